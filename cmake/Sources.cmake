@@ -1,0 +1,44 @@
+# The libraries of the program, one per layer of the architecture.
+
+# Platform layer: the only code that includes <windows.h> or POSIX headers.
+add_library(vorn_platform STATIC
+  src/platform/path_rules.cpp
+  $<IF:$<BOOL:${WIN32}>,src/platform/fs_win.cpp,src/platform/fs_posix.cpp>
+  $<IF:$<BOOL:${WIN32}>,src/platform/sha256_win.cpp,src/platform/sha256_posix.cpp>
+  src/platform/fault.cpp)
+target_include_directories(vorn_platform PUBLIC src)
+if(WIN32)
+  target_link_libraries(vorn_platform PUBLIC bcrypt)
+else()
+  find_package(OpenSSL REQUIRED)
+  target_link_libraries(vorn_platform PUBLIC OpenSSL::Crypto)
+endif()
+
+# Portable core: JSON value model, reader and writer.
+add_library(vorn_json STATIC
+  src/core/json.cpp
+  src/core/jsonc_reader.cpp
+  src/core/json_writer.cpp
+  src/core/unicode.cpp)
+target_include_directories(vorn_json PUBLIC src)
+target_include_directories(vorn_json SYSTEM PRIVATE ${VORN_THIRDPARTY_INCLUDE})
+
+# Portable core: contract, path rules of the product, hashing, source check.
+add_library(vorn_contract STATIC
+  src/core/contract.cpp
+  src/core/source_check.cpp)
+target_link_libraries(vorn_contract PUBLIC vorn_json vorn_platform)
+
+# Portable core: entity ownership, dependency upkeep, merge and disable.
+add_library(vorn_merge STATIC
+  src/core/ownership.cpp
+  src/core/dependencies.cpp
+  src/core/merge.cpp)
+target_link_libraries(vorn_merge PUBLIC vorn_contract)
+
+# Portable core: target resolution, safety checks, install plan.
+add_library(vorn_plan STATIC
+  src/core/target.cpp
+  src/core/safety.cpp
+  src/core/plan.cpp)
+target_link_libraries(vorn_plan PUBLIC vorn_merge)

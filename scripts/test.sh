@@ -1,0 +1,32 @@
+#!/usr/bin/env bash
+# Sets up the machine, builds both flavours and runs every test:
+#   native  - Linux, g++, the portable core and platform layer under ctest
+#   windows - mingw-w64 cross build, test programs run by ctest under Wine
+set -euo pipefail
+cd "$(dirname "$0")/.."
+
+bash scripts/setup.sh
+
+jobs=$(nproc)
+
+echo "== native build"
+cmake -S . -B build/native -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+cmake --build build/native -j "$jobs"
+echo "== native tests"
+ctest --test-dir build/native --output-on-failure -j "$jobs"
+
+echo "== windows build"
+cmake -S . -B build/windows -G Ninja -DCMAKE_BUILD_TYPE=Release \
+  -DCMAKE_TOOLCHAIN_FILE="$PWD/cmake/mingw-w64-x86_64.cmake" >/dev/null
+cmake --build build/windows -j "$jobs"
+bash scripts/check-imports.sh build/windows
+echo "== windows tests (Wine)"
+# Wine needs no display for console programs; give it a virtual one anyway so
+# nothing it starts can block on a missing X server.
+export WINE_PREFIX_DIR="$PWD/build/windows/wineprefix"
+if [ -z "${DISPLAY:-}" ] && command -v xvfb-run >/dev/null; then
+  xvfb-run -a ctest --test-dir build/windows --output-on-failure -j 1
+else
+  ctest --test-dir build/windows --output-on-failure -j 1
+fi
+echo "== all tests passed"

@@ -1,0 +1,82 @@
+// The only code that talks to the operating system. Every path is UTF-8; the
+// Windows backend converts to UTF-16 right before each ...W call and uses the
+// \\?\ form internally so paths past 260 characters work.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "core/error.h"
+
+namespace platform {
+
+using vorn::Result;
+using vorn::Status;
+
+struct FileStatus {
+  bool isDir = false;
+  bool isRegular = false;
+  bool isLink = false;  // symbolic link / reparse point (lstat only)
+  int64_t size = 0;
+};
+
+// Not-found errors (file or path missing) carry Error::notFound.
+[[nodiscard]] Result<FileStatus> stat(std::string_view path);   // follows links
+[[nodiscard]] Result<FileStatus> lstat(std::string_view path);  // does not follow
+[[nodiscard]] Result<std::string> readFile(std::string_view path);
+// Creates or truncates (permission 0644 on POSIX).
+[[nodiscard]] Status writeFile(std::string_view path, std::string_view data);
+[[nodiscard]] Status createDirectories(std::string_view path);  // 0755, all parents
+[[nodiscard]] Status renameReplace(std::string_view from, std::string_view to);
+[[nodiscard]] Status removeFile(std::string_view path);  // a file (or an empty folder)
+
+struct DirEntry {
+  std::string name;
+  bool isDir = false;   // the entry itself is a folder (links are not followed)
+  bool isLink = false;  // symbolic link or junction
+};
+[[nodiscard]] Result<std::vector<DirEntry>> listDir(std::string_view path);
+
+[[nodiscard]] Result<std::string> absolutePath(std::string_view path);  // absolute + clean
+[[nodiscard]] Result<std::string> executablePath();
+std::optional<std::string> getEnv(std::string_view name);
+
+struct LocalTime {
+  int year = 0, month = 0, day = 0, hour = 0, minute = 0, second = 0, millisecond = 0;
+  int utcOffsetMinutes = 0;
+};
+LocalTime localNow();
+
+// The system's own text for an error code (errno / GetLastError).
+std::string systemErrorText(unsigned long code);
+
+// Windows attribute word (GetFileAttributesW). POSIX backend: a symbolic link
+// reports kAttrReparsePoint, a folder kAttrDirectory, anything else kAttrNormal.
+constexpr uint32_t kAttrDirectory = 0x10;
+constexpr uint32_t kAttrNormal = 0x80;
+constexpr uint32_t kAttrReparsePoint = 0x400;
+[[nodiscard]] Result<uint32_t> fileAttributes(std::string_view path);
+
+// Free bytes available to the calling user on the volume holding path.
+[[nodiscard]] Result<uint64_t> diskFree(std::string_view path);
+
+// SHA-256 (BCrypt on Windows, libcrypto elsewhere).
+using Digest = std::array<uint8_t, 32>;
+Digest sha256(std::string_view data);
+
+// Test seam: failures that are hard to cause for real (a rename failing
+// halfway through an install, a full disk) are injected here. When the hook
+// returns an error, the operation fails with it and does nothing.
+enum class FsOp { Stat, Read, Write, CreateDirs, Rename, Remove, List, DiskFree };
+using FaultHook = std::function<std::optional<vorn::Error>(FsOp op, std::string_view path)>;
+void setFaultHook(FaultHook hook);  // empty hook = no injection
+// When set, diskFree returns this function's answer instead of asking the OS.
+using DiskFreeOverride = std::function<Result<uint64_t>(std::string_view path)>;
+void setDiskFreeOverride(DiskFreeOverride fn);
+
+}  // namespace platform

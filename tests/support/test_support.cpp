@@ -1,0 +1,94 @@
+#include "support/test_support.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdlib>
+
+#include "platform/path_rules.h"
+#include "platform/platform.h"
+
+namespace testsupport {
+namespace path = platform::path;
+
+namespace {
+
+std::string tempBase() {
+  for (const char* name : {"TMPDIR", "TEMP", "TMP"}) {
+    if (auto v = platform::getEnv(name); v && !v->empty()) return *v;
+  }
+#ifdef _WIN32
+  return "C:\\windows\\temp";
+#else
+  return "/tmp";
+#endif
+}
+
+[[noreturn]] void die(std::string_view what, const vorn::Error& e) {
+  std::fprintf(stderr, "test support: %.*s: %s\n", int(what.size()), what.data(),
+               e.message.c_str());
+  std::abort();
+}
+
+}  // namespace
+
+TempDir::TempDir() {
+  static std::atomic<unsigned> counter{0};
+  auto stamp = std::chrono::steady_clock::now().time_since_epoch().count();
+  path_ = path::join(tempBase(), "vorn_test_" + std::to_string(stamp) + "_" +
+                                     std::to_string(counter++));
+  if (auto r = platform::createDirectories(path_); !r) die(path_, r.error());
+  if (auto abs = platform::absolutePath(path_)) path_ = *abs;
+}
+
+TempDir::~TempDir() { removeTree(path_); }
+
+std::string TempDir::at(std::string_view rel) const { return path::joinRel(path_, rel); }
+
+void writeFile(std::string_view p, std::string_view data) {
+  if (auto r = platform::createDirectories(path::dir(p)); !r) die(p, r.error());
+  if (auto r = platform::writeFile(p, data); !r) die(p, r.error());
+}
+
+std::string readFile(std::string_view p) {
+  auto r = platform::readFile(p);
+  if (!r) die(p, r.error());
+  return *r;
+}
+
+void removeTree(std::string_view p) {
+  auto st = platform::lstat(p);
+  if (!st) return;
+  if (st->isDir && !st->isLink) {
+    if (auto list = platform::listDir(p)) {
+      for (const auto& e : *list) removeTree(path::join(p, e.name));
+    }
+  }
+  (void)platform::removeFile(p);
+}
+
+void copyTree(std::string_view from, std::string_view to) {
+  auto st = platform::stat(from);
+  if (!st) die(from, st.error());
+  if (!st->isDir) {
+    writeFile(to, readFile(from));
+    return;
+  }
+  if (auto r = platform::createDirectories(to); !r) die(to, r.error());
+  auto list = platform::listDir(from);
+  if (!list) die(from, list.error());
+  for (const auto& e : *list) copyTree(path::join(from, e.name), path::join(to, e.name));
+}
+
+std::string repoPath(std::string_view rel) {
+  auto repo = platform::getEnv("VORN_REPO");
+  std::string root = repo ? *repo : std::string(".");
+#ifdef _WIN32
+  // Under Wine the Linux checkout is reachable through drive Z:.
+  if (!root.empty() && root[0] == '/') root = "Z:" + root;
+#endif
+  return path::joinRel(root, rel);
+}
+
+}  // namespace testsupport

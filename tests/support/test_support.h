@@ -1,0 +1,37 @@
+// Helpers shared by the test programs: real temporary folders (also under
+// Wine), files with parents, and the repository's own sample payload.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+namespace testsupport {
+
+// A fresh folder under the system's temporary folder, removed with all its
+// contents when the object goes away.
+class TempDir {
+ public:
+  TempDir();
+  ~TempDir();
+  TempDir(const TempDir&) = delete;
+  TempDir& operator=(const TempDir&) = delete;
+
+  const std::string& path() const { return path_; }
+  // path() joined with a contract-style relative path ("a/b.json").
+  std::string at(std::string_view rel) const;
+
+ private:
+  std::string path_;
+};
+
+// Writes data to path, creating parent folders; aborts the test on failure.
+void writeFile(std::string_view path, std::string_view data);
+std::string readFile(std::string_view path);
+// Removes a file or a folder tree (no error when missing).
+void removeTree(std::string_view path);
+// A path inside the repository checkout (for the sample payload in data/).
+std::string repoPath(std::string_view rel);
+// Copies a folder tree.
+void copyTree(std::string_view from, std::string_view to);
+
+}  // namespace testsupport
