@@ -19,7 +19,8 @@ add_library(vorn_json STATIC
   src/core/json.cpp
   src/core/jsonc_reader.cpp
   src/core/json_writer.cpp
-  src/core/unicode.cpp)
+  src/core/unicode.cpp
+  src/core/unicode_case.cpp)
 target_include_directories(vorn_json PUBLIC src)
 target_include_directories(vorn_json SYSTEM PRIVATE ${VORN_THIRDPARTY_INCLUDE})
 
