@@ -1,1 +1,51 @@
-// placeholder
+#include <memory>
+#include <mutex>
+
+#include "platform/fault_internal.h"
+
+namespace platform {
+namespace {
+
+// Operations run on worker threads while a test swaps hooks, so the current
+// hook is shared under a lock and called outside it: a hook may itself call
+// into the platform layer without deadlocking.
+std::mutex gMutex;
+std::shared_ptr<const FaultHook> gHook;
+std::shared_ptr<const DiskFreeOverride> gDiskFree;
+
+template <class T>
+std::shared_ptr<const T> current(const std::shared_ptr<const T>& slot) {
+  std::lock_guard lock(gMutex);
+  return slot;
+}
+
+}  // namespace
+
+void setFaultHook(FaultHook hook) {
+  auto next = hook ? std::make_shared<const FaultHook>(std::move(hook)) : nullptr;
+  std::lock_guard lock(gMutex);
+  gHook = std::move(next);
+}
+
+void setDiskFreeOverride(DiskFreeOverride fn) {
+  auto next = fn ? std::make_shared<const DiskFreeOverride>(std::move(fn)) : nullptr;
+  std::lock_guard lock(gMutex);
+  gDiskFree = std::move(next);
+}
+
+namespace detail {
+
+std::optional<vorn::Error> injectedFault(FsOp op, std::string_view path) {
+  auto hook = current(gHook);
+  if (!hook) return std::nullopt;
+  return (*hook)(op, path);
+}
+
+std::optional<Result<uint64_t>> diskFreeOverride(std::string_view path) {
+  auto fn = current(gDiskFree);
+  if (!fn) return std::nullopt;
+  return (*fn)(path);
+}
+
+}  // namespace detail
+}  // namespace platform

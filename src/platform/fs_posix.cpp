@@ -1,1 +1,290 @@
-// placeholder
+// POSIX backend of the platform layer (the native flavour).
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <sys/statvfs.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
+#include <system_error>
+
+#include "platform/fault_internal.h"
+#include "platform/path_rules.h"
+#include "platform/platform.h"
+
+namespace platform {
+namespace {
+
+using vorn::Error;
+
+class Fd {
+ public:
+  explicit Fd(int fd) : fd_(fd) {}
+  ~Fd() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  Fd(const Fd&) = delete;
+  Fd& operator=(const Fd&) = delete;
+  int get() const { return fd_; }
+  bool valid() const { return fd_ >= 0; }
+  // Closing a written file can be the first place a write error shows up.
+  int release() {
+    int rc = ::close(fd_);
+    fd_ = -1;
+    return rc;
+  }
+
+ private:
+  int fd_;
+};
+
+class Dir {
+ public:
+  explicit Dir(DIR* d) : d_(d) {}
+  ~Dir() {
+    if (d_) ::closedir(d_);
+  }
+  Dir(const Dir&) = delete;
+  Dir& operator=(const Dir&) = delete;
+  DIR* get() const { return d_; }
+
+ private:
+  DIR* d_;
+};
+
+std::string cpath(std::string_view p) { return std::string(p); }
+
+bool isNotFound(int err) { return err == ENOENT || err == ENOTDIR; }
+
+Error osError(std::string_view op, std::string_view path, int err) {
+  std::string msg(op);
+  if (!path.empty()) {
+    msg += ' ';
+    msg += path;
+  }
+  msg += ": ";
+  msg += systemErrorText(unsigned(err));
+  return Error{std::move(msg), isNotFound(err)};
+}
+
+std::unexpected<Error> failOs(std::string_view op, std::string_view path, int err) {
+  return std::unexpected(osError(op, path, err));
+}
+
+FileStatus fromStat(const struct stat& st) {
+  FileStatus fs;
+  fs.isDir = S_ISDIR(st.st_mode);
+  fs.isRegular = S_ISREG(st.st_mode);
+  fs.isLink = S_ISLNK(st.st_mode);
+  fs.size = int64_t(st.st_size);
+  return fs;
+}
+
+Status mkdirAll(const std::string& p) {
+  struct stat st {};
+  if (::stat(p.c_str(), &st) == 0) {
+    if (S_ISDIR(st.st_mode)) return {};
+    return failOs("mkdir", p, EEXIST);
+  }
+  if (::mkdir(p.c_str(), 0755) == 0) return {};
+  int err = errno;
+  if (err == ENOENT) {
+    std::string parent = posixpath::dir(p);
+    if (parent == p) return failOs("mkdir", p, err);
+    if (auto r = mkdirAll(parent); !r) return r;
+    if (::mkdir(p.c_str(), 0755) == 0) return {};
+    err = errno;
+  }
+  // Someone else may have made it meanwhile; a folder is all we asked for.
+  if (err == EEXIST && ::stat(p.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) return {};
+  return failOs("mkdir", p, err);
+}
+
+}  // namespace
+
+std::string systemErrorText(unsigned long code) {
+  return std::generic_category().message(int(code));
+}
+
+Result<FileStatus> stat(std::string_view path) {
+  if (auto e = detail::injectedFault(FsOp::Stat, path)) return std::unexpected(*e);
+  struct stat st {};
+  if (::stat(cpath(path).c_str(), &st) != 0) return failOs("stat", path, errno);
+  return fromStat(st);
+}
+
+Result<FileStatus> lstat(std::string_view path) {
+  if (auto e = detail::injectedFault(FsOp::Stat, path)) return std::unexpected(*e);
+  struct stat st {};
+  if (::lstat(cpath(path).c_str(), &st) != 0) return failOs("lstat", path, errno);
+  return fromStat(st);
+}
+
+Result<std::string> readFile(std::string_view path) {
+  if (auto e = detail::injectedFault(FsOp::Read, path)) return std::unexpected(*e);
+  Fd fd(::open(cpath(path).c_str(), O_RDONLY | O_CLOEXEC));
+  if (!fd.valid()) return failOs("open", path, errno);
+  std::string data;
+  struct stat st {};
+  if (::fstat(fd.get(), &st) == 0 && st.st_size > 0) data.reserve(size_t(st.st_size));
+  char buf[65536];
+  for (;;) {
+    ssize_t n = ::read(fd.get(), buf, sizeof buf);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return failOs("read", path, errno);
+    }
+    if (n == 0) break;
+    data.append(buf, size_t(n));
+  }
+  return data;
+}
+
+Status writeFile(std::string_view path, std::string_view data) {
+  if (auto e = detail::injectedFault(FsOp::Write, path)) return std::unexpected(*e);
+  Fd fd(::open(cpath(path).c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644));
+  if (!fd.valid()) return failOs("open", path, errno);
+  while (!data.empty()) {
+    ssize_t n = ::write(fd.get(), data.data(), data.size());
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return failOs("write", path, errno);
+    }
+    data.remove_prefix(size_t(n));
+  }
+  if (fd.release() != 0) return failOs("close", path, errno);
+  return {};
+}
+
+Status createDirectories(std::string_view path) {
+  if (auto e = detail::injectedFault(FsOp::CreateDirs, path)) return std::unexpected(*e);
+  return mkdirAll(posixpath::clean(path));
+}
+
+Status renameReplace(std::string_view from, std::string_view to) {
+  if (auto e = detail::injectedFault(FsOp::Rename, to)) return std::unexpected(*e);
+  if (::rename(cpath(from).c_str(), cpath(to).c_str()) != 0) {
+    return failOs("rename", std::string(from) + " " + std::string(to), errno);
+  }
+  return {};
+}
+
+Status removeFile(std::string_view path) {
+  if (auto e = detail::injectedFault(FsOp::Remove, path)) return std::unexpected(*e);
+  const std::string p = cpath(path);
+  if (::unlink(p.c_str()) == 0) return {};
+  int err = errno;
+  // Linux says EISDIR for a folder, other systems EPERM.
+  if (err == EISDIR || err == EPERM) {
+    if (::rmdir(p.c_str()) == 0) return {};
+    int rmErr = errno;
+    if (rmErr != ENOTDIR) err = rmErr;
+  }
+  return failOs("remove", path, err);
+}
+
+Result<std::vector<DirEntry>> listDir(std::string_view path) {
+  if (auto e = detail::injectedFault(FsOp::List, path)) return std::unexpected(*e);
+  const std::string p = cpath(path);
+  Dir d(::opendir(p.c_str()));
+  if (!d.get()) return failOs("open", path, errno);
+  std::vector<DirEntry> out;
+  for (;;) {
+    errno = 0;
+    const dirent* ent = ::readdir(d.get());
+    if (!ent) {
+      if (errno != 0) return failOs("readdir", path, errno);
+      break;
+    }
+    std::string_view name = ent->d_name;
+    if (name == "." || name == "..") continue;
+    DirEntry e{std::string(name)};
+    unsigned char type = ent->d_type;
+    if (type == DT_UNKNOWN) {
+      // Some file systems leave the type to a separate query.
+      struct stat st {};
+      if (::fstatat(dirfd(d.get()), ent->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0) {
+        if (errno == ENOENT) continue;  // removed while we listed
+        return failOs("lstat", posixpath::join(path, name), errno);
+      }
+      type = S_ISDIR(st.st_mode) ? DT_DIR : S_ISLNK(st.st_mode) ? DT_LNK : DT_REG;
+    }
+    e.isDir = type == DT_DIR;
+    e.isLink = type == DT_LNK;
+    out.push_back(std::move(e));
+  }
+  // Directory order is the file system's whim; callers get a stable one.
+  std::sort(out.begin(), out.end(),
+            [](const DirEntry& a, const DirEntry& b) { return a.name < b.name; });
+  return out;
+}
+
+Result<std::string> absolutePath(std::string_view path) {
+  if (posixpath::isAbs(path)) return posixpath::clean(path);
+  std::string cwd(256, '\0');
+  while (::getcwd(cwd.data(), cwd.size()) == nullptr) {
+    if (errno != ERANGE) return failOs("abs", path, errno);
+    cwd.resize(cwd.size() * 2);
+  }
+  cwd.resize(std::strlen(cwd.c_str()));
+  return posixpath::join(cwd, path);
+}
+
+Result<std::string> executablePath() {
+  std::string buf(256, '\0');
+  for (;;) {
+    ssize_t n = ::readlink("/proc/self/exe", buf.data(), buf.size());
+    if (n < 0) return failOs("readlink", "/proc/self/exe", errno);
+    if (size_t(n) < buf.size()) {
+      buf.resize(size_t(n));
+      return buf;
+    }
+    buf.resize(buf.size() * 2);
+  }
+}
+
+std::optional<std::string> getEnv(std::string_view name) {
+  const char* v = std::getenv(std::string(name).c_str());
+  if (!v) return std::nullopt;
+  return std::string(v);
+}
+
+LocalTime localNow() {
+  timespec ts{};
+  ::clock_gettime(CLOCK_REALTIME, &ts);
+  struct tm tm {};
+  ::localtime_r(&ts.tv_sec, &tm);
+  LocalTime t;
+  t.year = tm.tm_year + 1900;
+  t.month = tm.tm_mon + 1;
+  t.day = tm.tm_mday;
+  t.hour = tm.tm_hour;
+  t.minute = tm.tm_min;
+  t.second = tm.tm_sec;
+  t.millisecond = int(ts.tv_nsec / 1000000);
+  t.utcOffsetMinutes = int(tm.tm_gmtoff / 60);
+  return t;
+}
+
+Result<uint32_t> fileAttributes(std::string_view path) {
+  if (auto e = detail::injectedFault(FsOp::Stat, path)) return std::unexpected(*e);
+  struct stat st {};
+  if (::lstat(cpath(path).c_str(), &st) != 0) return failOs("GetFileAttributes", path, errno);
+  if (S_ISLNK(st.st_mode)) return kAttrReparsePoint;
+  if (S_ISDIR(st.st_mode)) return kAttrDirectory;
+  return kAttrNormal;
+}
+
+Result<uint64_t> diskFree(std::string_view path) {
+  if (auto e = detail::injectedFault(FsOp::DiskFree, path)) return std::unexpected(*e);
+  if (auto r = detail::diskFreeOverride(path)) return *r;
+  struct statvfs vfs {};
+  if (::statvfs(cpath(path).c_str(), &vfs) != 0) return failOs("GetDiskFreeSpaceEx", path, errno);
+  return uint64_t(vfs.f_bavail) * uint64_t(vfs.f_frsize);
+}
+
+}  // namespace platform

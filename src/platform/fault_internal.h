@@ -1,0 +1,16 @@
+// Shared between the backends and the test seam; not part of the interface.
+#pragma once
+
+#include <optional>
+#include <string_view>
+
+#include "platform/platform.h"
+
+namespace platform::detail {
+
+// The injected failure for op on path, if a test installed one.
+std::optional<vorn::Error> injectedFault(FsOp op, std::string_view path);
+// The test's free-space answer, if it installed an override.
+std::optional<Result<uint64_t>> diskFreeOverride(std::string_view path);
+
+}  // namespace platform::detail
