@@ -187,6 +187,14 @@ Status removeFile(std::string_view path) {
   return failOs("remove", path, err);
 }
 
+Status createSymlink(std::string_view target, std::string_view link, bool /*isDir*/) {
+  if (auto e = detail::injectedFault(FsOp::Write, link)) return std::unexpected(*e);
+  if (::symlink(cpath(target).c_str(), cpath(link).c_str()) != 0) {
+    return failOs("symlink", std::string(target) + " " + std::string(link), errno);
+  }
+  return {};
+}
+
 Result<std::vector<DirEntry>> listDir(std::string_view path) {
   if (auto e = detail::injectedFault(FsOp::List, path)) return std::unexpected(*e);
   const std::string p = cpath(path);

@@ -41,6 +41,9 @@ struct DirEntry {
   bool isLink = false;  // symbolic link or junction
 };
 [[nodiscard]] Result<std::vector<DirEntry>> listDir(std::string_view path);
+// A symbolic link at link pointing to target (isDir: the target is a folder,
+// which Windows needs to know). Mainly for building link fixtures in tests.
+[[nodiscard]] Status createSymlink(std::string_view target, std::string_view link, bool isDir);
 
 [[nodiscard]] Result<std::string> absolutePath(std::string_view path);  // absolute + clean
 [[nodiscard]] Result<std::string> executablePath();

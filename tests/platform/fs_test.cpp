@@ -1,1 +1,502 @@
-// placeholder
+// File operations on real files in temporary folders; the same tests run
+// natively and under Wine.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <string>
+#include <vector>
+
+#include "platform/path_rules.h"
+#include "platform/platform.h"
+#include "support/test_support.h"
+
+namespace {
+
+namespace path = platform::path;
+using testsupport::TempDir;
+
+// The system's codes behind the messages these tests expect.
+#ifdef _WIN32
+constexpr unsigned long kFileMissing = 2;  // ERROR_FILE_NOT_FOUND
+constexpr unsigned long kPathMissing = 3;  // ERROR_PATH_NOT_FOUND
+constexpr unsigned long kExists = 183;     // ERROR_ALREADY_EXISTS
+constexpr unsigned long kNotEmpty = 145;   // ERROR_DIR_NOT_EMPTY
+#else
+constexpr unsigned long kFileMissing = ENOENT;
+constexpr unsigned long kPathMissing = ENOENT;
+constexpr unsigned long kExists = EEXIST;
+constexpr unsigned long kNotEmpty = ENOTEMPTY;
+#endif
+
+std::string sysText(unsigned long code) { return platform::systemErrorText(code); }
+
+std::vector<std::string> names(const std::vector<platform::DirEntry>& entries) {
+  std::vector<std::string> out;
+  for (const auto& e : entries) out.push_back(e.name);
+  return out;
+}
+
+// Removes any hook a failing test left behind.
+struct HookGuard {
+  ~HookGuard() {
+    platform::setFaultHook(nullptr);
+    platform::setDiskFreeOverride(nullptr);
+  }
+};
+
+TEST(SystemErrorText, IsTheSystemsOwnSentence) {
+#ifdef _WIN32
+  // Wine and Windows word it differently; what matters is FormatMessage's
+  // line end being gone.
+  const std::string text = sysText(kFileMissing);
+  ASSERT_FALSE(text.empty());
+  EXPECT_NE(text.back(), '\n');
+  EXPECT_NE(text.back(), '\r');
+  EXPECT_NE(text.back(), ' ');
+#else
+  EXPECT_EQ(sysText(ENOENT), "No such file or directory");
+#endif
+}
+
+TEST(Fs, WriteThenReadBack) {
+  TempDir tmp;
+  const std::string file = tmp.at("a.bin");
+  const struct {
+    const char* description;
+    std::string data;
+  } cases[] = {
+      {"text", "{\"a\": 1}\n"},
+      {"binary with NUL and CR LF", std::string("\0\x01\xff\r\n\0", 6)},
+      {"empty", ""},
+      {"larger than one read buffer", std::string(300000, 'x') + "end"},
+      {"shorter data truncates the old content", "ab"},
+  };
+  for (const auto& c : cases) {
+    ASSERT_TRUE(platform::writeFile(file, c.data)) << c.description;
+    auto back = platform::readFile(file);
+    ASSERT_TRUE(back) << c.description << ": " << back.error().message;
+    EXPECT_EQ(*back, c.data) << c.description;
+    auto st = platform::stat(file);
+    ASSERT_TRUE(st);
+    EXPECT_EQ(st->size, int64_t(c.data.size())) << c.description;
+  }
+}
+
+TEST(Fs, StatReportsKindAndSize) {
+  TempDir tmp;
+  testsupport::writeFile(tmp.at("d/f.txt"), "12345");
+  auto file = platform::stat(tmp.at("d/f.txt"));
+  ASSERT_TRUE(file) << file.error().message;
+  EXPECT_TRUE(file->isRegular);
+  EXPECT_FALSE(file->isDir);
+  EXPECT_FALSE(file->isLink);
+  EXPECT_EQ(file->size, 5);
+
+  for (auto query : {platform::stat, platform::lstat}) {
+    auto folder = query(tmp.at("d"));
+    ASSERT_TRUE(folder) << folder.error().message;
+    EXPECT_TRUE(folder->isDir);
+    EXPECT_FALSE(folder->isRegular);
+    EXPECT_FALSE(folder->isLink);
+  }
+}
+
+TEST(Fs, MissingPathsAreNotFound) {
+  TempDir tmp;
+  testsupport::writeFile(tmp.at("file"), "x");
+  const std::string missing = tmp.at("missing.json");
+  const std::string deep = tmp.at("no/such/folder/x.json");
+
+  struct Case {
+    const char* description;
+    vorn::Error error;
+    std::string expected;
+  };
+  auto err = [](const auto& r) { return r ? vorn::Error{"unexpected success"} : r.error(); };
+  const Case cases[] = {
+      {"stat", err(platform::stat(missing)), "stat " + missing + ": " + sysText(kFileMissing)},
+      {"lstat", err(platform::lstat(missing)), "lstat " + missing + ": " + sysText(kFileMissing)},
+      {"stat below a missing folder", err(platform::stat(deep)),
+       "stat " + deep + ": " + sysText(kPathMissing)},
+      {"read", err(platform::readFile(missing)), "open " + missing + ": " + sysText(kFileMissing)},
+      {"write into a missing folder", err(platform::writeFile(deep, "x")),
+       "open " + deep + ": " + sysText(kPathMissing)},
+      {"remove", err(platform::removeFile(missing)),
+       "remove " + missing + ": " + sysText(kFileMissing)},
+      {"rename", err(platform::renameReplace(missing, tmp.at("file"))),
+       "rename " + missing + " " + tmp.at("file") + ": " + sysText(kFileMissing)},
+      {"attributes", err(platform::fileAttributes(missing)),
+       "GetFileAttributes " + missing + ": " + sysText(kFileMissing)},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(c.error.message, c.expected) << c.description;
+    EXPECT_TRUE(c.error.notFound) << c.description;
+  }
+
+  auto list = platform::listDir(tmp.at("no/such"));
+  ASSERT_FALSE(list);
+  EXPECT_TRUE(list.error().notFound) << list.error().message;
+  // A path through a file is as missing as one through a missing folder.
+  auto through = platform::stat(tmp.at("file/x"));
+  ASSERT_FALSE(through);
+  EXPECT_TRUE(through.error().notFound) << through.error().message;
+}
+
+TEST(Fs, OtherFailuresAreNotNotFound) {
+  TempDir tmp;
+  testsupport::writeFile(tmp.at("full/f"), "x");
+  testsupport::writeFile(tmp.at("plain"), "x");
+
+  auto notEmpty = platform::removeFile(tmp.at("full"));
+  ASSERT_FALSE(notEmpty);
+  EXPECT_EQ(notEmpty.error().message, "remove " + tmp.at("full") + ": " + sysText(kNotEmpty));
+  EXPECT_FALSE(notEmpty.error().notFound);
+
+  auto overFile = platform::createDirectories(tmp.at("plain"));
+  ASSERT_FALSE(overFile);
+  EXPECT_EQ(overFile.error().message, "mkdir " + tmp.at("plain") + ": " + sysText(kExists));
+  EXPECT_FALSE(overFile.error().notFound);
+
+  auto readFolder = platform::readFile(tmp.at("full"));
+  ASSERT_FALSE(readFolder);
+  EXPECT_FALSE(readFolder.error().notFound);
+}
+
+TEST(Fs, CreateDirectoriesMakesAllParents) {
+  TempDir tmp;
+  const std::string deep = tmp.at("a/b/c/d");
+  ASSERT_TRUE(platform::createDirectories(deep));
+  for (const char* rel : {"a", "a/b", "a/b/c", "a/b/c/d"}) {
+    auto st = platform::stat(tmp.at(rel));
+    ASSERT_TRUE(st) << rel;
+    EXPECT_TRUE(st->isDir) << rel;
+  }
+  // An existing folder is success, also spelled with a trailing separator.
+  EXPECT_TRUE(platform::createDirectories(deep));
+  EXPECT_TRUE(platform::createDirectories(deep + "/"));
+  EXPECT_TRUE(platform::createDirectories(tmp.path()));
+}
+
+TEST(Fs, RenameReplacesAnExistingFile) {
+  TempDir tmp;
+  testsupport::writeFile(tmp.at("new.tmp"), "new content");
+  testsupport::writeFile(tmp.at("target.json"), "old content that is longer");
+  ASSERT_TRUE(platform::renameReplace(tmp.at("new.tmp"), tmp.at("target.json")));
+  EXPECT_EQ(testsupport::readFile(tmp.at("target.json")), "new content");
+  EXPECT_TRUE(platform::stat(tmp.at("new.tmp")).error().notFound);
+
+  // Into a name that does not exist yet, and a folder as a whole.
+  ASSERT_TRUE(platform::renameReplace(tmp.at("target.json"), tmp.at("moved.json")));
+  EXPECT_EQ(testsupport::readFile(tmp.at("moved.json")), "new content");
+  testsupport::writeFile(tmp.at("dir/inner"), "i");
+  ASSERT_TRUE(platform::renameReplace(tmp.at("dir"), tmp.at("dir2")));
+  EXPECT_EQ(testsupport::readFile(tmp.at("dir2/inner")), "i");
+}
+
+TEST(Fs, RemoveFileTakesFilesAndEmptyFolders) {
+  TempDir tmp;
+  testsupport::writeFile(tmp.at("f"), "x");
+  ASSERT_TRUE(platform::createDirectories(tmp.at("empty")));
+  for (const char* rel : {"f", "empty"}) {
+    ASSERT_TRUE(platform::removeFile(tmp.at(rel))) << rel;
+    auto st = platform::lstat(tmp.at(rel));
+    ASSERT_FALSE(st) << rel;
+    EXPECT_TRUE(st.error().notFound) << rel;
+  }
+}
+
+TEST(Fs, ListDirReportsEntriesWithTheirKinds) {
+  TempDir tmp;
+  testsupport::writeFile(tmp.at("b.json"), "{}");
+  testsupport::writeFile(tmp.at("a/inner.txt"), "x");
+  ASSERT_TRUE(platform::createDirectories(tmp.at("c")));
+
+  auto list = platform::listDir(tmp.path());
+  ASSERT_TRUE(list) << list.error().message;
+  ASSERT_EQ(names(*list), (std::vector<std::string>{"a", "b.json", "c"}));
+  EXPECT_TRUE((*list)[0].isDir);
+  EXPECT_FALSE((*list)[1].isDir);
+  EXPECT_TRUE((*list)[2].isDir);
+  for (const auto& e : *list) EXPECT_FALSE(e.isLink) << e.name;
+
+  auto empty = platform::listDir(tmp.at("c"));
+  ASSERT_TRUE(empty);
+  EXPECT_TRUE(empty->empty());
+}
+
+TEST(Fs, KoreanNamesRoundTrip) {
+  TempDir tmp;
+  const std::string folder = tmp.at("모드 폴더/데이터");
+  const std::string file = path::join(folder, "화살표.json");
+  ASSERT_TRUE(platform::createDirectories(folder));
+  ASSERT_TRUE(platform::writeFile(file, "한글 내용"));
+  EXPECT_EQ(testsupport::readFile(file), "한글 내용");
+
+  auto list = platform::listDir(tmp.path());
+  ASSERT_TRUE(list);
+  ASSERT_EQ(names(*list), std::vector<std::string>{"모드 폴더"});
+  EXPECT_TRUE((*list)[0].isDir);
+
+  const std::string renamed = path::join(folder, "새 이름.json");
+  ASSERT_TRUE(platform::renameReplace(file, renamed));
+  auto st = platform::stat(renamed);
+  ASSERT_TRUE(st);
+  EXPECT_EQ(st->size, int64_t(std::string("한글 내용").size()));
+
+  auto missing = platform::stat(path::join(folder, "없음.json"));
+  ASSERT_FALSE(missing);
+  EXPECT_EQ(missing.error().message,
+            "stat " + path::join(folder, "없음.json") + ": " + sysText(kFileMissing));
+}
+
+TEST(Fs, PathsLongerThan260Characters) {
+  TempDir tmp;
+  const std::string segment(60, 'n');
+  std::string deep = tmp.path();
+  for (int i = 0; i < 5; ++i) deep = path::join(deep, segment + char('0' + i));
+  const std::string file = path::join(deep, "file.json");
+  ASSERT_GT(file.size(), 300u);
+
+  ASSERT_TRUE(platform::createDirectories(deep));
+  ASSERT_TRUE(platform::writeFile(file, "deep"));
+  EXPECT_EQ(testsupport::readFile(file), "deep");
+  auto st = platform::stat(file);
+  ASSERT_TRUE(st);
+  EXPECT_EQ(st->size, 4);
+  auto attrs = platform::fileAttributes(deep);
+  ASSERT_TRUE(attrs) << attrs.error().message;
+  EXPECT_TRUE(*attrs & platform::kAttrDirectory);
+  auto list = platform::listDir(deep);
+  ASSERT_TRUE(list);
+  EXPECT_EQ(names(*list), std::vector<std::string>{"file.json"});
+  auto free = platform::diskFree(deep);
+  ASSERT_TRUE(free) << free.error().message;
+  EXPECT_GT(*free, 0u);
+  ASSERT_TRUE(platform::renameReplace(file, file + ".old"));
+  ASSERT_TRUE(platform::removeFile(file + ".old"));
+  ASSERT_TRUE(platform::removeFile(deep));
+}
+
+TEST(Fs, AbsolutePathMakesAbsoluteAndClean) {
+  auto abs = platform::absolutePath("some/./dir/../file.json");
+  ASSERT_TRUE(abs) << abs.error().message;
+  EXPECT_TRUE(path::isAbs(*abs)) << *abs;
+  EXPECT_EQ(path::base(*abs), "file.json");
+  EXPECT_EQ(path::base(path::dir(*abs)), "some");
+  EXPECT_EQ(*abs, path::clean(*abs));
+
+  TempDir tmp;
+  auto same = platform::absolutePath(tmp.path() + "/x/../");
+  ASSERT_TRUE(same);
+  EXPECT_EQ(*same, tmp.path());
+}
+
+TEST(Fs, ProcessFacts) {
+  auto exe = platform::executablePath();
+  ASSERT_TRUE(exe) << exe.error().message;
+  EXPECT_TRUE(path::isAbs(*exe)) << *exe;
+  EXPECT_EQ(path::base(*exe).rfind("test_platform", 0), 0u) << *exe;
+  auto st = platform::stat(*exe);
+  ASSERT_TRUE(st) << st.error().message;
+  EXPECT_TRUE(st->isRegular);
+
+  auto pathVar = platform::getEnv("PATH");
+  ASSERT_TRUE(pathVar);
+  EXPECT_FALSE(pathVar->empty());
+  EXPECT_FALSE(platform::getEnv("VORN_SURELY_UNSET_VARIABLE_42").has_value());
+
+  const auto now = platform::localNow();
+  EXPECT_GE(now.year, 2024);
+  EXPECT_TRUE(now.month >= 1 && now.month <= 12);
+  EXPECT_TRUE(now.day >= 1 && now.day <= 31);
+  EXPECT_TRUE(now.hour >= 0 && now.hour <= 23);
+  EXPECT_TRUE(now.minute >= 0 && now.minute <= 59);
+  EXPECT_TRUE(now.second >= 0 && now.second <= 60);
+  EXPECT_TRUE(now.millisecond >= 0 && now.millisecond <= 999);
+  EXPECT_TRUE(now.utcOffsetMinutes >= -14 * 60 && now.utcOffsetMinutes <= 14 * 60);
+}
+
+TEST(Fs, FileAttributesOfFilesAndFolders) {
+  TempDir tmp;
+  testsupport::writeFile(tmp.at("f.json"), "{}");
+  auto folder = platform::fileAttributes(tmp.path());
+  ASSERT_TRUE(folder) << folder.error().message;
+  EXPECT_TRUE(*folder & platform::kAttrDirectory);
+  EXPECT_FALSE(*folder & platform::kAttrReparsePoint);
+  auto file = platform::fileAttributes(tmp.at("f.json"));
+  ASSERT_TRUE(file);
+  EXPECT_FALSE(*file & platform::kAttrDirectory);
+  EXPECT_FALSE(*file & platform::kAttrReparsePoint);
+}
+
+TEST(Fs, DiskFree) {
+  TempDir tmp;
+  auto free = platform::diskFree(tmp.path());
+  ASSERT_TRUE(free) << free.error().message;
+  EXPECT_GT(*free, 0u);
+
+  auto missing = platform::diskFree(tmp.at("no/such"));
+  ASSERT_FALSE(missing);
+  EXPECT_TRUE(missing.error().notFound) << missing.error().message;
+  EXPECT_EQ(missing.error().message.rfind("GetDiskFreeSpaceEx " + tmp.at("no/such") + ": ", 0),
+            0u)
+      << missing.error().message;
+}
+
+// Symbolic links need a privilege on Windows, so link detection is checked
+// where links can be made.
+TEST(Fs, SymbolicLinksAreSeenWithoutBeingFollowed) {
+  TempDir tmp;
+  testsupport::writeFile(tmp.at("real/f.json"), "12");
+  if (auto r = platform::createSymlink(tmp.at("real"), tmp.at("dirlink"), true); !r) {
+    GTEST_SKIP() << r.error().message;
+  }
+  ASSERT_TRUE(platform::createSymlink(tmp.at("real/f.json"), tmp.at("filelink"), false));
+
+  auto followed = platform::stat(tmp.at("dirlink"));
+  ASSERT_TRUE(followed) << followed.error().message;
+  EXPECT_TRUE(followed->isDir);
+  EXPECT_FALSE(followed->isLink);
+  auto fileFollowed = platform::stat(tmp.at("filelink"));
+  ASSERT_TRUE(fileFollowed);
+  EXPECT_TRUE(fileFollowed->isRegular);
+  EXPECT_EQ(fileFollowed->size, 2);
+
+  for (const char* rel : {"dirlink", "filelink"}) {
+    auto own = platform::lstat(tmp.at(rel));
+    ASSERT_TRUE(own) << rel;
+    EXPECT_TRUE(own->isLink) << rel;
+    EXPECT_FALSE(own->isDir) << rel;
+    auto attrs = platform::fileAttributes(tmp.at(rel));
+    ASSERT_TRUE(attrs) << rel;
+    EXPECT_TRUE(*attrs & platform::kAttrReparsePoint) << rel;
+  }
+
+  auto list = platform::listDir(tmp.path());
+  ASSERT_TRUE(list);
+  ASSERT_EQ(names(*list), (std::vector<std::string>{"dirlink", "filelink", "real"}));
+  EXPECT_TRUE((*list)[0].isLink);
+  EXPECT_FALSE((*list)[0].isDir);
+  EXPECT_TRUE((*list)[1].isLink);
+  EXPECT_FALSE((*list)[2].isLink);
+  EXPECT_TRUE((*list)[2].isDir);
+
+  // Removing a link leaves what it points to.
+  ASSERT_TRUE(platform::removeFile(tmp.at("dirlink")));
+  EXPECT_EQ(testsupport::readFile(tmp.at("real/f.json")), "12");
+
+  // A dangling link: lstat sees it, stat does not find its target.
+  ASSERT_TRUE(platform::createSymlink(tmp.at("gone"), tmp.at("dangling"), false));
+  EXPECT_TRUE(platform::lstat(tmp.at("dangling")).has_value());
+  auto dangling = platform::stat(tmp.at("dangling"));
+  ASSERT_FALSE(dangling);
+  EXPECT_TRUE(dangling.error().notFound);
+}
+
+TEST(FaultHook, InjectedFailureStopsTheOperationBeforeItActs) {
+  HookGuard guard;
+  TempDir tmp;
+  testsupport::writeFile(tmp.at("keep.json"), "original");
+  testsupport::writeFile(tmp.at("other.json"), "other");
+
+  std::vector<std::pair<platform::FsOp, std::string>> seen;
+  platform::setFaultHook([&](platform::FsOp op, std::string_view p) -> std::optional<vorn::Error> {
+    seen.emplace_back(op, std::string(p));
+    return vorn::Error{"injected failure", false};
+  });
+
+  using platform::FsOp;
+  struct Case {
+    const char* description;
+    vorn::Status result;
+    FsOp op;
+    std::string path;
+  };
+  auto status = [](const auto& r) -> vorn::Status {
+    if (r) return {};
+    return std::unexpected(r.error());
+  };
+  const Case cases[] = {
+      {"stat", status(platform::stat(tmp.at("keep.json"))), FsOp::Stat, tmp.at("keep.json")},
+      {"lstat", status(platform::lstat(tmp.at("keep.json"))), FsOp::Stat, tmp.at("keep.json")},
+      {"attributes", status(platform::fileAttributes(tmp.at("keep.json"))), FsOp::Stat,
+       tmp.at("keep.json")},
+      {"read", status(platform::readFile(tmp.at("keep.json"))), FsOp::Read, tmp.at("keep.json")},
+      {"write", platform::writeFile(tmp.at("keep.json"), "changed"), FsOp::Write,
+       tmp.at("keep.json")},
+      {"create folders", platform::createDirectories(tmp.at("newdir")), FsOp::CreateDirs,
+       tmp.at("newdir")},
+      {"rename reports its destination",
+       platform::renameReplace(tmp.at("other.json"), tmp.at("keep.json")), FsOp::Rename,
+       tmp.at("keep.json")},
+      {"remove", platform::removeFile(tmp.at("keep.json")), FsOp::Remove, tmp.at("keep.json")},
+      {"list", status(platform::listDir(tmp.path())), FsOp::List, tmp.path()},
+      {"disk free", status(platform::diskFree(tmp.path())), FsOp::DiskFree, tmp.path()},
+  };
+  ASSERT_EQ(seen.size(), std::size(cases));
+  for (size_t i = 0; i < std::size(cases); ++i) {
+    const auto& c = cases[i];
+    ASSERT_FALSE(c.result) << c.description;
+    EXPECT_EQ(c.result.error().message, "injected failure") << c.description;
+    EXPECT_EQ(seen[i].first, c.op) << c.description;
+    EXPECT_EQ(seen[i].second, c.path) << c.description;
+  }
+
+  platform::setFaultHook(nullptr);
+  EXPECT_EQ(testsupport::readFile(tmp.at("keep.json")), "original");
+  EXPECT_EQ(testsupport::readFile(tmp.at("other.json")), "other");
+  EXPECT_TRUE(platform::stat(tmp.at("newdir")).error().notFound);
+}
+
+TEST(FaultHook, SelectiveHookAndNotFoundFlag) {
+  HookGuard guard;
+  TempDir tmp;
+  testsupport::writeFile(tmp.at("a.json"), "a");
+  testsupport::writeFile(tmp.at("b.json"), "b");
+  // A typical injection: only the second file's write fails.
+  platform::setFaultHook([](platform::FsOp op, std::string_view p) -> std::optional<vorn::Error> {
+    if (op == platform::FsOp::Write && path::base(p) == "b.json") {
+      return vorn::Error{"write " + std::string(p) + ": disk full", false};
+    }
+    if (op == platform::FsOp::Read && path::base(p) == "a.json") {
+      return vorn::Error{"gone", true};
+    }
+    return std::nullopt;
+  });
+  EXPECT_TRUE(platform::writeFile(tmp.at("a.json"), "A"));
+  auto failed = platform::writeFile(tmp.at("b.json"), "B");
+  ASSERT_FALSE(failed);
+  EXPECT_EQ(failed.error().message, "write " + tmp.at("b.json") + ": disk full");
+  auto read = platform::readFile(tmp.at("a.json"));
+  ASSERT_FALSE(read);
+  EXPECT_TRUE(read.error().notFound);
+  EXPECT_EQ(*platform::readFile(tmp.at("b.json")), "b");
+}
+
+TEST(FaultHook, DiskFreeOverride) {
+  HookGuard guard;
+  TempDir tmp;
+  std::string asked;
+  platform::setDiskFreeOverride([&](std::string_view p) -> vorn::Result<uint64_t> {
+    asked = p;
+    return uint64_t(12345);
+  });
+  auto free = platform::diskFree(tmp.path());
+  ASSERT_TRUE(free);
+  EXPECT_EQ(*free, 12345u);
+  EXPECT_EQ(asked, tmp.path());
+
+  platform::setDiskFreeOverride(
+      [](std::string_view) -> vorn::Result<uint64_t> { return vorn::fail("no volume"); });
+  auto failed = platform::diskFree(tmp.path());
+  ASSERT_FALSE(failed);
+  EXPECT_EQ(failed.error().message, "no volume");
+
+  platform::setDiskFreeOverride(nullptr);
+  auto real = platform::diskFree(tmp.path());
+  ASSERT_TRUE(real);
+  EXPECT_NE(*real, 12345u);
+}
+
+}  // namespace
