@@ -37,7 +37,7 @@ struct Object {
 
 class Value {
  public:
-  Value() noexcept = default;  // null
+  Value() noexcept : none_(0) {}  // null
   Value(Value&& other) noexcept;
   Value& operator=(Value&& other) noexcept;
   Value(const Value&) = delete;
@@ -53,19 +53,29 @@ class Value {
   Kind kind() const { return kind_; }
   bool boolValue() const { return bool_; }
   // The text of a string or the exact text of a number; empty otherwise.
-  const std::string& text() const { return text_; }
-  Array* array() { return kind_ == Kind::Array ? array_.get() : nullptr; }
-  const Array* array() const { return kind_ == Kind::Array ? array_.get() : nullptr; }
-  Object* object() { return kind_ == Kind::Object ? object_.get() : nullptr; }
-  const Object* object() const { return kind_ == Kind::Object ? object_.get() : nullptr; }
+  const std::string& text() const { return hasText() ? text_ : emptyText(); }
+  Array* array() { return kind_ == Kind::Array ? &array_ : nullptr; }
+  const Array* array() const { return kind_ == Kind::Array ? &array_ : nullptr; }
+  Object* object() { return kind_ == Kind::Object ? &object_ : nullptr; }
+  const Object* object() const { return kind_ == Kind::Object ? &object_ : nullptr; }
 
  private:
   friend struct ValueAccess;  // the reader, the writer and deepClone
+  bool hasText() const { return kind_ == Kind::String || kind_ == Kind::Number; }
+  static const std::string& emptyText();
+  void destroyTree() noexcept;
+
+  // Only the member that belongs to kind_ is alive. Keeping the payload in
+  // one union makes a value 40 bytes and a container one allocation, which
+  // matters for documents of hundreds of thousands of values.
   Kind kind_ = Kind::Null;
   bool bool_ = false;
-  std::string text_;
-  std::unique_ptr<Array> array_;
-  std::unique_ptr<Object> object_;
+  union {
+    uint64_t none_;
+    std::string text_;
+    Array array_;
+    Object object_;
+  };
 };
 
 struct Member {

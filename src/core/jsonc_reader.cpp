@@ -1,1 +1,462 @@
-// placeholder
+// The relaxed reader: comments and trailing commas are stripped, then one
+// strict JSON value is read with RapidJSON's SAX reader into the value model.
+#include <algorithm>
+#include <cstring>
+#include <iterator>
+#include <utility>
+
+#include "core/json.h"
+#include "core/unicode.h"
+
+// SSE2 is part of every x86-64 CPU; RapidJSON then skips white space and
+// scans strings 16 bytes at a time. Its aligned reads may pass the end of the
+// buffer within the same page, which AddressSanitizer would report.
+#if (defined(__x86_64__) || defined(_M_X64)) && !defined(__SANITIZE_ADDRESS__)
+#define RAPIDJSON_SSE2
+#endif
+#include <rapidjson/error/en.h>
+#include <rapidjson/reader.h>
+
+namespace vorn {
+
+namespace {
+
+bool isJSONSpace(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
+
+int hexValue(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+// The code unit of a "\uXXXX" escape starting at p, or -1.
+int escapedUnit(const char* p, size_t left) {
+  if (left < 6 || p[0] != '\\' || p[1] != 'u') return -1;
+  int v = 0;
+  for (int i = 2; i < 6; ++i) {
+    int h = hexValue(p[i]);
+    if (h < 0) return -1;
+    v = v * 16 + h;
+  }
+  return v;
+}
+
+// The bytes written by the strip passes. With Track set, it also records for
+// every output byte the offset of the input byte it came from, so that an
+// error found in the stripped text can name its place in the caller's data.
+template <bool Track>
+struct Output {
+  char* w;
+  std::vector<size_t>* origin;
+
+  void put(char c, size_t from) {
+    *w++ = c;
+    if constexpr (Track) origin->push_back(from);
+  }
+  void putRun(const char* src, size_t from, size_t n) {
+    std::memmove(w, src, n);
+    w += n;
+    if constexpr (Track) {
+      for (size_t k = 0; k < n; ++k) origin->push_back(from + k);
+    }
+  }
+};
+
+// First pass: drops a leading byte order mark and every comment. With
+// FixSurrogates set (the reader's own use), an escape of a lone UTF-16
+// surrogate is rewritten in place to the same-length escape of U+FFFD:
+// RapidJSON refuses a lone high surrogate and would let a lone low one
+// through as three invalid bytes, while the value model wants one U+FFFD.
+template <bool FixSurrogates, bool Track>
+bool stripComments(std::string_view in, std::string& out, std::vector<size_t>* origin) {
+  const char* p = in.data();
+  size_t n = in.size();
+  size_t i = 0;
+  if (n >= 3 && std::memcmp(p, "\xEF\xBB\xBF", 3) == 0) i = 3;
+  out.resize(n - i);
+  Output<Track> o{out.data(), origin};
+  enum class State { Code, String, LineComment, BlockComment } state = State::Code;
+  bool escaped = false;
+  while (i < n) {
+    switch (state) {
+      case State::Code: {
+        size_t j = i;
+        while (j < n && p[j] != '"' && p[j] != '/') ++j;
+        o.putRun(p + i, i, j - i);
+        i = j;
+        if (i == n) break;
+        if (p[i] == '"') {
+          o.put('"', i++);
+          state = State::String;
+          escaped = false;
+        } else if (i + 1 < n && p[i + 1] == '/') {
+          i += 2;
+          state = State::LineComment;
+        } else if (i + 1 < n && p[i + 1] == '*') {
+          i += 2;
+          state = State::BlockComment;
+        } else {
+          o.put('/', i++);
+        }
+        break;
+      }
+      case State::String: {
+        if (escaped) {
+          escaped = false;
+          o.put(p[i], i);
+          ++i;
+          break;
+        }
+        size_t j = i;
+        while (j < n && p[j] != '"' && p[j] != '\\') ++j;
+        o.putRun(p + i, i, j - i);
+        i = j;
+        if (i == n) break;
+        if (p[i] == '"') {
+          o.put('"', i++);
+          state = State::Code;
+          break;
+        }
+        if constexpr (FixSurrogates) {
+          int unit = escapedUnit(p + i, n - i);
+          if (unit >= 0xD800 && unit <= 0xDBFF) {
+            int low = escapedUnit(p + i + 6, n - i - 6);
+            if (low >= 0xDC00 && low <= 0xDFFF) {
+              o.putRun(p + i, i, 12);
+              i += 12;
+              break;
+            }
+          }
+          if (unit >= 0xD800 && unit <= 0xDFFF) {
+            o.putRun("\\ufffd", i, 6);
+            if constexpr (Track) {
+              // The six bytes map to the six bytes of the original escape.
+              for (size_t k = 0; k < 6; ++k) (*origin)[origin->size() - 6 + k] = i + k;
+            }
+            i += 6;
+            break;
+          }
+        }
+        o.put('\\', i++);
+        escaped = true;
+        break;
+      }
+      case State::LineComment: {
+        while (i < n && p[i] != '\n' && p[i] != '\r') ++i;
+        if (i < n) {
+          o.put(p[i], i);
+          ++i;
+          state = State::Code;
+        }
+        break;
+      }
+      case State::BlockComment: {
+        while (i < n && !(p[i] == '*' && i + 1 < n && p[i + 1] == '/')) ++i;
+        if (i < n) {
+          i += 2;
+          state = State::Code;
+        }
+        break;
+      }
+    }
+  }
+  out.resize(size_t(o.w - out.data()));
+  return state != State::BlockComment;
+}
+
+// Second pass, in place: a comma whose next non-space byte closes an object
+// or array is dropped; the spaces after it stay.
+template <bool Track>
+void stripTrailingCommas(std::string& buf, std::vector<size_t>* origin) {
+  char* b = buf.data();
+  size_t n = buf.size();
+  size_t r = 0;
+  size_t w = 0;
+  auto copyRun = [&](size_t end) {
+    if (w != r) {
+      std::memmove(b + w, b + r, end - r);
+      if constexpr (Track) std::copy(origin->begin() + r, origin->begin() + end, origin->begin() + w);
+    }
+    w += end - r;
+    r = end;
+  };
+  bool inString = false;
+  bool escaped = false;
+  while (r < n) {
+    if (inString) {
+      if (escaped) {
+        escaped = false;
+        copyRun(r + 1);
+        continue;
+      }
+      size_t j = r;
+      while (j < n && b[j] != '"' && b[j] != '\\') ++j;
+      if (j == n) {
+        copyRun(n);
+        break;
+      }
+      if (b[j] == '"') inString = false;
+      else escaped = true;
+      copyRun(j + 1);
+      continue;
+    }
+    size_t j = r;
+    while (j < n && b[j] != '"' && b[j] != ',') ++j;
+    if (j == n) {
+      copyRun(n);
+      break;
+    }
+    if (b[j] == '"') {
+      inString = true;
+      escaped = false;
+      copyRun(j + 1);
+      continue;
+    }
+    size_t k = j + 1;
+    while (k < n && isJSONSpace(b[k])) ++k;
+    if (k < n && (b[k] == '}' || b[k] == ']')) {
+      copyRun(j);
+      r = j + 1;  // the comma is dropped
+    } else {
+      copyRun(j + 1);
+    }
+  }
+  buf.resize(w);
+  if constexpr (Track) origin->resize(w);
+}
+
+template <bool FixSurrogates, bool Track>
+bool strip(std::string_view data, std::string& out, std::vector<size_t>* origin) {
+  if (!stripComments<FixSurrogates, Track>(data, out, origin)) return false;
+  stripTrailingCommas<Track>(out, origin);
+  return true;
+}
+
+constexpr std::string_view kUnterminatedComment = "unterminated block comment";
+
+// Receives RapidJSON's events and builds the tree bottom-up. Finished
+// elements and members wait on two stacks that live for the whole parse;
+// when a container closes, its children move into a vector of exactly their
+// number, so no container ever grows by reallocation.
+struct TreeBuilder {
+  enum class Open : uint8_t { Array, Object };
+  std::vector<Open> open;
+  std::vector<Value> elements;
+  std::vector<Member> members;
+  Value root;
+  bool tooDeep = false;
+
+  static std::string text(const char* s, rapidjson::SizeType len) {
+    std::string_view t(s, len);
+    return isValidUTF8(t) ? std::string(t) : toValidUTF8(t);
+  }
+
+  void put(Value&& v) {
+    if (open.empty()) {
+      root = std::move(v);
+    } else if (open.back() == Open::Array) {
+      elements.push_back(std::move(v));
+    } else {
+      members.back().value = std::move(v);
+    }
+  }
+
+  bool enter(Open kind) {
+    if (open.size() >= size_t(kMaxDepth)) {
+      tooDeep = true;
+      return false;
+    }
+    open.push_back(kind);
+    return true;
+  }
+
+  static void sortMembers(std::vector<Member>& m) {
+    auto less = [](const Member& a, const Member& b) { return a.key < b.key; };
+    size_t i = 1;
+    while (i < m.size() && less(m[i - 1], m[i])) ++i;
+    if (i >= m.size()) return;
+    // Stable, so that among equal keys the last one of the input stays last.
+    if (m.size() <= 16) {
+      for (; i < m.size(); ++i) {
+        Member item = std::move(m[i]);
+        size_t j = i;
+        for (; j > 0 && less(item, m[j - 1]); --j) m[j] = std::move(m[j - 1]);
+        m[j] = std::move(item);
+      }
+    } else {
+      std::stable_sort(m.begin(), m.end(), less);
+    }
+    size_t kept = 0;
+    for (size_t k = 0; k < m.size(); ++k) {
+      if (k + 1 < m.size() && m[k].key == m[k + 1].key) continue;
+      if (kept != k) m[kept] = std::move(m[k]);
+      ++kept;
+    }
+    m.erase(m.begin() + std::ptrdiff_t(kept), m.end());
+  }
+
+  bool Null() {
+    put(Value());
+    return true;
+  }
+  bool Bool(bool b) {
+    put(Value::makeBool(b));
+    return true;
+  }
+  // Numbers arrive as text only (kParseNumbersAsStringsFlag).
+  bool Int(int) { return false; }
+  bool Uint(unsigned) { return false; }
+  bool Int64(int64_t) { return false; }
+  bool Uint64(uint64_t) { return false; }
+  bool Double(double) { return false; }
+  bool RawNumber(const char* s, rapidjson::SizeType len, bool) {
+    put(Value::makeNumber(std::string(s, len)));
+    return true;
+  }
+  bool String(const char* s, rapidjson::SizeType len, bool) {
+    put(Value::makeString(text(s, len)));
+    return true;
+  }
+  bool Key(const char* s, rapidjson::SizeType len, bool) {
+    members.push_back(Member{text(s, len), Value()});
+    return true;
+  }
+  bool StartObject() { return enter(Open::Object); }
+  bool EndObject(rapidjson::SizeType count) {
+    Object obj;
+    auto first = members.end() - std::ptrdiff_t(count);
+    obj.members.assign(std::make_move_iterator(first), std::make_move_iterator(members.end()));
+    members.erase(first, members.end());
+    sortMembers(obj.members);
+    open.pop_back();
+    put(Value::makeObject(std::move(obj)));
+    return true;
+  }
+  bool StartArray() { return enter(Open::Array); }
+  bool EndArray(rapidjson::SizeType count) {
+    auto first = elements.end() - std::ptrdiff_t(count);
+    Array items(std::make_move_iterator(first), std::make_move_iterator(elements.end()));
+    elements.erase(first, elements.end());
+    open.pop_back();
+    put(Value::makeArray(std::move(items)));
+    return true;
+  }
+};
+
+constexpr unsigned kReadFlags = rapidjson::kParseInsituFlag | rapidjson::kParseNumbersAsStringsFlag |
+                                rapidjson::kParseIterativeFlag | rapidjson::kParseStopWhenDoneFlag;
+
+// How the offending byte is shown in a syntax error: printable ASCII as
+// itself, a whole valid UTF-8 character as itself, anything else in hex.
+std::string describeByte(std::string_view text, size_t at) {
+  auto c = static_cast<unsigned char>(text[at]);
+  switch (c) {
+    case '\n': return "'\\n'";
+    case '\r': return "'\\r'";
+    case '\t': return "'\\t'";
+    case '\'': return "'\\''";
+    case '\\': return "'\\\\'";
+    default: break;
+  }
+  if (c >= 0x20 && c < 0x7F) return std::string("'") + char(c) + "'";
+  if (c >= 0x80) {
+    for (size_t len = 2; len <= 4 && at + len <= text.size(); ++len) {
+      std::string_view seq = text.substr(at, len);
+      if (isValidUTF8(seq)) return "'" + std::string(seq) + "'";
+    }
+  }
+  static const char kHex[] = "0123456789abcdef";
+  return std::string("'\\x") + kHex[c >> 4] + kHex[c & 15] + "'";
+}
+
+// The depth guard stops RapidJSON inside the value; the place reported is the
+// bracket or brace that opened one level too many.
+size_t offsetOfExcessNesting(std::string_view text) {
+  int depth = 0;
+  bool inString = false;
+  bool escaped = false;
+  for (size_t i = 0; i < text.size(); ++i) {
+    char c = text[i];
+    if (inString) {
+      if (escaped) escaped = false;
+      else if (c == '\\') escaped = true;
+      else if (c == '"') inString = false;
+    } else if (c == '"') {
+      inString = true;
+    } else if (c == '[' || c == '{') {
+      if (++depth > kMaxDepth) return i;
+    } else if (c == ']' || c == '}') {
+      --depth;
+    }
+  }
+  return text.size();
+}
+
+// Builds the message of a failed read. Runs only on failure: it strips the
+// data once more, this time recording where each byte came from, so the
+// offset in the message is one into the caller's own data.
+Error readError(std::string_view data, size_t strippedOffset, rapidjson::ParseErrorCode code,
+                bool tooDeep) {
+  std::string text;
+  std::vector<size_t> origin;
+  origin.reserve(data.size());
+  strip<true, true>(data, text, &origin);
+  auto originalOffset = [&](size_t at) { return at < origin.size() ? origin[at] : data.size(); };
+  if (tooDeep) {
+    size_t at = offsetOfExcessNesting(text);
+    return Error{"nesting deeper than " + std::to_string(kMaxDepth) + " levels at offset " +
+                 std::to_string(originalOffset(at))};
+  }
+  if (strippedOffset >= text.size()) {
+    return Error{code == rapidjson::kParseErrorDocumentEmpty ? "EOF" : "unexpected EOF"};
+  }
+  // RapidJSON takes a NUL byte for the end of its input; name it as the
+  // invalid byte it is rather than as an empty document or an open string.
+  if (text[strippedOffset] == '\0') {
+    if (code == rapidjson::kParseErrorDocumentEmpty) code = rapidjson::kParseErrorValueInvalid;
+    if (code == rapidjson::kParseErrorStringMissQuotationMark) code = rapidjson::kParseErrorStringEscapeInvalid;
+  }
+  std::string what = rapidjson::GetParseError_En(code);
+  if (!what.empty() && what.back() == '.') what.pop_back();
+  return Error{"invalid character " + describeByte(text, strippedOffset) + " at offset " +
+               std::to_string(originalOffset(strippedOffset)) + ": " + what};
+}
+
+}  // namespace
+
+Result<std::string> stripJSONC(std::string_view data) {
+  std::string out;
+  if (!strip<false, false>(data, out, nullptr)) return fail(std::string(kUnterminatedComment));
+  return out;
+}
+
+Result<Value> parseJSONC(std::string_view data) {
+  std::string text;
+  if (!strip<true, false>(data, text, nullptr)) return fail(std::string(kUnterminatedComment));
+
+  rapidjson::Reader reader;
+  TreeBuilder builder;
+  // RapidJSON reads up to a NUL byte; std::string keeps one after the data.
+  rapidjson::InsituStringStream stream(text.data());
+  rapidjson::ParseResult first = reader.Parse<kReadFlags>(stream, builder);
+  if (first.IsError()) {
+    return std::unexpected(readError(data, first.Offset(), first.Code(), builder.tooDeep));
+  }
+
+  size_t rest = stream.Tell();
+  while (rest < text.size() && isJSONSpace(text[rest])) ++rest;
+  if (rest == text.size()) return std::move(builder.root);
+
+  // Something follows: a complete second value is refused as such, anything
+  // else with the error the reader finds in it.
+  rapidjson::BaseReaderHandler<> ignore;
+  rapidjson::InsituStringStream second(text.data() + rest);
+  rapidjson::ParseResult next = reader.Parse<kReadFlags>(second, ignore);
+  if (next.IsError()) {
+    return std::unexpected(readError(data, rest + next.Offset(), next.Code(), false));
+  }
+  return fail("multiple JSON values");
+}
+
+}  // namespace vorn
