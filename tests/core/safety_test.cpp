@@ -1,1 +1,247 @@
-// placeholder
+#include "core/safety.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "core/contract.h"
+#include "core/link_helper.h"
+#include "platform/path_rules.h"
+#include "platform/platform.h"
+#include "support/test_support.h"
+
+namespace {
+namespace path = platform::path;
+using testsupport::TempDir;
+using vorn::InstallPlan;
+
+constexpr uint64_t kMiB = 1048576;
+
+void makeDir(const std::string& p) { ASSERT_TRUE(platform::createDirectories(p)) << p; }
+
+// Resets the injected free space however the test ends.
+struct DiskFreeGuard {
+  explicit DiskFreeGuard(platform::DiskFreeOverride fn) { platform::setDiskFreeOverride(std::move(fn)); }
+  ~DiskFreeGuard() { platform::setDiskFreeOverride({}); }
+};
+
+TEST(CheckDiskSpace, EachVolumeAgainstItsOwnNeed) {
+  const std::string backupRoot = "backup-volume";
+  InstallPlan tenAndFive;  // 10 MiB of writes, 5 MiB of existing target files
+  tenAndFive.DataRoot = "target-volume";
+  tenAndFive.Writes = {{"a", std::string(6 * kMiB, 'a')}, {"b", std::string(4 * kMiB, 'b')}};
+  tenAndFive.Before = {{"a", {true, int64_t(3 * kMiB), "x"}},
+                       {"b", {true, int64_t(2 * kMiB), "y"}},
+                       // A file that does not exist yet needs no backup room.
+                       {"c", {false, 0, ""}}};
+  InstallPlan empty;
+  empty.DataRoot = "target-volume";
+
+  struct Case {
+    const char* description;
+    const InstallPlan* plan;
+    uint64_t backupFree, targetFree;
+    std::string expectedError;
+  };
+  const std::vector<Case> cases = {
+      {"exactly enough on both", &tenAndFive, 37 * kMiB, 52 * kMiB, ""},
+      {"backup one byte short", &tenAndFive, 37 * kMiB - 1, 52 * kMiB,
+       "insufficient backup volume free space: need about 37 MB"},
+      {"target one byte short", &tenAndFive, 37 * kMiB, 52 * kMiB - 1,
+       "insufficient target volume free space: need about 52 MB"},
+      {"both short: the backup is reported", &tenAndFive, 0, 0,
+       "insufficient backup volume free space: need about 37 MB"},
+      {"empty plan, exactly 32 MiB", &empty, 32 * kMiB, 32 * kMiB, ""},
+      {"empty plan, backup short", &empty, 32 * kMiB - 1, 32 * kMiB,
+       "insufficient backup volume free space: need about 32 MB"},
+      {"empty plan, target short", &empty, 32 * kMiB, 32 * kMiB - 1,
+       "insufficient target volume free space: need about 32 MB"},
+      {"huge volumes", &tenAndFive, UINT64_MAX, UINT64_MAX, ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.description);
+    DiskFreeGuard guard([&](std::string_view p) -> vorn::Result<uint64_t> {
+      return p == backupRoot ? c.backupFree : c.targetFree;
+    });
+    auto r = vorn::checkDiskSpace(backupRoot, *c.plan);
+    if (c.expectedError.empty()) {
+      EXPECT_TRUE(r) << r.error().message;
+    } else {
+      ASSERT_FALSE(r);
+      EXPECT_EQ(r.error().message, c.expectedError);
+    }
+  }
+}
+
+TEST(CheckDiskSpace, NeedIsRoundedDownToWholeMiB) {
+  InstallPlan plan;
+  plan.DataRoot = "t";
+  plan.Writes = {{"a", "x"}};  // target need: 32 MiB + 2 bytes
+  DiskFreeGuard guard([](std::string_view p) -> vorn::Result<uint64_t> {
+    return p == "t" ? 32 * kMiB + 1 : UINT64_MAX;
+  });
+  auto r = vorn::checkDiskSpace("b", plan);
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().message, "insufficient target volume free space: need about 32 MB");
+}
+
+TEST(CheckDiskSpace, FreeSpaceQueryFailuresPassUnchanged) {
+  InstallPlan plan;
+  plan.DataRoot = "t";
+  for (std::string failing : {"b", "t"}) {
+    SCOPED_TRACE(failing);
+    DiskFreeGuard guard([&](std::string_view p) -> vorn::Result<uint64_t> {
+      if (p == failing) return vorn::fail("volume gone: " + failing);
+      return UINT64_MAX;
+    });
+    auto r = vorn::checkDiskSpace("b", plan);
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error().message, "volume gone: " + failing);
+  }
+}
+
+TEST(DiskFree, RealVolumeHasRoom) {
+  TempDir tmp;
+  auto r = vorn::diskFree(tmp.path());
+  ASSERT_TRUE(r) << r.error().message;
+  EXPECT_GT(*r, 0u);
+}
+
+TEST(GetAttrs, FolderAndMissingEntry) {
+  TempDir tmp;
+  auto dir = vorn::getAttrs(tmp.path());
+  ASSERT_TRUE(dir) << dir.error().message;
+  EXPECT_TRUE(*dir & platform::kAttrDirectory);
+  EXPECT_FALSE(*dir & platform::kAttrReparsePoint);
+  EXPECT_FALSE(vorn::getAttrs(tmp.at("missing")));
+}
+
+std::string reparseError(const std::string& p) { return "reparse/junction path is not allowed: " + p; }
+
+// Layout shared by the reparse tests: "real" holds folders and files, and the
+// links made by each test point into it.
+class ReparseTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    makeDir(tmp.at("real/sub/deeper"));
+    testsupport::writeFile(tmp.at("real/sub/file.json"), "{}");
+  }
+  // Skips the test when the platform cannot show the link as a reparse point.
+  bool link(const std::string& target, const std::string& at) {
+    why = testsupport::makeSymlink(target, at);
+    return why.empty();
+  }
+
+  TempDir tmp;
+  std::string why;
+};
+
+TEST_F(ReparseTest, PlainPathsAndMissingTailsPass) {
+  EXPECT_TRUE(vorn::checkPathNoReparse(tmp.at("real/sub/file.json")));
+  EXPECT_TRUE(vorn::checkPathNoReparse(tmp.at("real/sub/missing/more/file.json")));
+  EXPECT_TRUE(vorn::checkPathNoReparse(tmp.path() + path::kSeparator));
+}
+
+TEST_F(ReparseTest, NamesTheLinkNearestTheRoot) {
+  if (!link(tmp.at("real"), tmp.at("outer"))) GTEST_SKIP() << why;
+  // A second link further down must not be the one reported.
+  ASSERT_EQ(testsupport::makeSymlink(tmp.at("real/sub/deeper"), tmp.at("real/sub/inner")), "");
+
+  auto r = vorn::checkPathNoReparse(tmp.at("outer/sub/inner/x.json"));
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().message, reparseError(tmp.at("outer")));
+
+  r = vorn::checkPathNoReparse(tmp.at("real/sub/inner/x.json"));
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().message, reparseError(tmp.at("real/sub/inner")));
+
+  // The path's own last element is tested too, even when nothing is below it.
+  r = vorn::checkPathNoReparse(tmp.at("outer"));
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().message, reparseError(tmp.at("outer")));
+}
+
+class ContractReparseTest : public ReparseTest {
+ protected:
+  void SetUp() override {
+    ReparseTest::SetUp();
+    root = tmp.at("mod/data");
+    testsupport::copyTree(testsupport::repoPath("data"), root);
+  }
+  std::string root;
+};
+
+TEST_F(ContractReparseTest, SourceWithoutLinksPasses) {
+  EXPECT_TRUE(vorn::checkNoReparseContract(root));
+  EXPECT_TRUE(vorn::checkNoReparseAffected(root));
+}
+
+TEST_F(ContractReparseTest, SourceAncestorLinkIsRefused) {
+  if (!link(tmp.at("mod"), tmp.at("via"))) GTEST_SKIP() << why;
+  auto r = vorn::checkNoReparseContract(tmp.at("via/data"));
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().message, reparseError(tmp.at("via")));
+}
+
+TEST_F(ContractReparseTest, SourceContractFileLinkIsRefused) {
+  const std::string rel = "hd/env/preset/act4/diab/bridge2.json";
+  ASSERT_TRUE(platform::removeFile(path::joinRel(root, rel)));
+  if (!link(tmp.at("real/sub/file.json"), path::joinRel(root, rel))) GTEST_SKIP() << why;
+  auto r = vorn::checkNoReparseContract(root);
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().message, reparseError(path::joinRel(root, rel)));
+}
+
+TEST_F(ContractReparseTest, SourceMissingContractFileIsNoErrorHere) {
+  testsupport::removeTree(path::joinRel(root, "hd/env/vorn"));
+  EXPECT_TRUE(vorn::checkNoReparseContract(root));
+}
+
+TEST_F(ContractReparseTest, TargetInsideLinkedFolderIsRefused) {
+  if (!link(tmp.at("mod"), tmp.at("via"))) GTEST_SKIP() << why;
+  auto r = vorn::checkNoReparseAffected(tmp.at("via/data"));
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().message, reparseError(tmp.at("via")));
+}
+
+TEST_F(ContractReparseTest, TargetFolderLinksOnTheWayToAffectedFilesAreRefused) {
+  struct Case {
+    const char* description;
+    std::string folder;  // replaced by a link to a folder outside the target
+  };
+  const std::vector<Case> cases = {
+      {"preset folder of Act 1", "hd/env/preset/act1"},
+      {"folder of the bridge files", "hd/env/vorn/act4diabbridge"},
+      {"folder of the arrow textures", "hd/directionarrows/textures"},
+      // The retired arrow files are deleted where found, so their way counts.
+      {"folder of the retired arrow files", "hd/vfx/vorn"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.description);
+    TempDir target;
+    const std::string data = target.at("m.mpq/data");
+    testsupport::copyTree(root, data);
+    const std::string at = path::joinRel(data, c.folder);
+    testsupport::removeTree(at);
+    ASSERT_TRUE(platform::createDirectories(path::dir(at)));
+    if (!link(tmp.at("real"), at)) GTEST_SKIP() << why;
+    auto r = vorn::checkNoReparseAffected(data);
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error().message, reparseError(at));
+  }
+}
+
+TEST_F(ContractReparseTest, TargetContractFileLinkAndMissingFoldersPass) {
+  const std::string rel = "hd/env/preset/act1/catacomb/cateway.json";
+  testsupport::removeTree(path::joinRel(root, "hd/env/preset/expansion"));
+  EXPECT_TRUE(vorn::checkNoReparseAffected(root));
+
+  ASSERT_TRUE(platform::removeFile(path::joinRel(root, rel)));
+  // The writer replaces such a link instead of writing through it.
+  if (!link(tmp.at("real/sub/file.json"), path::joinRel(root, rel))) GTEST_SKIP() << why;
+  EXPECT_TRUE(vorn::checkNoReparseAffected(root));
+}
+
+}  // namespace
