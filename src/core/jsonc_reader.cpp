@@ -235,6 +235,75 @@ bool strip(std::string_view data, std::string& out, std::vector<size_t>* origin)
 
 constexpr std::string_view kUnterminatedComment = "unterminated block comment";
 
+// RapidJSON refuses numbers too big for a double even when it hands them over
+// as text, but the value model never converts numbers. Such numbers are
+// swapped for a same-length "0.000" before the read and their texts put back
+// when the reader reports them.
+struct HugeNumber {
+  size_t offset;
+  std::string text;
+};
+
+// Length of the JSON number at the start of t and whether RapidJSON could
+// refuse it as too big (an integer part or a positive exponent of 300 or
+// more digits or tens), or 0 when t does not start with a number.
+size_t numberLength(std::string_view t, bool& huge) {
+  size_t i = 0;
+  auto digits = [&] {
+    size_t start = i;
+    while (i < t.size() && t[i] >= '0' && t[i] <= '9') ++i;
+    return i - start;
+  };
+  if (i < t.size() && t[i] == '-') ++i;
+  size_t integer = digits();
+  if (integer == 0) return 0;
+  huge = integer >= 300;
+  if (i < t.size() && t[i] == '.') {
+    ++i;
+    if (digits() == 0) return 0;
+  }
+  if (i < t.size() && (t[i] == 'e' || t[i] == 'E')) {
+    ++i;
+    bool negative = i < t.size() && t[i] == '-';
+    if (i < t.size() && (t[i] == '+' || t[i] == '-')) ++i;
+    size_t start = i;
+    if (digits() == 0) return 0;
+    std::string_view exponent = t.substr(start, i - start);
+    while (exponent.size() > 1 && exponent.front() == '0') exponent.remove_prefix(1);
+    if (!negative && (exponent.size() > 3 || (exponent.size() == 3 && exponent >= "300"))) huge = true;
+  }
+  return i;
+}
+
+std::vector<HugeNumber> replaceHugeNumbers(std::string& text) {
+  std::vector<HugeNumber> replaced;
+  bool inString = false;
+  bool escaped = false;
+  for (size_t i = 0; i < text.size(); ++i) {
+    char c = text[i];
+    if (inString) {
+      if (escaped) escaped = false;
+      else if (c == '\\') escaped = true;
+      else if (c == '"') inString = false;
+      continue;
+    }
+    if (c == '"') {
+      inString = true;
+      continue;
+    }
+    if (c != '-' && (c < '0' || c > '9')) continue;
+    bool huge = false;
+    size_t len = numberLength(std::string_view(text).substr(i), huge);
+    if (len == 0) continue;
+    if (huge) {
+      replaced.push_back({i, text.substr(i, len)});
+      text.replace(i, len, "0." + std::string(len - 2, '0'));
+    }
+    i += len - 1;
+  }
+  return replaced;
+}
+
 // Receives RapidJSON's events and builds the tree bottom-up. Finished
 // elements and members wait on two stacks that live for the whole parse;
 // when a container closes, its children move into a vector of exactly their
@@ -246,6 +315,9 @@ struct TreeBuilder {
   std::vector<Member> members;
   Value root;
   bool tooDeep = false;
+  const char* base = nullptr;
+  std::vector<HugeNumber> hugeNumbers;
+  size_t nextHuge = 0;
 
   static std::string text(const char* s, rapidjson::SizeType len) {
     std::string_view t(s, len);
@@ -311,7 +383,11 @@ struct TreeBuilder {
   bool Uint64(uint64_t) { return false; }
   bool Double(double) { return false; }
   bool RawNumber(const char* s, rapidjson::SizeType len, bool) {
-    put(Value::makeNumber(std::string(s, len)));
+    if (nextHuge < hugeNumbers.size() && size_t(s - base) == hugeNumbers[nextHuge].offset) {
+      put(Value::makeNumber(std::move(hugeNumbers[nextHuge++].text)));
+    } else {
+      put(Value::makeNumber(std::string(s, len)));
+    }
     return true;
   }
   bool String(const char* s, rapidjson::SizeType len, bool) {
@@ -411,11 +487,12 @@ Error readError(std::string_view data, size_t strippedOffset, rapidjson::ParseEr
   if (strippedOffset >= text.size()) {
     return Error{code == rapidjson::kParseErrorDocumentEmpty ? "EOF" : "unexpected EOF"};
   }
-  // RapidJSON takes a NUL byte for the end of its input; name it as the
-  // invalid byte it is rather than as an empty document or an open string.
-  if (text[strippedOffset] == '\0') {
-    if (code == rapidjson::kParseErrorDocumentEmpty) code = rapidjson::kParseErrorValueInvalid;
-    if (code == rapidjson::kParseErrorStringMissQuotationMark) code = rapidjson::kParseErrorStringEscapeInvalid;
+  // The iterative reader calls a document that starts with a stray byte
+  // "empty", and a NUL byte looks to RapidJSON like the end of its input:
+  // name the byte as the invalid one it is.
+  if (code == rapidjson::kParseErrorDocumentEmpty) code = rapidjson::kParseErrorValueInvalid;
+  if (text[strippedOffset] == '\0' && code == rapidjson::kParseErrorStringMissQuotationMark) {
+    code = rapidjson::kParseErrorStringEscapeInvalid;
   }
   std::string what = rapidjson::GetParseError_En(code);
   if (!what.empty() && what.back() == '.') what.pop_back();
@@ -437,9 +514,20 @@ Result<Value> parseJSONC(std::string_view data) {
 
   rapidjson::Reader reader;
   TreeBuilder builder;
+  builder.base = text.data();
   // RapidJSON reads up to a NUL byte; std::string keeps one after the data.
   rapidjson::InsituStringStream stream(text.data());
   rapidjson::ParseResult first = reader.Parse<kReadFlags>(stream, builder);
+  if (first.Code() == rapidjson::kParseErrorNumberTooBig) {
+    // Rare: read once more with the huge numbers set aside. The first read
+    // decoded strings in place, so it starts again from fresh text.
+    strip<true, false>(data, text, nullptr);
+    builder = TreeBuilder{};
+    builder.base = text.data();
+    builder.hugeNumbers = replaceHugeNumbers(text);
+    stream = rapidjson::InsituStringStream(text.data());
+    first = reader.Parse<kReadFlags>(stream, builder);
+  }
   if (first.IsError()) {
     return std::unexpected(readError(data, first.Offset(), first.Code(), builder.tooDeep));
   }
@@ -453,6 +541,12 @@ Result<Value> parseJSONC(std::string_view data) {
   rapidjson::BaseReaderHandler<> ignore;
   rapidjson::InsituStringStream second(text.data() + rest);
   rapidjson::ParseResult next = reader.Parse<kReadFlags>(second, ignore);
+  if (next.Code() == rapidjson::kParseErrorNumberTooBig) {
+    strip<true, false>(data, text, nullptr);
+    replaceHugeNumbers(text);
+    second = rapidjson::InsituStringStream(text.data() + rest);
+    next = reader.Parse<kReadFlags>(second, ignore);
+  }
   if (next.IsError()) {
     return std::unexpected(readError(data, rest + next.Offset(), next.Code(), false));
   }

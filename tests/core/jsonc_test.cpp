@@ -1,1 +1,248 @@
-// placeholder
+// The relaxed reader: comment and trailing-comma stripping, the errors of a
+// read, number texts, string decoding, duplicate keys and the depth limit.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "core/json.h"
+
+namespace vorn {
+namespace {
+
+using namespace std::string_literals;
+
+struct TextCase {
+  const char* description;
+  std::string input;
+  std::string expected;
+};
+
+TEST(StripJSONC, RemovesCommentsAndTrailingCommasOutsideStrings) {
+  const std::vector<TextCase> cases = {
+      {"line comment, its line break kept", "[1, // one\n2]", "[1, \n2]"},
+      {"carriage return ends a line comment", "[1 // one\r,2]", "[1 \r,2]"},
+      {"block comment leaves nothing, not even its line breaks", "[1 /* a\nb */, 2]", "[1 , 2]"},
+      {"block comment between two digits joins them", "[1/* x */2]", "[12]"},
+      {"line comment on the last line without line break", "{} // end", "{} "},
+      {"comment markers inside a string are text", R"({"u": "http://x/*y*/"})",
+       R"({"u": "http://x/*y*/"})"},
+      {"escaped quote does not end the string", R"(["a\" // b"])", R"(["a\" // b"])"},
+      {"escaped backslash at the string end", R"(["a\\" // c)" "\n]", "[\"a\\\\\" \n]"},
+      {"lone slash is copied", "[1 / 2]", "[1 / 2]"},
+      {"slash-star-slash does not close the comment", "[1 /*/ 2 */]", "[1 ]"},
+      {"byte order mark at the start is dropped", "\xEF\xBB\xBF[1]", "[1]"},
+      {"byte order mark elsewhere is kept", "[\"\xEF\xBB\xBF\"]", "[\"\xEF\xBB\xBF\"]"},
+      {"trailing commas before closers, the whitespace after them kept", "[1,\n {\"a\": 2,\t}, ]",
+       "[1,\n {\"a\": 2\t} ]"},
+      {"comma, comment and whitespace before a closer", "[1, // last\n  ]", "[1 \n  ]"},
+      {"comma at the very end is kept", "[1],", "[1],"},
+      {"comma before other text is kept", "[1, 2]", "[1, 2]"},
+      {"comma inside a string is text", R"(["a,]"])", R"(["a,]"])"},
+      {"open string at the end is no error here", "\"abc // x", "\"abc // x"},
+      {"lone surrogate escapes are left alone", R"(["\udc00"])", R"(["\udc00"])"},
+      {"empty input", "", ""},
+  };
+  for (const auto& c : cases) {
+    auto got = stripJSONC(c.input);
+    ASSERT_TRUE(got.has_value()) << c.description << ": " << got.error().message;
+    EXPECT_EQ(*got, c.expected) << c.description;
+  }
+}
+
+TEST(StripJSONC, RefusesAnOpenBlockComment) {
+  for (std::string input : {"[1] /* open", "/*", "[1 /* a */ 2 /*/"}) {
+    auto got = stripJSONC(input);
+    ASSERT_FALSE(got.has_value()) << input;
+    EXPECT_EQ(got.error().message, "unterminated block comment") << input;
+  }
+}
+
+TEST(ParseJSONC, ReportsEveryReadFailureWithItsWholeMessage) {
+  const std::vector<TextCase> cases = {
+      {"empty data", "", "EOF"},
+      {"only whitespace", " \r\n\t", "EOF"},
+      {"only comments", "// one\n/* two */\n", "EOF"},
+      {"array cut short", "[1,", "unexpected EOF"},
+      {"member cut short", R"({"a":)", "unexpected EOF"},
+      {"string cut short", R"(["abc)", "unexpected EOF"},
+      {"literal cut short", "tru", "unexpected EOF"},
+      {"fraction cut short", "1.", "unexpected EOF"},
+      {"comma at the very end is rejected", "[1],", "invalid character ',' at offset 3: Invalid value"},
+      {"two commas before a closer", "[1,,]", "invalid character ']' at offset 4: Invalid value"},
+      {"a huge number, then a syntax error", "[1e400, x]", "invalid character 'x' at offset 8: Invalid value"},
+      {"a huge number as the second value", "1 1e400", "multiple JSON values"},
+      {"two documents", "{} {}", "multiple JSON values"},
+      {"two numbers", "1 2", "multiple JSON values"},
+      {"a document and a comment-separated second one", "[1] /* x */ [2] // y", "multiple JSON values"},
+      {"garbage after the document", "{}x", "invalid character 'x' at offset 2: Invalid value"},
+      {"second value cut short", "{} [", "unexpected EOF"},
+      {"missing colon", R"({"k" 1})",
+       "invalid character '1' at offset 5: Missing a colon after a name of object member"},
+      {"missing comma", "[1 2]",
+       "invalid character '2' at offset 3: Missing a comma or ']' after an array element"},
+      {"single quotes", "['a']", "invalid character '\\'' at offset 1: Invalid value"},
+      {"offset counts the removed comments", "/* c */ [x]",
+       "invalid character 'x' at offset 9: Invalid value"},
+      {"offset counts a byte order mark", "\xEF\xBB\xBF[x]",
+       "invalid character 'x' at offset 4: Invalid value"},
+      {"non-ASCII character outside a string", "[\xEA\xB0\x80]",
+       "invalid character '\xEA\xB0\x80' at offset 1: Invalid value"},
+      {"invalid byte outside a string", "[\xFF]", "invalid character '\\xff' at offset 1: Invalid value"},
+      {"NUL byte after the document", "[1]\0[2]"s, "invalid character '\\x00' at offset 3: Invalid value"},
+      {"NUL byte inside a string", "[\"a\0b\"]"s,
+       "invalid character '\\x00' at offset 3: Invalid escape character in string"},
+      {"raw line break inside a string", "[\"a\nb\"]",
+       "invalid character '\\n' at offset 3: Invalid escape character in string"},
+      {"unknown escape", R"(["\q"])", "invalid character '\\\\' at offset 2: Invalid escape character in string"},
+      {"open block comment", "[1] /* x", "unterminated block comment"},
+  };
+  for (const auto& c : cases) {
+    auto got = parseJSONC(c.input);
+    ASSERT_FALSE(got.has_value()) << c.description;
+    EXPECT_EQ(got.error().message, c.expected) << c.description;
+    EXPECT_FALSE(got.error().notFound) << c.description;
+  }
+}
+
+TEST(ParseJSONC, AcceptsOneDocumentWithRelaxedSyntaxAround) {
+  const std::vector<TextCase> cases = {
+      {"whitespace and comments after the document", "[1] \n// end\n/* more */\t", "[1]"},
+      {"byte order mark", "\xEF\xBB\xBF{\"a\":1}", "{\"a\":1}"},
+      {"trailing commas", "{\"a\":[1,2,],}", "{\"a\":[1,2]}"},
+      {"a lone comma in a container", "[{,},]", "[{}]"},
+      {"comment between key and value", "{\"a\" /* k */ : // v\n 1}", "{\"a\":1}"},
+      {"top-level scalar", " \"s\" ", "\"s\""},
+  };
+  for (const auto& c : cases) {
+    auto relaxed = parseJSONC(c.input);
+    auto strict = parseJSONC(c.expected);
+    ASSERT_TRUE(relaxed.has_value()) << c.description << ": " << relaxed.error().message;
+    ASSERT_TRUE(strict.has_value()) << c.description;
+    EXPECT_EQ(*marshalJSON(*relaxed), *marshalJSON(*strict)) << c.description;
+  }
+}
+
+TEST(ParseJSONC, KeepsNumberTextsExactly) {
+  const std::vector<std::string> numbers = {
+      "1.50", "-0", "1.0", "9999996974", "3.2E-05", "-0.0", "12.5", "0", "1e400", "-1E+2",
+      "123456789012345678901234567890", "0.000000000000000000000000000001"};
+  for (const std::string& n : numbers) {
+    auto got = parseJSONC("[" + n + "]");
+    ASSERT_TRUE(got.has_value()) << n << ": " << got.error().message;
+    const Array* items = asArray(*got);
+    ASSERT_NE(items, nullptr);
+    ASSERT_EQ(items->size(), 1u);
+    EXPECT_EQ((*items)[0].kind(), Kind::Number) << n;
+    EXPECT_EQ((*items)[0].text(), n);
+    EXPECT_EQ(*marshalJSON(*got), "[\n  " + n + "\n]\n");
+  }
+}
+
+TEST(ParseJSONC, DecodesStringsAndRepairsInvalidText) {
+  const std::vector<TextCase> cases = {
+      {"short escapes", R"("\" \\ \/ \b \f \n \r \t")", "\" \\ / \b \f \n \r \t"},
+      {"BMP escape", R"("\u00e9\uAC00")", "\xC3\xA9\xEA\xB0\x80"},
+      {"surrogate pair", R"("\ud83d\ude00")", "\xF0\x9F\x98\x80"},
+      {"escaped NUL", R"("a\u0000b")", "a\0b"s},
+      {"raw Korean text", "\"\xEB\xB0\x9C\xEA\xB4\x91\"", "\xEB\xB0\x9C\xEA\xB4\x91"},
+      {"lone low surrogate", R"("a\udc00b")", "a\xEF\xBF\xBD" "b"},
+      {"lone high surrogate", R"("a\ud800b")", "a\xEF\xBF\xBD" "b"},
+      {"high surrogate at the string end", R"("\uD800")", "\xEF\xBF\xBD"},
+      {"high surrogate before a non-surrogate escape", R"("\ud800\u0041")", "\xEF\xBF\xBD" "A"},
+      {"two high surrogates then a low one", R"("\ud800\ud83d\ude00")",
+       "\xEF\xBF\xBD\xF0\x9F\x98\x80"},
+      {"escaped backslash before u is no escape", R"("\\udc00")", "\\udc00"},
+      {"invalid bytes, one replacement each", "\"a\xFF\xFE" "b\"", "a\xEF\xBF\xBD\xEF\xBF\xBD" "b"},
+      {"cut-off three-byte character", "\"\xEA\xB0\"", "\xEF\xBF\xBD\xEF\xBF\xBD"},
+      {"UTF-8 encoded surrogate", "\"\xED\xA0\x80\"", "\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD"},
+  };
+  for (const auto& c : cases) {
+    auto got = parseJSONC(c.input);
+    ASSERT_TRUE(got.has_value()) << c.description << ": " << got.error().message;
+    EXPECT_EQ(got->kind(), Kind::String) << c.description;
+    EXPECT_EQ(got->text(), c.expected) << c.description;
+  }
+}
+
+TEST(ParseJSONC, RepairsKeysLikeStrings) {
+  auto got = parseJSONC("{\"k\xFF\": 1, \"\\udc00\": 2}");
+  ASSERT_TRUE(got.has_value()) << got.error().message;
+  EXPECT_EQ(int64Of(member(*got, "k\xEF\xBF\xBD")), 1);
+  EXPECT_EQ(int64Of(member(*got, "\xEF\xBF\xBD")), 2);
+}
+
+TEST(ParseJSONC, SortsMembersAndKeepsTheLastDuplicate) {
+  auto got = parseJSONC(R"({"b": 1, "a": {"y": 1, "x": 2, "y": 3}, "b": 2, "c": null, "b": 3})");
+  ASSERT_TRUE(got.has_value()) << got.error().message;
+  const Object* obj = asObject(*got);
+  ASSERT_NE(obj, nullptr);
+  ASSERT_EQ(obj->members.size(), 3u);
+  EXPECT_EQ(obj->members[0].key, "a");
+  EXPECT_EQ(obj->members[1].key, "b");
+  EXPECT_EQ(obj->members[2].key, "c");
+  EXPECT_EQ(member(*got, "b").text(), "3");
+  const Object* inner = asObject(member(*got, "a"));
+  ASSERT_NE(inner, nullptr);
+  ASSERT_EQ(inner->members.size(), 2u);
+  EXPECT_EQ(inner->members[0].key, "x");
+  EXPECT_EQ(member(member(*got, "a"), "y").text(), "3");
+}
+
+TEST(ParseJSONC, SortsLargeObjectsByteWise) {
+  // More members than the small-object path handles, with duplicates and
+  // keys that differ only past a shared prefix or in non-ASCII bytes.
+  std::string doc = "{";
+  for (int i = 40; i > 0; --i) doc += "\"k" + std::to_string(i % 25) + "\": " + std::to_string(i) + ",";
+  doc += "\"\xEA\xB0\x80\": 0, \"Z\": 0, \"k\": 0}";
+  auto got = parseJSONC(doc);
+  ASSERT_TRUE(got.has_value()) << got.error().message;
+  const Object* obj = asObject(*got);
+  ASSERT_EQ(obj->members.size(), 28u);
+  for (size_t i = 1; i < obj->members.size(); ++i) {
+    EXPECT_LT(obj->members[i - 1].key, obj->members[i].key);
+  }
+  EXPECT_EQ(obj->members.front().key, "Z");
+  EXPECT_EQ(obj->members.back().key, "\xEA\xB0\x80");
+  EXPECT_EQ(member(*got, "k3").text(), "3");  // i = 28 came first, i = 3 last
+}
+
+std::string nestedArrays(size_t depth) { return std::string(depth, '[') + std::string(depth, ']'); }
+
+TEST(ParseJSONC, AcceptsNestingUpToTheLimitAndRefusesDeeper) {
+  auto atLimit = parseJSONC(nestedArrays(kMaxDepth));
+  ASSERT_TRUE(atLimit.has_value()) << atLimit.error().message;
+
+  struct DeepCase {
+    const char* description;
+    std::string input;
+    std::string expected;
+  };
+  const std::vector<DeepCase> cases = {
+      {"one level past the limit", nestedArrays(kMaxDepth + 1),
+       "nesting deeper than 10000 levels at offset 10000"},
+      {"ten times the limit", nestedArrays(10 * kMaxDepth),
+       "nesting deeper than 10000 levels at offset 10000"},
+      {"objects, behind a comment", "// deep\n" + [] {
+         std::string s;
+         for (int i = 0; i <= kMaxDepth; ++i) s += "{\"a\":";
+         return s;
+       }(),
+       "nesting deeper than 10000 levels at offset 50008"},
+  };
+  for (const auto& c : cases) {
+    auto got = parseJSONC(c.input);
+    ASSERT_FALSE(got.has_value()) << c.description;
+    EXPECT_EQ(got.error().message, c.expected) << c.description;
+  }
+}
+
+TEST(ParseJSONC, SecondValueMayBeDeeperThanTheLimit) {
+  auto got = parseJSONC("1 " + nestedArrays(3 * kMaxDepth));
+  ASSERT_FALSE(got.has_value());
+  EXPECT_EQ(got.error().message, "multiple JSON values");
+}
+
+}  // namespace
+}  // namespace vorn
