@@ -1,1 +1,450 @@
-// placeholder
+// Windows backend of the platform layer. Paths arrive as UTF-8, become
+// UTF-16 right before each ...W call, and go to the file system in the
+// \\?\ form so that folders nested past MAX_PATH still work. Messages name
+// the path exactly as the caller wrote it.
+#include <windows.h>
+
+#include <algorithm>
+
+#include "platform/fault_internal.h"
+#include "platform/path_rules.h"
+#include "platform/platform.h"
+
+#ifndef SYMBOLIC_LINK_FLAG_ALLOW_UNPRIVILEGED_CREATE
+#define SYMBOLIC_LINK_FLAG_ALLOW_UNPRIVILEGED_CREATE 0x2
+#endif
+
+namespace platform {
+namespace {
+
+using vorn::Error;
+
+class FileHandle {
+ public:
+  explicit FileHandle(HANDLE h) : h_(h) {}
+  ~FileHandle() {
+    if (valid()) ::CloseHandle(h_);
+  }
+  FileHandle(const FileHandle&) = delete;
+  FileHandle& operator=(const FileHandle&) = delete;
+  HANDLE get() const { return h_; }
+  bool valid() const { return h_ != INVALID_HANDLE_VALUE; }
+  // Closing is where a cached write may finally fail, so writers ask.
+  bool close() {
+    BOOL ok = ::CloseHandle(h_);
+    h_ = INVALID_HANDLE_VALUE;
+    return ok != 0;
+  }
+
+ private:
+  HANDLE h_;
+};
+
+class FindHandle {
+ public:
+  explicit FindHandle(HANDLE h) : h_(h) {}
+  ~FindHandle() {
+    if (valid()) ::FindClose(h_);
+  }
+  FindHandle(const FindHandle&) = delete;
+  FindHandle& operator=(const FindHandle&) = delete;
+  HANDLE get() const { return h_; }
+  bool valid() const { return h_ != INVALID_HANDLE_VALUE; }
+
+ private:
+  HANDLE h_;
+};
+
+class LocalMem {
+ public:
+  LocalMem() = default;
+  ~LocalMem() {
+    if (p_) ::LocalFree(p_);
+  }
+  LocalMem(const LocalMem&) = delete;
+  LocalMem& operator=(const LocalMem&) = delete;
+  wchar_t** out() { return &p_; }
+  const wchar_t* get() const { return p_; }
+
+ private:
+  wchar_t* p_ = nullptr;
+};
+
+bool isNotFound(DWORD code) {
+  return code == ERROR_FILE_NOT_FOUND || code == ERROR_PATH_NOT_FOUND || code == ERROR_BAD_NETPATH;
+}
+
+Error winError(std::string_view op, std::string_view path, DWORD code) {
+  std::string msg(op);
+  if (!path.empty()) {
+    msg += ' ';
+    msg += path;
+  }
+  msg += ": ";
+  msg += systemErrorText(code);
+  return Error{std::move(msg), isNotFound(code)};
+}
+
+std::unexpected<Error> failWin(std::string_view op, std::string_view path, DWORD code) {
+  return std::unexpected(winError(op, path, code));
+}
+
+std::unexpected<Error> failLast(std::string_view op, std::string_view path) {
+  return failWin(op, path, ::GetLastError());
+}
+
+// Strict conversion: a lossy one could name a different file than the one
+// the caller meant.
+Result<std::wstring> widen(std::string_view op, std::string_view s) {
+  if (s.empty()) return std::wstring();
+  int n = ::MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, s.data(), int(s.size()), nullptr, 0);
+  if (n <= 0) return failLast(op, s);
+  std::wstring w(size_t(n), L'\0');
+  ::MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, s.data(), int(s.size()), w.data(), n);
+  return w;
+}
+
+std::string narrow(std::wstring_view w) {
+  if (w.empty()) return {};
+  int n = ::WideCharToMultiByte(CP_UTF8, 0, w.data(), int(w.size()), nullptr, 0, nullptr, nullptr);
+  if (n <= 0) return {};
+  std::string s(size_t(n), '\0');
+  ::WideCharToMultiByte(CP_UTF8, 0, w.data(), int(w.size()), s.data(), n, nullptr, nullptr);
+  return s;
+}
+
+bool startsWith(std::string_view s, std::string_view prefix) {
+  return s.substr(0, prefix.size()) == prefix;
+}
+
+Result<std::string> absoluteUtf8(std::string_view op, std::string_view path) {
+  if (winpath::isAbs(path)) return winpath::clean(path);
+  auto w = widen(op, path.empty() ? std::string_view(".") : path);
+  if (!w) return std::unexpected(w.error());
+  DWORD need = ::GetFullPathNameW(w->c_str(), 0, nullptr, nullptr);
+  if (need == 0) return failLast(op, path);
+  std::wstring full(need, L'\0');
+  DWORD got = ::GetFullPathNameW(w->c_str(), need, full.data(), nullptr);
+  if (got == 0 || got >= need) return failLast(op, path);
+  full.resize(got);
+  return winpath::clean(narrow(full));
+}
+
+// The form handed to the file system: absolute, cleaned, and prefixed with
+// \\?\ (or \\?\UNC\) so that neither MAX_PATH nor the Win32 name rewriting
+// applies.
+Result<std::wstring> systemPath(std::string_view op, std::string_view path) {
+  auto abs = absoluteUtf8(op, path);
+  if (!abs) return std::unexpected(abs.error());
+  std::string p = std::move(*abs);
+  if (startsWith(p, "\\\\?\\") || startsWith(p, "\\\\.\\")) {
+    // Already a device path.
+  } else if (startsWith(p, "\\\\")) {
+    p = "\\\\?\\UNC\\" + p.substr(2);
+  } else {
+    p = "\\\\?\\" + p;
+  }
+  return widen(op, p);
+}
+
+FileStatus fromAttributes(DWORD attrs, DWORD sizeHigh, DWORD sizeLow, bool isLstat) {
+  FileStatus fs;
+  const bool link = isLstat && (attrs & FILE_ATTRIBUTE_REPARSE_POINT);
+  const bool dir = attrs & FILE_ATTRIBUTE_DIRECTORY;
+  fs.isLink = link;
+  fs.isDir = dir && !link;
+  fs.isRegular = !dir && !link && !(attrs & FILE_ATTRIBUTE_DEVICE);
+  fs.size = int64_t((uint64_t(sizeHigh) << 32) | sizeLow);
+  return fs;
+}
+
+Result<FileStatus> statImpl(std::string_view op, std::string_view path, bool follow) {
+  auto w = systemPath(op, path);
+  if (!w) return std::unexpected(w.error());
+  WIN32_FILE_ATTRIBUTE_DATA data{};
+  if (!::GetFileAttributesExW(w->c_str(), GetFileExInfoStandard, &data)) {
+    return failLast(op, path);
+  }
+  if (!follow || !(data.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT)) {
+    return fromAttributes(data.dwFileAttributes, data.nFileSizeHigh, data.nFileSizeLow, !follow);
+  }
+  // The attribute query describes the link itself; opening the path lets the
+  // system follow it to what it points at.
+  FileHandle h(::CreateFileW(w->c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                             nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr));
+  if (!h.valid()) return failLast(op, path);
+  BY_HANDLE_FILE_INFORMATION info{};
+  if (!::GetFileInformationByHandle(h.get(), &info)) return failLast(op, path);
+  return fromAttributes(info.dwFileAttributes, info.nFileSizeHigh, info.nFileSizeLow, false);
+}
+
+Status mkdirAll(const std::string& p) {
+  auto w = systemPath("mkdir", p);
+  if (!w) return std::unexpected(w.error());
+  DWORD attrs = ::GetFileAttributesW(w->c_str());
+  if (attrs != INVALID_FILE_ATTRIBUTES) {
+    if (attrs & FILE_ATTRIBUTE_DIRECTORY) return {};
+    return failWin("mkdir", p, ERROR_ALREADY_EXISTS);
+  }
+  if (::CreateDirectoryW(w->c_str(), nullptr)) return {};
+  DWORD err = ::GetLastError();
+  if (err == ERROR_PATH_NOT_FOUND) {
+    std::string parent = winpath::dir(p);
+    if (parent == p) return failWin("mkdir", p, err);
+    if (auto r = mkdirAll(parent); !r) return r;
+    if (::CreateDirectoryW(w->c_str(), nullptr)) return {};
+    err = ::GetLastError();
+  }
+  // Someone else may have made it meanwhile; a folder is all we asked for.
+  if (err == ERROR_ALREADY_EXISTS) {
+    attrs = ::GetFileAttributesW(w->c_str());
+    if (attrs != INVALID_FILE_ATTRIBUTES && (attrs & FILE_ATTRIBUTE_DIRECTORY)) return {};
+  }
+  return failWin("mkdir", p, err);
+}
+
+}  // namespace
+
+std::string systemErrorText(unsigned long code) {
+  LocalMem buf;
+  DWORD n = ::FormatMessageW(
+      FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
+      nullptr, DWORD(code), 0, reinterpret_cast<wchar_t*>(buf.out()), 0, nullptr);
+  if (n == 0 || !buf.get()) return "Windows error " + std::to_string(code);
+  std::wstring_view text(buf.get(), n);
+  // FormatMessage ends its sentences with CR LF (some with a space first).
+  while (!text.empty() && (text.back() == L'\r' || text.back() == L'\n' || text.back() == L' ')) {
+    text.remove_suffix(1);
+  }
+  return narrow(text);
+}
+
+Result<FileStatus> stat(std::string_view path) {
+  if (auto e = detail::injectedFault(FsOp::Stat, path)) return std::unexpected(*e);
+  return statImpl("stat", path, true);
+}
+
+Result<FileStatus> lstat(std::string_view path) {
+  if (auto e = detail::injectedFault(FsOp::Stat, path)) return std::unexpected(*e);
+  return statImpl("lstat", path, false);
+}
+
+Result<std::string> readFile(std::string_view path) {
+  if (auto e = detail::injectedFault(FsOp::Read, path)) return std::unexpected(*e);
+  auto w = systemPath("open", path);
+  if (!w) return std::unexpected(w.error());
+  FileHandle h(::CreateFileW(w->c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                             OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL | FILE_FLAG_SEQUENTIAL_SCAN,
+                             nullptr));
+  if (!h.valid()) return failLast("open", path);
+  std::string data;
+  LARGE_INTEGER size{};
+  if (::GetFileSizeEx(h.get(), &size) && size.QuadPart > 0) data.reserve(size_t(size.QuadPart));
+  char buf[65536];
+  for (;;) {
+    DWORD got = 0;
+    if (!::ReadFile(h.get(), buf, sizeof buf, &got, nullptr)) return failLast("read", path);
+    if (got == 0) break;
+    data.append(buf, got);
+  }
+  return data;
+}
+
+Status writeFile(std::string_view path, std::string_view data) {
+  if (auto e = detail::injectedFault(FsOp::Write, path)) return std::unexpected(*e);
+  auto w = systemPath("open", path);
+  if (!w) return std::unexpected(w.error());
+  FileHandle h(::CreateFileW(w->c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr, CREATE_ALWAYS,
+                             FILE_ATTRIBUTE_NORMAL, nullptr));
+  if (!h.valid()) return failLast("open", path);
+  while (!data.empty()) {
+    const DWORD chunk = DWORD(std::min<size_t>(data.size(), 1u << 30));
+    DWORD written = 0;
+    if (!::WriteFile(h.get(), data.data(), chunk, &written, nullptr)) return failLast("write", path);
+    data.remove_prefix(written);
+  }
+  if (!h.close()) return failLast("close", path);
+  return {};
+}
+
+Status createDirectories(std::string_view path) {
+  if (auto e = detail::injectedFault(FsOp::CreateDirs, path)) return std::unexpected(*e);
+  return mkdirAll(winpath::clean(path));
+}
+
+Status renameReplace(std::string_view from, std::string_view to) {
+  if (auto e = detail::injectedFault(FsOp::Rename, to)) return std::unexpected(*e);
+  const std::string both = std::string(from) + " " + std::string(to);
+  auto wf = systemPath("rename", from);
+  if (!wf) return std::unexpected(wf.error());
+  auto wt = systemPath("rename", to);
+  if (!wt) return std::unexpected(wt.error());
+  if (!::MoveFileExW(wf->c_str(), wt->c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
+    return failLast("rename", both);
+  }
+  return {};
+}
+
+Status removeFile(std::string_view path) {
+  if (auto e = detail::injectedFault(FsOp::Remove, path)) return std::unexpected(*e);
+  auto w = systemPath("remove", path);
+  if (!w) return std::unexpected(w.error());
+  DWORD attrs = ::GetFileAttributesW(w->c_str());
+  if (attrs == INVALID_FILE_ATTRIBUTES) return failLast("remove", path);
+  // A folder, a junction and a folder symbolic link all go through
+  // RemoveDirectoryW, which removes a link without touching its target.
+  BOOL ok = (attrs & FILE_ATTRIBUTE_DIRECTORY) ? ::RemoveDirectoryW(w->c_str())
+                                                : ::DeleteFileW(w->c_str());
+  if (!ok) return failLast("remove", path);
+  return {};
+}
+
+Status createSymlink(std::string_view target, std::string_view link, bool isDir) {
+  if (auto e = detail::injectedFault(FsOp::Write, link)) return std::unexpected(*e);
+  const std::string both = std::string(target) + " " + std::string(link);
+  auto wl = systemPath("symlink", link);
+  if (!wl) return std::unexpected(wl.error());
+  // The target is stored as written (relative ones stay relative to the
+  // link's folder); the system makes its own NT form of an absolute one.
+  auto wt = widen("symlink", winpath::clean(target));
+  if (!wt) return std::unexpected(wt.error());
+  DWORD flags = SYMBOLIC_LINK_FLAG_ALLOW_UNPRIVILEGED_CREATE;
+  if (isDir) flags |= SYMBOLIC_LINK_FLAG_DIRECTORY;
+  if (!::CreateSymbolicLinkW(wl->c_str(), wt->c_str(), flags)) return failLast("symlink", both);
+  // Some Windows emulations answer success without making anything.
+  if (::GetFileAttributesW(wl->c_str()) == INVALID_FILE_ATTRIBUTES) return failLast("symlink", both);
+  return {};
+}
+
+Result<std::vector<DirEntry>> listDir(std::string_view path) {
+  if (auto e = detail::injectedFault(FsOp::List, path)) return std::unexpected(*e);
+  auto w = systemPath("open", path);
+  if (!w) return std::unexpected(w.error());
+  std::wstring pattern = *w;
+  if (pattern.back() != L'\\') pattern += L'\\';
+  pattern += L'*';
+  std::vector<DirEntry> out;
+  WIN32_FIND_DATAW fd{};
+  FindHandle h(::FindFirstFileExW(pattern.c_str(), FindExInfoBasic, &fd, FindExSearchNameMatch,
+                                  nullptr, FIND_FIRST_EX_LARGE_FETCH));
+  if (!h.valid()) {
+    DWORD err = ::GetLastError();
+    // Only a drive root can be a folder without "." and "..": nothing matched.
+    if (err == ERROR_FILE_NOT_FOUND) {
+      DWORD attrs = ::GetFileAttributesW(w->c_str());
+      if (attrs != INVALID_FILE_ATTRIBUTES && (attrs & FILE_ATTRIBUTE_DIRECTORY)) return out;
+    }
+    return failWin("open", path, err);
+  }
+  do {
+    std::wstring_view name = fd.cFileName;
+    if (name == L"." || name == L"..") continue;
+    DirEntry e{narrow(name)};
+    e.isLink = fd.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT;
+    e.isDir = (fd.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) && !e.isLink;
+    out.push_back(std::move(e));
+  } while (::FindNextFileW(h.get(), &fd));
+  if (DWORD err = ::GetLastError(); err != ERROR_NO_MORE_FILES) return failWin("readdir", path, err);
+  // Directory order is the file system's whim; callers get a stable one.
+  std::sort(out.begin(), out.end(),
+            [](const DirEntry& a, const DirEntry& b) { return a.name < b.name; });
+  return out;
+}
+
+Result<std::string> absolutePath(std::string_view path) { return absoluteUtf8("abs", path); }
+
+Result<std::string> executablePath() {
+  std::wstring buf(MAX_PATH, L'\0');
+  for (;;) {
+    DWORD n = ::GetModuleFileNameW(nullptr, buf.data(), DWORD(buf.size()));
+    if (n == 0) return failLast("executable", "");
+    if (n < buf.size()) {
+      buf.resize(n);
+      break;
+    }
+    buf.resize(buf.size() * 2);  // truncated: ask again with more room
+  }
+  std::string p = narrow(buf);
+  if (startsWith(p, "\\\\?\\UNC\\")) {
+    p = "\\\\" + p.substr(8);
+  } else if (startsWith(p, "\\\\?\\")) {
+    p = p.substr(4);
+  }
+  return winpath::clean(p);
+}
+
+std::optional<std::string> getEnv(std::string_view name) {
+  auto w = widen("getenv", name);
+  if (!w) return std::nullopt;
+  std::wstring value(64, L'\0');
+  for (;;) {
+    ::SetLastError(ERROR_SUCCESS);
+    DWORD n = ::GetEnvironmentVariableW(w->c_str(), value.data(), DWORD(value.size()));
+    if (n == 0) {
+      // Zero is both "unset" and "set to the empty text".
+      if (::GetLastError() == ERROR_ENVVAR_NOT_FOUND) return std::nullopt;
+      return std::string();
+    }
+    if (n < value.size()) {
+      value.resize(n);
+      return narrow(value);
+    }
+    value.resize(n);  // n is the needed size, terminator included
+  }
+}
+
+LocalTime localNow() {
+  SYSTEMTIME st{};
+  ::GetLocalTime(&st);
+  TIME_ZONE_INFORMATION tz{};
+  LONG bias = 0;
+  switch (::GetTimeZoneInformation(&tz)) {
+    case TIME_ZONE_ID_DAYLIGHT:
+      bias = tz.Bias + tz.DaylightBias;
+      break;
+    case TIME_ZONE_ID_STANDARD:
+      bias = tz.Bias + tz.StandardBias;
+      break;
+    case TIME_ZONE_ID_UNKNOWN:
+      bias = tz.Bias;
+      break;
+    default:
+      break;  // TIME_ZONE_ID_INVALID: report local time as UTC
+  }
+  LocalTime t;
+  t.year = st.wYear;
+  t.month = st.wMonth;
+  t.day = st.wDay;
+  t.hour = st.wHour;
+  t.minute = st.wMinute;
+  t.second = st.wSecond;
+  t.millisecond = st.wMilliseconds;
+  // Bias is what one adds to local time to get UTC.
+  t.utcOffsetMinutes = -int(bias);
+  return t;
+}
+
+Result<uint32_t> fileAttributes(std::string_view path) {
+  if (auto e = detail::injectedFault(FsOp::Stat, path)) return std::unexpected(*e);
+  auto w = systemPath("GetFileAttributes", path);
+  if (!w) return std::unexpected(w.error());
+  DWORD attrs = ::GetFileAttributesW(w->c_str());
+  if (attrs == INVALID_FILE_ATTRIBUTES) return failLast("GetFileAttributes", path);
+  return uint32_t(attrs);
+}
+
+Result<uint64_t> diskFree(std::string_view path) {
+  if (auto e = detail::injectedFault(FsOp::DiskFree, path)) return std::unexpected(*e);
+  if (auto r = detail::diskFreeOverride(path)) return *r;
+  auto w = systemPath("GetDiskFreeSpaceEx", path);
+  if (!w) return std::unexpected(w.error());
+  // The call wants a folder, and a share's root only with its backslash.
+  if (w->back() != L'\\') *w += L'\\';
+  ULARGE_INTEGER available{}, total{}, totalFree{};
+  if (!::GetDiskFreeSpaceExW(w->c_str(), &available, &total, &totalFree)) {
+    return failLast("GetDiskFreeSpaceEx", path);
+  }
+  return uint64_t(available.QuadPart);
+}
+
+}  // namespace platform
