@@ -12,6 +12,9 @@ export WINEARCH=win64
 wine=wine
 command -v wine64 >/dev/null 2>&1 && wine=wine64
 [ -x /usr/lib/wine/wine64 ] && wine=/usr/lib/wine/wine64
+# The server must be the one that belongs to the loader picked above.
+wineserver=wineserver
+[ -x /usr/lib/wine/wineserver64 ] && wineserver=/usr/lib/wine/wineserver64
 
 mkdir -p "$(dirname "$WINEPREFIX")"
 # Tests may run in parallel: the first one creates the prefix, the others wait.
@@ -19,7 +22,7 @@ mkdir -p "$(dirname "$WINEPREFIX")"
   flock 9
   if [ ! -f "$WINEPREFIX/system.reg" ]; then
     "$wine" wineboot -i >/dev/null 2>&1 || true
-    wineserver -w || true
+    "$wineserver" -w || true
   fi
 ) 9>"$WINEPREFIX.lock"
 

@@ -95,10 +95,11 @@ std::unexpected<Error> failLast(std::string_view op, std::string_view path) {
 
 // Strict conversion: a lossy one could name a different file than the one
 // the caller meant.
-Result<std::wstring> widen(std::string_view op, std::string_view s) {
+// `shown` is the caller's path, named in the error.
+Result<std::wstring> widen(std::string_view op, std::string_view s, std::string_view shown) {
   if (s.empty()) return std::wstring();
   int n = ::MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, s.data(), int(s.size()), nullptr, 0);
-  if (n <= 0) return failLast(op, s);
+  if (n <= 0) return failLast(op, shown);
   std::wstring w(size_t(n), L'\0');
   ::MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, s.data(), int(s.size()), w.data(), n);
   return w;
@@ -119,7 +120,7 @@ bool startsWith(std::string_view s, std::string_view prefix) {
 
 Result<std::string> absoluteUtf8(std::string_view op, std::string_view path) {
   if (winpath::isAbs(path)) return winpath::clean(path);
-  auto w = widen(op, path.empty() ? std::string_view(".") : path);
+  auto w = widen(op, path.empty() ? std::string_view(".") : path, path);
   if (!w) return std::unexpected(w.error());
   DWORD need = ::GetFullPathNameW(w->c_str(), 0, nullptr, nullptr);
   if (need == 0) return failLast(op, path);
@@ -134,6 +135,9 @@ Result<std::string> absoluteUtf8(std::string_view op, std::string_view path) {
 // \\?\ (or \\?\UNC\) so that neither MAX_PATH nor the Win32 name rewriting
 // applies.
 Result<std::wstring> systemPath(std::string_view op, std::string_view path) {
+  // Made absolute, "" would name the current folder; POSIX finds nothing
+  // there, and neither do we.
+  if (path.empty()) return failWin(op, path, ERROR_PATH_NOT_FOUND);
   auto abs = absoluteUtf8(op, path);
   if (!abs) return std::unexpected(abs.error());
   std::string p = std::move(*abs);
@@ -144,7 +148,7 @@ Result<std::wstring> systemPath(std::string_view op, std::string_view path) {
   } else {
     p = "\\\\?\\" + p;
   }
-  return widen(op, p);
+  return widen(op, p, path);
 }
 
 FileStatus fromAttributes(DWORD attrs, DWORD sizeHigh, DWORD sizeLow, bool isLstat) {
@@ -306,7 +310,7 @@ Status createSymlink(std::string_view target, std::string_view link, bool isDir)
   if (!wl) return std::unexpected(wl.error());
   // The target is stored as written (relative ones stay relative to the
   // link's folder); the system makes its own NT form of an absolute one.
-  auto wt = widen("symlink", winpath::clean(target));
+  auto wt = widen("symlink", winpath::clean(target), both);
   if (!wt) return std::unexpected(wt.error());
   DWORD flags = SYMBOLIC_LINK_FLAG_ALLOW_UNPRIVILEGED_CREATE;
   if (isDir) flags |= SYMBOLIC_LINK_FLAG_DIRECTORY;
@@ -374,7 +378,7 @@ Result<std::string> executablePath() {
 }
 
 std::optional<std::string> getEnv(std::string_view name) {
-  auto w = widen("getenv", name);
+  auto w = widen("getenv", name, name);
   if (!w) return std::nullopt;
   std::wstring value(64, L'\0');
   for (;;) {

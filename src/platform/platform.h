@@ -74,7 +74,8 @@ Digest sha256(std::string_view data);
 
 // Test seam: failures that are hard to cause for real (a rename failing
 // halfway through an install, a full disk) are injected here. When the hook
-// returns an error, the operation fails with it and does nothing.
+// returns an error, the operation fails with it and does nothing. The hook
+// sees the path as the caller passed it; a rename shows its destination.
 enum class FsOp { Stat, Read, Write, CreateDirs, Rename, Remove, List, DiskFree };
 using FaultHook = std::function<std::optional<vorn::Error>(FsOp op, std::string_view path)>;
 void setFaultHook(FaultHook hook);  // empty hook = no injection

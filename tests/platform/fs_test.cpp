@@ -134,6 +134,13 @@ TEST(Fs, MissingPathsAreNotFound) {
     EXPECT_TRUE(c.error.notFound) << c.description;
   }
 
+  // The empty path names nothing (made absolute it would be the current
+  // folder).
+  auto empty = platform::stat("");
+  ASSERT_FALSE(empty);
+  EXPECT_EQ(empty.error().message, "stat: " + sysText(kPathMissing));
+  EXPECT_TRUE(empty.error().notFound);
+
   auto list = platform::listDir(tmp.at("no/such"));
   ASSERT_FALSE(list);
   EXPECT_TRUE(list.error().notFound) << list.error().message;
@@ -277,6 +284,17 @@ TEST(Fs, PathsLongerThan260Characters) {
   ASSERT_TRUE(platform::removeFile(file + ".old"));
   ASSERT_TRUE(platform::removeFile(deep));
 }
+
+#ifdef _WIN32
+TEST(Fs, InvalidUtf8NamesNoFile) {
+  TempDir tmp;
+  const std::string bad = tmp.at("bad\xff.json");
+  auto r = platform::readFile(bad);
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().message, "open " + bad + ": " + sysText(1113));  // ERROR_NO_UNICODE_TRANSLATION
+  EXPECT_FALSE(r.error().notFound);
+}
+#endif
 
 TEST(Fs, AbsolutePathMakesAbsoluteAndClean) {
   auto abs = platform::absolutePath("some/./dir/../file.json");

@@ -4,6 +4,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 
 #include "platform/path_rules.h"
@@ -36,8 +37,12 @@ std::string tempBase() {
 TempDir::TempDir() {
   static std::atomic<unsigned> counter{0};
   auto stamp = std::chrono::steady_clock::now().time_since_epoch().count();
-  path_ = path::join(tempBase(), "vorn_test_" + std::to_string(stamp) + "_" +
-                                     std::to_string(counter++));
+  // Test programs run side by side; a name already taken is skipped rather
+  // than shared, since createDirectories accepts an existing folder.
+  do {
+    path_ = path::join(tempBase(), "vorn_test_" + std::to_string(stamp) + "_" +
+                                       std::to_string(counter++));
+  } while (platform::lstat(path_).has_value());
   if (auto r = platform::createDirectories(path_); !r) die(path_, r.error());
   if (auto abs = platform::absolutePath(path_)) path_ = *abs;
 }
