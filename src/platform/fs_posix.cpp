@@ -1,4 +1,6 @@
-// POSIX backend of the platform layer (the native flavour).
+// POSIX backend of the platform layer (the native flavour). Messages follow
+// the "<op> <path>: <system text>" form of the Windows backend so that the
+// core reads the same on both.
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -84,6 +86,8 @@ FileStatus fromStat(const struct stat& st) {
   return fs;
 }
 
+// Walks up only as far as needed: the common case (parent exists) costs one
+// stat and one mkdir.
 Status mkdirAll(const std::string& p) {
   struct stat st {};
   if (::stat(p.c_str(), &st) == 0) {
@@ -106,6 +110,7 @@ Status mkdirAll(const std::string& p) {
 
 }  // namespace
 
+// strerror is not thread-safe; the category's message is.
 std::string systemErrorText(unsigned long code) {
   return std::generic_category().message(int(code));
 }
@@ -146,6 +151,7 @@ Result<std::string> readFile(std::string_view path) {
 
 Status writeFile(std::string_view path, std::string_view data) {
   if (auto e = detail::injectedFault(FsOp::Write, path)) return std::unexpected(*e);
+  // O_CLOEXEC: a child process started meanwhile must not inherit the file.
   Fd fd(::open(cpath(path).c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644));
   if (!fd.valid()) return failOs("open", path, errno);
   while (!data.empty()) {
@@ -231,6 +237,8 @@ Result<std::vector<DirEntry>> listDir(std::string_view path) {
   return out;
 }
 
+// Lexical on purpose: realpath would resolve symbolic links, and the safety
+// checks must see a path as the user wrote it to find the links on it.
 Result<std::string> absolutePath(std::string_view path) {
   if (posixpath::isAbs(path)) return posixpath::clean(path);
   std::string cwd(256, '\0');

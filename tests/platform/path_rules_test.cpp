@@ -1,3 +1,5 @@
+// The Windows rules are plain string work, so their tables run natively too;
+// on the Windows flavour they pin the rules the file backend relies on.
 #include <gtest/gtest.h>
 
 #include <string>
