@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "core/contract.h"
+#include "core/fault_guard.h"
 #include "core/json.h"
 #include "core/source_check.h"
 #include "platform/path_rules.h"
@@ -362,6 +363,35 @@ TEST_F(PlanTest, FailuresNameTheFileAndKeepTheEarlierLines) {
     ASSERT_FALSE(r.plan);
     EXPECT_EQ(r.plan.error().message, c.expectedError);
     EXPECT_EQ(r.plan.error().notFound, c.notFound);
+    EXPECT_EQ(r.logs.size(), c.linesBefore);
+  }
+}
+
+TEST_F(PlanTest, InjectedFailuresOfTargetReads) {
+  using platform::FsOp;
+  installFamily();
+  struct Case {
+    const char* description;
+    FsOp op;
+    std::string rel;
+    std::string expectedError;
+    size_t linesBefore;
+  };
+  const std::vector<Case> cases = {
+      {"shared file unreadable", FsOp::Read, rowPath(3), "read target " + rowPath(3) + ": injected", 2},
+      {"snapshot of a shared file", FsOp::Stat, rowPath(3), "injected", 2},
+      {"snapshot of an owned write", FsOp::Stat, std::string(vorn::ownedBridgeFiles[0]), "injected",
+       19 + 8},
+      {"snapshot of a retired file", FsOp::Stat, std::string(vorn::retiredArrowFiles[1]), "injected",
+       19 + 12 + 1},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.description);
+    testsupport::FaultGuard fault(testsupport::failOn(c.op, targetFile(c.rel), {"injected", false}));
+    auto r = vorn::BuildInstallPlan(source, target, InstallOptions::allOn());
+    ASSERT_FALSE(r.plan);
+    EXPECT_EQ(r.plan.error().message, c.expectedError);
+    EXPECT_FALSE(r.plan.error().notFound);
     EXPECT_EQ(r.logs.size(), c.linesBefore);
   }
 }

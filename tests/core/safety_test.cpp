@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "core/contract.h"
+#include "core/fault_guard.h"
 #include "core/link_helper.h"
 #include "platform/path_rules.h"
 #include "platform/platform.h"
@@ -144,6 +145,24 @@ TEST_F(ReparseTest, PlainPathsAndMissingTailsPass) {
   EXPECT_TRUE(vorn::checkPathNoReparse(tmp.path() + path::kSeparator));
 }
 
+TEST_F(ReparseTest, StatusFailuresOnTheWay) {
+  using platform::FsOp;
+  const std::string file = tmp.at("real/sub/file.json");
+  {
+    testsupport::FaultGuard fault(
+        testsupport::failOn(FsOp::Stat, tmp.at("real/sub"), {"access denied: sub", false}));
+    auto r = vorn::checkPathNoReparse(file);
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error().message, "access denied: sub");
+  }
+  {
+    // An element that has vanished ends the walk: nothing below it exists.
+    testsupport::FaultGuard fault(
+        testsupport::failOn(FsOp::Stat, tmp.at("real/sub"), {"gone: sub", true}));
+    EXPECT_TRUE(vorn::checkPathNoReparse(file));
+  }
+}
+
 TEST_F(ReparseTest, NamesTheLinkNearestTheRoot) {
   if (!link(tmp.at("real"), tmp.at("outer"))) GTEST_SKIP() << why;
   // A second link further down must not be the one reported.
@@ -239,8 +258,10 @@ TEST_F(ContractReparseTest, TargetContractFileLinkAndMissingFoldersPass) {
   EXPECT_TRUE(vorn::checkNoReparseAffected(root));
 
   ASSERT_TRUE(platform::removeFile(path::joinRel(root, rel)));
-  // The writer replaces such a link instead of writing through it.
-  if (!link(tmp.at("real/sub/file.json"), path::joinRel(root, rel))) GTEST_SKIP() << why;
+  // The writer replaces such a link instead of writing through it. (Wine shows
+  // a link to a file as a plain file; the check must pass all the same.)
+  link(tmp.at("real/sub/file.json"), path::joinRel(root, rel));
+  if (!platform::lstat(path::joinRel(root, rel))) GTEST_SKIP() << why;
   EXPECT_TRUE(vorn::checkNoReparseAffected(root));
 }
 

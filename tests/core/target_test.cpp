@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "core/fault_guard.h"
 #include "core/link_helper.h"
 #include "platform/path_rules.h"
 #include "platform/platform.h"
@@ -96,6 +97,14 @@ TEST_F(ResolveTest, MissingDataFolderStaysANotFound) {
   auto r = ResolveDataRoot(at("caps/Empty.MPQ"));
   ASSERT_FALSE(r);
   EXPECT_TRUE(r.error().notFound);
+}
+
+TEST_F(ResolveTest, ListingFailureCarriesThePlatformText) {
+  testsupport::FaultGuard fault(
+      testsupport::failOn(platform::FsOp::List, at("one"), {"cannot list: one", false}));
+  auto r = ResolveDataRoot(at("one"));
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().message, "cannot list: one");
 }
 
 TEST_F(ResolveTest, LinkedMpqFoldersAreNotSubFolders) {
