@@ -11,7 +11,9 @@
 #include "core/contract.h"
 #include "core/fault_guard.h"
 #include "core/json.h"
+#include "core/safety.h"
 #include "core/source_check.h"
+#include "core/target.h"
 #include "platform/path_rules.h"
 #include "platform/platform.h"
 #include "support/test_support.h"
@@ -431,6 +433,12 @@ TEST(PlanPaths, KoreanAndLongTargetFolders) {
     SCOPED_TRACE(target);
     testsupport::copyTree(source, target);
     testsupport::writeFile(path::joinRel(target, vorn::retiredArrowFiles[0]), "old arrow");
+    // The whole preflight on such a folder: resolve from the mod root, refuse
+    // nothing, plan everything.
+    auto resolved = vorn::ResolveDataRoot(path::dir(path::dir(target)));
+    ASSERT_TRUE(resolved) << resolved.error().message;
+    EXPECT_EQ(*resolved, target);
+    EXPECT_TRUE(vorn::checkNoReparseAffected(target));
     auto r = buildPlan(source, target, InstallOptions::allOn());
     ASSERT_TRUE(r.plan) << r.plan.error().message;
     EXPECT_EQ(r.plan->Writes.size(), 31u);
