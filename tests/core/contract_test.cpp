@@ -208,6 +208,10 @@ TEST(CanonicalPath, RelativePathIsTakenFromTheCurrentFolder) {
   ASSERT_TRUE(cwd.has_value());
   EXPECT_EQ(canonicalPath("Sub/Data"), canonicalPath(platform::path::joinRel(*cwd, "sub/data")));
   EXPECT_EQ(canonicalPath("."), canonicalPath(*cwd));
+#ifdef _WIN32
+  // Windows cannot take a relative name that is not UTF-8 to its full form.
+  EXPECT_EQ(canonicalPath("folder\xff"), ".");
+#endif
 }
 
 }  // namespace
