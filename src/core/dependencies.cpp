@@ -37,9 +37,10 @@ bool pruneList(Object& deps, std::string_view key, const RefSet& removed, const 
   Array kept;
   kept.reserve(list->size());
   bool dropped = false;
+  std::string path;
   for (Value& record : *list) {
     if (asObject(record)) {
-      std::string path = normGamePath(strOf(member(record, "path")));
+      normGamePath(strOf(member(record, "path")), path);
       if (removed.contains(path) && !used.contains(path)) {
         dropped = true;
         continue;
@@ -93,10 +94,21 @@ void entityDependencyRefs(const Value& entity, RefSet& particles, RefSet& prefab
 
 bool pruneOwnedDependencies(Value& root, const RefSet& removedParticles,
                             const RefSet& removedPrefabs, const Array& remaining) {
+  // The still-used sets are only ever asked about removed paths, so only
+  // those are collected: a large file's remaining entities then cost one
+  // normalisation each and no set insertions.
   RefSet usedParticles;
   RefSet usedPrefabs;
+  std::string norm;
   for (const Value& entity : remaining) {
-    if (asObject(entity)) entityDependencyRefs(entity, usedParticles, usedPrefabs);
+    if (!asObject(entity)) continue;
+    forEachDependencyPath(entity, [&](std::string_view key, std::string_view path) {
+      bool particle = key == kParticles;
+      const RefSet& removed = particle ? removedParticles : removedPrefabs;
+      if (removed.empty()) return;
+      normGamePath(path, norm);
+      if (!norm.empty() && removed.contains(norm)) (particle ? usedParticles : usedPrefabs).insert(norm);
+    });
   }
   Value* deps = asObject(root) ? asObject(root)->find("dependencies") : nullptr;
   Object* lists = deps ? asObject(*deps) : nullptr;

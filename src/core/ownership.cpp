@@ -67,28 +67,32 @@ bool isOwnedHallsArrow(const Value& entity) {
 
 }  // namespace
 
-std::string normGamePath(std::string_view path) {
+void normGamePath(std::string_view path, std::string& out) {
   std::string_view trimmed = trimSpaceUnicode(path);
-  std::string out;
-  out.reserve(trimmed.size());
+  out.assign(trimmed);
   bool ascii = true;
-  for (char c : trimmed) {
+  for (char& c : out) {
     if (c == '\\') c = '/';
     if (static_cast<unsigned char>(c) >= 0x80) ascii = false;
-    out.push_back(c);
   }
   if (out.starts_with("./")) out.erase(0, 2);
   // Collapsing runs in one pass gives the same text as repeatedly replacing
   // "//" until none is left.
   auto dup = std::ranges::unique(out, [](char a, char b) { return a == '/' && b == '/'; });
   out.erase(dup.begin(), dup.end());
-  if (ascii) {
-    for (char& c : out) {
-      if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    }
-    return out;
+  if (!ascii) {
+    out = toLowerUnicode(out);
+    return;
   }
-  return toLowerUnicode(out);
+  for (char& c : out) {
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  }
+}
+
+std::string normGamePath(std::string_view path) {
+  std::string out;
+  normGamePath(path, out);
+  return out;
 }
 
 const Value* componentByType(const Value& entity, std::string_view type) {
@@ -105,7 +109,9 @@ const Value* componentByType(const Value& entity, std::string_view type) {
 bool isRouteArrow(const Value& entity) {
   const Value* vfx = componentByType(entity, kVfxComponent);
   if (!vfx) return false;
-  std::string file = normGamePath(strOf(member(*vfx, "filename")));
+  // Called for every entity of a file: reuse one buffer per thread.
+  thread_local std::string file;
+  normGamePath(strOf(member(*vfx, "filename")), file);
   return file == kRetiredArrowParticle || file.starts_with(kArrowParticlePrefix);
 }
 

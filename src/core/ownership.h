@@ -16,6 +16,8 @@ namespace vorn {
 // Comparison form of a game path: trimmed, forward slashes, no leading "./",
 // no doubled slashes, lower case.
 std::string normGamePath(std::string_view path);
+// The same form written into out, reusing its storage (for hot loops).
+void normGamePath(std::string_view path, std::string& out);
 
 // First component of the entity that is an object with "type" == type.
 const Value* componentByType(const Value& entity, std::string_view type);
