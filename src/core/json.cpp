@@ -74,26 +74,14 @@ const std::string& Value::emptyText() {
   return empty;
 }
 
-Value::Value(Value&& other) noexcept : kind_(other.kind_), bool_(other.bool_) {
-  switch (kind_) {
-    case Kind::Number:
-    case Kind::String:
-      new (&text_) std::string(std::move(other.text_));
-      other.text_.~basic_string();
-      break;
-    case Kind::Array:
-      new (&array_) Array(std::move(other.array_));
-      other.array_.~Array();
-      break;
-    case Kind::Object:
-      new (&object_) Object(std::move(other.object_));
-      other.object_.~Object();
-      break;
-    default:
-      break;
+void Value::moveContainerFrom(Value& other) noexcept {
+  if (kind_ == Kind::Array) {
+    new (&array_) Array(std::move(other.array_));
+    other.array_.~Array();
+  } else {
+    new (&object_) Object(std::move(other.object_));
+    other.object_.~Object();
   }
-  other.kind_ = Kind::Null;
-  other.bool_ = false;
 }
 
 Value& Value::operator=(Value&& other) noexcept {
@@ -106,23 +94,10 @@ Value& Value::operator=(Value&& other) noexcept {
   return *this;
 }
 
-Value::~Value() {
-  switch (kind_) {
-    case Kind::Number:
-    case Kind::String:
-      text_.~basic_string();
-      break;
-    case Kind::Array:
-      destroyTree();
-      array_.~Array();
-      break;
-    case Kind::Object:
-      destroyTree();
-      object_.~Object();
-      break;
-    default:
-      break;
-  }
+void Value::releaseContainer() noexcept {
+  destroyTree();
+  if (kind_ == Kind::Array) array_.~Array();
+  else object_.~Object();
   kind_ = Kind::Null;
 }
 

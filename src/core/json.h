@@ -9,6 +9,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <new>
 #include <span>
 #include <string>
 #include <string_view>
@@ -38,11 +39,25 @@ struct Object {
 class Value {
  public:
   Value() noexcept : none_(0) {}  // null
-  Value(Value&& other) noexcept;
+  // Moves and destruction of scalars are inline: a parse or copy does
+  // millions of them. Containers take the out-of-line path.
+  Value(Value&& other) noexcept : kind_(other.kind_), bool_(other.bool_) {
+    if (hasText()) {
+      new (&text_) std::string(std::move(other.text_));
+      other.text_.~basic_string();
+    } else if (kind_ >= Kind::Array) {
+      moveContainerFrom(other);
+    }
+    other.kind_ = Kind::Null;
+    other.bool_ = false;
+  }
   Value& operator=(Value&& other) noexcept;
   Value(const Value&) = delete;
   Value& operator=(const Value&) = delete;
-  ~Value();
+  ~Value() {
+    if (hasText()) text_.~basic_string();
+    else if (kind_ >= Kind::Array) releaseContainer();
+  }
 
   static Value makeBool(bool b);
   static Value makeNumber(std::string text);  // text must be a JSON number
@@ -64,6 +79,8 @@ class Value {
   bool hasText() const { return kind_ == Kind::String || kind_ == Kind::Number; }
   static const std::string& emptyText();
   void destroyTree() noexcept;
+  void moveContainerFrom(Value& other) noexcept;
+  void releaseContainer() noexcept;
 
   // Only the member that belongs to kind_ is alive. Keeping the payload in
   // one union makes a value 40 bytes and a container one allocation, which

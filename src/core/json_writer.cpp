@@ -31,11 +31,47 @@ constexpr std::array<char, 128> kAsciiEscape = [] {
   return t;
 }();
 
-void appendUnicodeEscape(std::string& out, unsigned unit) {
+// The output, written through a raw cursor: every write first makes room
+// for its worst case once, then stores bytes without further checks.
+class Buffer {
+ public:
+  void reserve(size_t n) {
+    if (size_t(end_ - pos_) < n) grow(n);
+  }
+  void put(char c) { *pos_++ = c; }
+  void put(std::string_view s) {
+    std::memcpy(pos_, s.data(), s.size());
+    pos_ += s.size();
+  }
+  void spaces(size_t n) {
+    std::memset(pos_, ' ', n);
+    pos_ += n;
+  }
+  std::string finish() {
+    data_.resize(size_t(pos_ - data_.data()));
+    return std::move(data_);
+  }
+
+ private:
+  void grow(size_t n) {
+    size_t used = size_t(pos_ - data_.data());
+    size_t capacity = std::max({data_.size() * 2, used + n, size_t(4096)});
+    // The new bytes are written before they are ever read.
+    data_.resize_and_overwrite(capacity, [](char*, size_t c) { return c; });
+    pos_ = data_.data() + used;
+    end_ = data_.data() + data_.size();
+  }
+
+  std::string data_;
+  char* pos_ = data_.data();
+  char* end_ = data_.data();
+};
+
+void putUnicodeEscape(Buffer& out, unsigned unit) {
   static const char kHex[] = "0123456789abcdef";
   char buf[6] = {'\\', 'u', kHex[(unit >> 12) & 15], kHex[(unit >> 8) & 15], kHex[(unit >> 4) & 15],
                  kHex[unit & 15]};
-  out.append(buf, 6);
+  out.put(std::string_view(buf, 6));
 }
 
 // Length a lead byte announces, or 0 for a byte that cannot start a sequence.
@@ -46,8 +82,10 @@ size_t announcedLength(unsigned char lead) {
   return 0;
 }
 
-void appendQuoted(std::string& out, std::string_view s) {
-  out += '"';
+void putQuoted(Buffer& out, std::string_view s) {
+  // Six bytes per input byte is the longest any byte can become.
+  out.reserve(s.size() * 6 + 2);
+  out.put('"');
   const char* p = s.data();
   const char* end = p + s.size();
   while (p < end) {
@@ -57,16 +95,16 @@ void appendQuoted(std::string& out, std::string_view s) {
       if (c >= 0x80 || kAsciiEscape[c] != 0) break;
       ++p;
     }
-    out.append(run, size_t(p - run));
+    out.put(std::string_view(run, size_t(p - run)));
     if (p == end) break;
     auto c = static_cast<unsigned char>(*p);
     if (c < 0x80) {
       char e = kAsciiEscape[c];
       if (e == 'u') {
-        appendUnicodeEscape(out, c);
+        putUnicodeEscape(out, c);
       } else {
-        out += '\\';
-        out += e;
+        out.put('\\');
+        out.put(e);
       }
       ++p;
       continue;
@@ -75,19 +113,19 @@ void appendQuoted(std::string& out, std::string_view s) {
     std::string_view seq(p, std::min<size_t>(len, size_t(end - p)));
     if (len == 0 || seq.size() < len || !isValidUTF8(seq)) {
       // One replacement per byte that starts no valid character.
-      appendUnicodeEscape(out, 0xFFFD);
+      putUnicodeEscape(out, 0xFFFD);
       ++p;
       continue;
     }
     // U+2028 and U+2029 end lines in JavaScript.
     if (seq == "\xE2\x80\xA8" || seq == "\xE2\x80\xA9") {
-      appendUnicodeEscape(out, seq[2] == '\xA8' ? 0x2028 : 0x2029);
+      putUnicodeEscape(out, seq[2] == '\xA8' ? 0x2028 : 0x2029);
     } else {
-      out.append(seq);
+      out.put(seq);
     }
     p += len;
   }
-  out += '"';
+  out.put('"');
 }
 
 // -?(0|[1-9][0-9]*)(\.[0-9]+)?([eE][+-]?[0-9]+)?
@@ -117,7 +155,7 @@ bool isNumberText(std::string_view t) {
 }
 
 struct Writer {
-  std::string& out;
+  Buffer out;
 
   struct Frame {
     const Value* container;
@@ -128,7 +166,12 @@ struct Writer {
   };
   std::vector<Frame> open;
 
-  void indent() { out.append(open.size() * 2, ' '); }
+  // A line break and the indentation of the current level.
+  void newLine(size_t extra) {
+    out.reserve(open.size() * 2 + extra + 1);
+    out.put('\n');
+    out.spaces(open.size() * 2);
+  }
 
   static std::vector<const Member*> sortedIfNeeded(const std::vector<Member>& members) {
     size_t i = 1;
@@ -148,30 +191,35 @@ struct Writer {
     return order;
   }
 
+  void put(std::string_view s) {
+    out.reserve(s.size());
+    out.put(s);
+  }
+
   // Writes a scalar or an empty container whole; a non-empty container gets
   // its opening byte and a frame, its children follow from the loop in run().
   bool begin(const Value& v) {
     switch (v.kind()) {
-      case Kind::Null: out += "null"; return true;
-      case Kind::Bool: out += v.boolValue() ? "true" : "false"; return true;
+      case Kind::Null: put("null"); return true;
+      case Kind::Bool: put(v.boolValue() ? "true" : "false"); return true;
       case Kind::Number:
         if (!isNumberText(v.text())) return false;
-        out += v.text();
+        put(v.text());
         return true;
-      case Kind::String: appendQuoted(out, v.text()); return true;
+      case Kind::String: putQuoted(out, v.text()); return true;
       case Kind::Array:
         if (v.array()->empty()) {
-          out += "[]";
+          put("[]");
         } else {
-          out += '[';
+          put("[");
           open.push_back({&v, 0});
         }
         return true;
       case Kind::Object:
         if (v.object()->members.empty()) {
-          out += "{}";
+          put("{}");
         } else {
-          out += '{';
+          put("{");
           open.push_back({&v, 0, sortedIfNeeded(v.object()->members)});
         }
         return true;
@@ -191,27 +239,25 @@ struct Writer {
       if (f.next == count) {
         char close = items ? ']' : '}';
         open.pop_back();
-        out += '\n';
-        indent();
-        out += close;
+        newLine(1);
+        out.put(close);
         continue;
       }
-      if (f.next > 0) out += ',';
-      out += '\n';
-      indent();
+      if (f.next > 0) put(",");
+      newLine(0);
       const Value* child;
       if (items) {
         child = &(*items)[f.next];
       } else {
         const Member& m = f.order.empty() ? f.container->object()->members[f.next] : *f.order[f.next];
-        appendQuoted(out, m.key);
-        out += ": ";
+        putQuoted(out, m.key);
+        put(": ");
         child = &m.value;
       }
       ++f.next;  // before begin(), which may grow the frame stack
       if (!begin(*child)) return child;
     }
-    out += '\n';
+    put("\n");
     return nullptr;
   }
 };
@@ -219,12 +265,11 @@ struct Writer {
 }  // namespace
 
 Result<std::string> marshalJSON(const Value& value) {
-  std::string out;
-  Writer writer{out, {}};
+  Writer writer;
   if (const Value* bad = writer.run(value)) {
     return fail("invalid number literal \"" + bad->text() + "\"");
   }
-  return out;
+  return writer.out.finish();
 }
 
 }  // namespace vorn

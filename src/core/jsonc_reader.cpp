@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 #include <iterator>
+#include <new>
 #include <utility>
 
 #include "core/json.h"
@@ -16,6 +17,10 @@
 #endif
 #include <rapidjson/error/en.h>
 #include <rapidjson/reader.h>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 namespace vorn {
 
@@ -226,8 +231,122 @@ void stripTrailingCommas(std::string& buf, std::vector<size_t>* origin) {
   if constexpr (Track) origin->resize(w);
 }
 
+// Copies from p to w up to the first byte equal to a, b or c (or up to end)
+// and returns how many bytes that was. w must have 16 bytes of room past the
+// copied run: whole blocks are stored before they are searched.
+size_t copyUntil(const char* p, const char* end, char* w, char a, char b, char c) {
+  const char* start = p;
+#if defined(__SSE2__)
+  const __m128i va = _mm_set1_epi8(a), vb = _mm_set1_epi8(b), vc = _mm_set1_epi8(c);
+  while (end - p >= 16) {
+    __m128i block = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(w), block);
+    __m128i hit = _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(block, va), _mm_cmpeq_epi8(block, vb)),
+                               _mm_cmpeq_epi8(block, vc));
+    unsigned mask = unsigned(_mm_movemask_epi8(hit));
+    if (mask != 0) return size_t(p - start) + size_t(__builtin_ctz(mask));
+    p += 16;
+    w += 16;
+  }
+#endif
+  while (p < end && *p != a && *p != b && *p != c) *w++ = *p++;
+  return size_t(p - start);
+}
+
+enum class FastStrip { Done, OpenBlockComment, NeedTwoPasses };
+
+// Both passes in one walk, which is what nearly every file needs. The one
+// thing a single walk cannot see is a comment between a comma and the closer
+// that makes it a trailing comma ("1, // last\n]"); there it gives up and the
+// two separate passes run instead.
+template <bool FixSurrogates>
+FastStrip stripInOnePass(std::string_view in, std::string& out) {
+  FastStrip result = FastStrip::Done;
+  out.resize_and_overwrite(in.size() + 16, [&](char* buf, size_t) -> size_t {
+    const char* p = in.data();
+    const char* end = p + in.size();
+    if (in.size() >= 3 && std::memcmp(p, "\xEF\xBB\xBF", 3) == 0) p += 3;
+    char* w = buf;
+    bool inString = false;
+    while (p < end) {
+      if (inString) {
+        size_t run = copyUntil(p, end, w, '"', '\\', '"');
+        p += run;
+        w += run;
+        if (p == end) break;
+        if (*p == '"') {
+          *w++ = *p++;
+          inString = false;
+          continue;
+        }
+        if constexpr (FixSurrogates) {
+          int unit = escapedUnit(p, size_t(end - p));
+          if (unit >= 0xD800 && unit <= 0xDBFF) {
+            int low = escapedUnit(p + 6, size_t(end - p) - 6);
+            if (low >= 0xDC00 && low <= 0xDFFF) {
+              std::memcpy(w, p, 12);
+              w += 12;
+              p += 12;
+              continue;
+            }
+          }
+          if (unit >= 0xD800 && unit <= 0xDFFF) {
+            std::memcpy(w, "\\ufffd", 6);
+            w += 6;
+            p += 6;
+            continue;
+          }
+        }
+        *w++ = *p++;  // the backslash, then the byte it escapes as it is
+        if (p < end) *w++ = *p++;
+        continue;
+      }
+      size_t run = copyUntil(p, end, w, '"', '/', ',');
+      p += run;
+      w += run;
+      if (p == end) break;
+      char c = *p;
+      if (c == '"') {
+        *w++ = *p++;
+        inString = true;
+      } else if (c == ',') {
+        const char* q = p + 1;
+        while (q < end && isJSONSpace(*q)) ++q;
+        if (q < end && (*q == '}' || *q == ']')) {
+          ++p;
+        } else if (end - q >= 2 && q[0] == '/' && (q[1] == '/' || q[1] == '*')) {
+          result = FastStrip::NeedTwoPasses;
+          return 0;
+        } else {
+          *w++ = *p++;
+        }
+      } else if (end - p >= 2 && p[1] == '/') {
+        p += 2;
+        while (p < end && *p != '\n' && *p != '\r') ++p;
+        if (p < end) *w++ = *p++;
+      } else if (end - p >= 2 && p[1] == '*') {
+        p += 2;
+        while (p < end && !(*p == '*' && end - p >= 2 && p[1] == '/')) ++p;
+        if (p == end) {
+          result = FastStrip::OpenBlockComment;
+          return 0;
+        }
+        p += 2;
+      } else {
+        *w++ = *p++;
+      }
+    }
+    return size_t(w - buf);
+  });
+  return result;
+}
+
 template <bool FixSurrogates, bool Track>
 bool strip(std::string_view data, std::string& out, std::vector<size_t>* origin) {
+  if constexpr (!Track) {
+    FastStrip fast = stripInOnePass<FixSurrogates>(data, out);
+    if (fast != FastStrip::NeedTwoPasses) return fast == FastStrip::Done;
+  }
   if (!stripComments<FixSurrogates, Track>(data, out, origin)) return false;
   stripTrailingCommas<Track>(out, origin);
   return true;
@@ -304,6 +423,31 @@ std::vector<HugeNumber> replaceHugeNumbers(std::string& text) {
   return replaced;
 }
 
+}  // namespace
+
+// The reader's way into a fresh (null) value: scalars are built in the slot
+// they end up in rather than built and then moved there.
+struct ValueAccess {
+  static void setText(Value& slot, Kind kind, const char* s, size_t n) {
+    new (&slot.text_) std::string(s, n);
+    slot.kind_ = kind;
+  }
+  static void setText(Value& slot, Kind kind, std::string&& text) {
+    new (&slot.text_) std::string(std::move(text));
+    slot.kind_ = kind;
+  }
+};
+
+namespace {
+
+bool keyLess(const std::string& a, const std::string& b) {
+  // Keys nearly always differ in their first byte; decide that inline.
+  if (!a.empty() && !b.empty() && a[0] != b[0]) {
+    return static_cast<unsigned char>(a[0]) < static_cast<unsigned char>(b[0]);
+  }
+  return a < b;
+}
+
 // Receives RapidJSON's events and builds the tree bottom-up. Finished
 // elements and members wait on two stacks that live for the whole parse;
 // when a container closes, its children move into a vector of exactly their
@@ -313,25 +457,23 @@ struct TreeBuilder {
   std::vector<Open> open;
   std::vector<Value> elements;
   std::vector<Member> members;
+  std::vector<uint32_t> order;  // scratch of EndObject
   Value root;
   bool tooDeep = false;
   const char* base = nullptr;
   std::vector<HugeNumber> hugeNumbers;
   size_t nextHuge = 0;
 
-  static std::string text(const char* s, rapidjson::SizeType len) {
-    std::string_view t(s, len);
-    return isValidUTF8(t) ? std::string(t) : toValidUTF8(t);
+  Value& slot() {
+    if (open.empty()) return root;
+    if (open.back() == Open::Array) return elements.emplace_back();
+    return members.back().value;
   }
 
-  void put(Value&& v) {
-    if (open.empty()) {
-      root = std::move(v);
-    } else if (open.back() == Open::Array) {
-      elements.push_back(std::move(v));
-    } else {
-      members.back().value = std::move(v);
-    }
+  static void setText(Value& v, Kind kind, const char* s, size_t len) {
+    std::string_view t(s, len);
+    if (isValidUTF8(t)) ValueAccess::setText(v, kind, s, len);
+    else ValueAccess::setText(v, kind, toValidUTF8(t));
   }
 
   bool enter(Open kind) {
@@ -343,37 +485,12 @@ struct TreeBuilder {
     return true;
   }
 
-  static void sortMembers(std::vector<Member>& m) {
-    auto less = [](const Member& a, const Member& b) { return a.key < b.key; };
-    size_t i = 1;
-    while (i < m.size() && less(m[i - 1], m[i])) ++i;
-    if (i >= m.size()) return;
-    // Stable, so that among equal keys the last one of the input stays last.
-    if (m.size() <= 16) {
-      for (; i < m.size(); ++i) {
-        Member item = std::move(m[i]);
-        size_t j = i;
-        for (; j > 0 && less(item, m[j - 1]); --j) m[j] = std::move(m[j - 1]);
-        m[j] = std::move(item);
-      }
-    } else {
-      std::stable_sort(m.begin(), m.end(), less);
-    }
-    size_t kept = 0;
-    for (size_t k = 0; k < m.size(); ++k) {
-      if (k + 1 < m.size() && m[k].key == m[k + 1].key) continue;
-      if (kept != k) m[kept] = std::move(m[k]);
-      ++kept;
-    }
-    m.erase(m.begin() + std::ptrdiff_t(kept), m.end());
-  }
-
   bool Null() {
-    put(Value());
+    slot();
     return true;
   }
   bool Bool(bool b) {
-    put(Value::makeBool(b));
+    slot() = Value::makeBool(b);
     return true;
   }
   // Numbers arrive as text only (kParseNumbersAsStringsFlag).
@@ -383,30 +500,53 @@ struct TreeBuilder {
   bool Uint64(uint64_t) { return false; }
   bool Double(double) { return false; }
   bool RawNumber(const char* s, rapidjson::SizeType len, bool) {
+    Value& v = slot();
     if (nextHuge < hugeNumbers.size() && size_t(s - base) == hugeNumbers[nextHuge].offset) {
-      put(Value::makeNumber(std::move(hugeNumbers[nextHuge++].text)));
+      ValueAccess::setText(v, Kind::Number, std::move(hugeNumbers[nextHuge++].text));
     } else {
-      put(Value::makeNumber(std::string(s, len)));
+      ValueAccess::setText(v, Kind::Number, s, len);
     }
     return true;
   }
   bool String(const char* s, rapidjson::SizeType len, bool) {
-    put(Value::makeString(text(s, len)));
+    setText(slot(), Kind::String, s, len);
     return true;
   }
   bool Key(const char* s, rapidjson::SizeType len, bool) {
-    members.push_back(Member{text(s, len), Value()});
+    std::string_view t(s, len);
+    if (isValidUTF8(t)) members.emplace_back(std::string(t));
+    else members.emplace_back(toValidUTF8(t));
     return true;
   }
   bool StartObject() { return enter(Open::Object); }
   bool EndObject(rapidjson::SizeType count) {
     Object obj;
-    auto first = members.end() - std::ptrdiff_t(count);
-    obj.members.assign(std::make_move_iterator(first), std::make_move_iterator(members.end()));
-    members.erase(first, members.end());
-    sortMembers(obj.members);
+    size_t first = members.size() - count;
+    // Sort positions rather than members (stable, so that among equal keys
+    // the last of the input comes last), then move each member once.
+    order.resize(count);
+    for (uint32_t i = 0; i < count; ++i) order[i] = i;
+    auto keyAt = [&](uint32_t i) -> const std::string& { return members[first + i].key; };
+    auto byKey = [&](uint32_t a, uint32_t b) { return keyLess(keyAt(a), keyAt(b)); };
+    if (count <= 16) {
+      for (size_t i = 1; i < count; ++i) {
+        uint32_t item = order[i];
+        size_t j = i;
+        for (; j > 0 && byKey(item, order[j - 1]); --j) order[j] = order[j - 1];
+        order[j] = item;
+      }
+    } else {
+      std::stable_sort(order.begin(), order.end(), byKey);
+    }
+    obj.members.reserve(count);
+    for (size_t i = 0; i < count; ++i) {
+      // Sorted, so an equal key can only follow; the later duplicate wins.
+      if (i + 1 < count && !keyLess(keyAt(order[i]), keyAt(order[i + 1]))) continue;
+      obj.members.push_back(std::move(members[first + order[i]]));
+    }
+    members.erase(members.begin() + std::ptrdiff_t(first), members.end());
     open.pop_back();
-    put(Value::makeObject(std::move(obj)));
+    slot() = Value::makeObject(std::move(obj));
     return true;
   }
   bool StartArray() { return enter(Open::Array); }
@@ -415,7 +555,7 @@ struct TreeBuilder {
     Array items(std::make_move_iterator(first), std::make_move_iterator(elements.end()));
     elements.erase(first, elements.end());
     open.pop_back();
-    put(Value::makeArray(std::move(items)));
+    slot() = Value::makeArray(std::move(items));
     return true;
   }
 };

@@ -2,6 +2,7 @@
 // read, number texts, string decoding, duplicate keys and the depth limit.
 #include <gtest/gtest.h>
 
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -48,6 +49,76 @@ TEST(StripJSONC, RemovesCommentsAndTrailingCommasOutsideStrings) {
     auto got = stripJSONC(c.input);
     ASSERT_TRUE(got.has_value()) << c.description << ": " << got.error().message;
     EXPECT_EQ(*got, c.expected) << c.description;
+  }
+}
+
+// The two passes written as plainly as possible, byte by byte, as the
+// measure for the reader's own (faster) stripping.
+std::optional<std::string> referenceStrip(std::string_view in) {
+  if (in.size() >= 3 && in.substr(0, 3) == "\xEF\xBB\xBF") in.remove_prefix(3);
+  std::string one;
+  enum { Code, Str, Line, Block } state = Code;
+  bool escaped = false;
+  for (size_t i = 0; i < in.size(); ++i) {
+    char c = in[i];
+    char next = i + 1 < in.size() ? in[i + 1] : '\0';
+    if (state == Code) {
+      if (c == '"') state = Str, escaped = false, one += c;
+      else if (c == '/' && next == '/') state = Line, ++i;
+      else if (c == '/' && next == '*') state = Block, ++i;
+      else one += c;
+    } else if (state == Str) {
+      one += c;
+      if (escaped) escaped = false;
+      else if (c == '\\') escaped = true;
+      else if (c == '"') state = Code;
+    } else if (state == Line) {
+      if (c == '\n' || c == '\r') state = Code, one += c;
+    } else if (c == '*' && next == '/') {
+      state = Code, ++i;
+    }
+  }
+  if (state == Block) return std::nullopt;
+  std::string two;
+  bool inString = false;
+  escaped = false;
+  for (size_t i = 0; i < one.size(); ++i) {
+    char c = one[i];
+    if (inString) {
+      if (escaped) escaped = false;
+      else if (c == '\\') escaped = true;
+      else if (c == '"') inString = false;
+    } else if (c == '"') {
+      inString = true;
+    } else if (c == ',') {
+      size_t k = i + 1;
+      while (k < one.size() && std::string_view(" \t\r\n").find(one[k]) != std::string_view::npos) ++k;
+      if (k < one.size() && (one[k] == '}' || one[k] == ']')) continue;
+    }
+    two += c;
+  }
+  return two;
+}
+
+TEST(StripJSONC, MatchesThePlainTwoPassesOnRandomText) {
+  // Short texts over the bytes that matter, long enough to cross the
+  // 16-byte blocks of the fast scan.
+  const std::string alphabet = "\"\\/*,]} \n\r\tax\xEF\xBB\xBF";
+  uint32_t seed = 12345;
+  auto next = [&seed] {
+    seed = seed * 1103515245u + 12345u;
+    return seed >> 16;
+  };
+  for (int round = 0; round < 20000; ++round) {
+    std::string input;
+    size_t length = next() % 48;
+    for (size_t i = 0; i < length; ++i) input += alphabet[next() % alphabet.size()];
+    auto expected = referenceStrip(input);
+    auto got = stripJSONC(input);
+    ASSERT_EQ(got.has_value(), expected.has_value()) << testing::PrintToString(input);
+    if (expected) {
+      ASSERT_EQ(*got, *expected) << testing::PrintToString(input);
+    }
   }
 }
 
