@@ -128,6 +128,14 @@ void putQuoted(Buffer& out, std::string_view s) {
   out.put('"');
 }
 
+// Byte order of keys; nearly all neighbours differ in their first byte.
+bool keyBefore(const std::string& a, const std::string& b) {
+  if (!a.empty() && !b.empty() && a[0] != b[0]) {
+    return static_cast<unsigned char>(a[0]) < static_cast<unsigned char>(b[0]);
+  }
+  return a < b;
+}
+
 // -?(0|[1-9][0-9]*)(\.[0-9]+)?([eE][+-]?[0-9]+)?
 bool isNumberText(std::string_view t) {
   size_t i = 0;
@@ -175,7 +183,7 @@ struct Writer {
 
   static std::vector<const Member*> sortedIfNeeded(const std::vector<Member>& members) {
     size_t i = 1;
-    while (i < members.size() && members[i - 1].key < members[i].key) ++i;
+    while (i < members.size() && keyBefore(members[i - 1].key, members[i].key)) ++i;
     if (i >= members.size()) return {};
     std::vector<const Member*> order;
     order.reserve(members.size());

@@ -425,7 +425,7 @@ std::vector<HugeNumber> replaceHugeNumbers(std::string& text) {
 
 }  // namespace
 
-// The reader's way into a fresh (null) value: scalars are built in the slot
+// The reader's way into a fresh (null) value: values are built in the slot
 // they end up in rather than built and then moved there.
 struct ValueAccess {
   static void setText(Value& slot, Kind kind, const char* s, size_t n) {
@@ -435,6 +435,18 @@ struct ValueAccess {
   static void setText(Value& slot, Kind kind, std::string&& text) {
     new (&slot.text_) std::string(std::move(text));
     slot.kind_ = kind;
+  }
+  static void setBool(Value& slot, bool b) {
+    slot.bool_ = b;
+    slot.kind_ = Kind::Bool;
+  }
+  static void setArray(Value& slot, Array&& items) {
+    new (&slot.array_) Array(std::move(items));
+    slot.kind_ = Kind::Array;
+  }
+  static void setObject(Value& slot, Object&& members) {
+    new (&slot.object_) Object(std::move(members));
+    slot.kind_ = Kind::Object;
   }
 };
 
@@ -490,7 +502,7 @@ struct TreeBuilder {
     return true;
   }
   bool Bool(bool b) {
-    slot() = Value::makeBool(b);
+    ValueAccess::setBool(slot(), b);
     return true;
   }
   // Numbers arrive as text only (kParseNumbersAsStringsFlag).
@@ -546,7 +558,7 @@ struct TreeBuilder {
     }
     members.erase(members.begin() + std::ptrdiff_t(first), members.end());
     open.pop_back();
-    slot() = Value::makeObject(std::move(obj));
+    ValueAccess::setObject(slot(), std::move(obj));
     return true;
   }
   bool StartArray() { return enter(Open::Array); }
@@ -555,7 +567,7 @@ struct TreeBuilder {
     Array items(std::make_move_iterator(first), std::make_move_iterator(elements.end()));
     elements.erase(first, elements.end());
     open.pop_back();
-    slot() = Value::makeArray(std::move(items));
+    ValueAccess::setArray(slot(), std::move(items));
     return true;
   }
 };
