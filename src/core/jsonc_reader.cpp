@@ -598,6 +598,15 @@ std::string describeByte(std::string_view text, size_t at) {
   return std::string("'\\x") + kHex[c >> 4] + kHex[c & 15] + "'";
 }
 
+// RapidJSON blames the backslash of an escape that the data ends inside
+// ("\u12"); that is a value cut short like any other.
+bool escapeCutShort(std::string_view rest) {
+  if (rest.empty() || rest[0] != '\\') return false;
+  if (rest.size() == 1) return true;
+  if (rest[1] != 'u' || rest.size() >= 6) return false;
+  return std::all_of(rest.begin() + 2, rest.end(), [](char c) { return hexValue(c) >= 0; });
+}
+
 // The depth guard stops RapidJSON inside the value; the place reported is the
 // bracket or brace that opened one level too many.
 size_t offsetOfExcessNesting(std::string_view text) {
@@ -636,7 +645,7 @@ Error readError(std::string_view data, size_t strippedOffset, rapidjson::ParseEr
     return Error{"nesting deeper than " + std::to_string(kMaxDepth) + " levels at offset " +
                  std::to_string(originalOffset(at))};
   }
-  if (strippedOffset >= text.size()) {
+  if (strippedOffset >= text.size() || escapeCutShort(text.substr(strippedOffset))) {
     return Error{code == rapidjson::kParseErrorDocumentEmpty ? "EOF" : "unexpected EOF"};
   }
   // The iterative reader calls a document that starts with a stray byte
