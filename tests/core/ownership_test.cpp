@@ -85,8 +85,11 @@ TEST(NormGamePath, ComparisonForm) {
       {"only space", "   ", ""},
       {"non-ASCII letters", "DATA/ÄRGER/ÜBER.json", "data/ärger/über.json"},
   };
+  std::string reused = "left over from an earlier, longer path";
   for (const auto& c : cases) {
     EXPECT_EQ(normGamePath(c.input), c.expected) << c.description;
+    normGamePath(c.input, reused);
+    EXPECT_EQ(reused, c.expected) << c.description << " (into a reused buffer)";
   }
 }
 
