@@ -133,19 +133,34 @@ Result<std::string> readFile(std::string_view path) {
   if (auto e = detail::injectedFault(FsOp::Read, path)) return std::unexpected(*e);
   Fd fd(::open(cpath(path).c_str(), O_RDONLY | O_CLOEXEC));
   if (!fd.valid()) return failOs("open", path, errno);
-  std::string data;
   struct stat st {};
-  if (::fstat(fd.get(), &st) == 0 && st.st_size > 0) data.reserve(size_t(st.st_size));
-  char buf[65536];
-  for (;;) {
-    ssize_t n = ::read(fd.get(), buf, sizeof buf);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return failOs("read", path, errno);
-    }
-    if (n == 0) break;
-    data.append(buf, size_t(n));
+  const size_t expected = ::fstat(fd.get(), &st) == 0 && st.st_size > 0 ? size_t(st.st_size) : 0;
+  // Read straight into the string, without zero-filling it first: for files
+  // of several MB the first touch of fresh memory costs as much as hashing it.
+  // One byte more than expected lets the end of the file show in one pass.
+  std::string data;
+  size_t len = 0;
+  int err = 0;
+  bool atEnd = false;
+  for (size_t cap = expected + 1; !atEnd && err == 0; cap = std::max(cap * 2, size_t(65536))) {
+    data.resize_and_overwrite(cap, [&](char* p, size_t n) {
+      while (len < n) {
+        ssize_t got = ::read(fd.get(), p + len, n - len);
+        if (got < 0) {
+          if (errno == EINTR) continue;
+          err = errno;
+          break;
+        }
+        if (got == 0) {
+          atEnd = true;
+          break;
+        }
+        len += size_t(got);
+      }
+      return len;
+    });
   }
+  if (err != 0) return failOs("read", path, err);
   return data;
 }
 

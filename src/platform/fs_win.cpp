@@ -241,16 +241,34 @@ Result<std::string> readFile(std::string_view path) {
                              OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL | FILE_FLAG_SEQUENTIAL_SCAN,
                              nullptr));
   if (!h.valid()) return failLast("open", path);
-  std::string data;
   LARGE_INTEGER size{};
-  if (::GetFileSizeEx(h.get(), &size) && size.QuadPart > 0) data.reserve(size_t(size.QuadPart));
-  char buf[65536];
-  for (;;) {
-    DWORD got = 0;
-    if (!::ReadFile(h.get(), buf, sizeof buf, &got, nullptr)) return failLast("read", path);
-    if (got == 0) break;
-    data.append(buf, got);
+  const size_t expected =
+      ::GetFileSizeEx(h.get(), &size) && size.QuadPart > 0 ? size_t(size.QuadPart) : 0;
+  // Read straight into the string, without zero-filling it first (see the
+  // POSIX twin); one byte more than expected lets the end show in one pass.
+  std::string data;
+  size_t len = 0;
+  DWORD failed = 0;
+  bool atEnd = false;
+  for (size_t cap = expected + 1; !atEnd && failed == 0; cap = std::max(cap * 2, size_t(65536))) {
+    data.resize_and_overwrite(cap, [&](char* p, size_t n) {
+      while (len < n) {
+        DWORD got = 0;
+        const DWORD want = DWORD(std::min<size_t>(n - len, 1u << 30));
+        if (!::ReadFile(h.get(), p + len, want, &got, nullptr)) {
+          failed = ::GetLastError();
+          break;
+        }
+        if (got == 0) {
+          atEnd = true;
+          break;
+        }
+        len += got;
+      }
+      return len;
+    });
   }
+  if (failed != 0) return failWin("read", path, failed);
   return data;
 }
 
