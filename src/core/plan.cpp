@@ -27,6 +27,17 @@ Status recordSnapshot(Planner& p, std::string_view rel) {
   return {};
 }
 
+// A preset file's new content is computed from the bytes read for it, so its
+// snapshot is taken from those very bytes. Hashing the file a second time
+// could record a newer version than the one merged; the snapshot check before
+// the install would then accept that version and the write would silently
+// drop whatever changed it in between.
+void recordContentSnapshot(Planner& p, const std::string& rel, bool missing,
+                           std::string_view content) {
+  p.plan.Before[rel] = missing ? SnapshotEntry{}
+                               : SnapshotEntry{true, int64_t(content.size()), sha256Bytes(content)};
+}
+
 Status planContractRow(Planner& p, const contractEntry& row) {
   if (auto ok = safeRel(row.Path); !ok) return ok;
   const std::string rel(row.Path);
@@ -50,11 +61,9 @@ Status planContractRow(Planner& p, const contractEntry& row) {
     if (auto parsed = parseJSONC(*merged); !parsed) {
       return wrap("generated JSON invalid " + rel + ": ", parsed.error());
     }
-    // The snapshot is taken from the disk, not from the bytes read above, so
-    // it is exactly what the later snapshot check will compare against.
-    if (auto ok = recordSnapshot(p, rel); !ok) return ok;
+    recordContentSnapshot(p, rel, missing, target);
     p.plan.Writes.push_back(PlannedWrite{rel, std::move(*merged)});
-    p.logs.push_back((p.plan.Before[rel].Exists ? "ON SMART  " : "ON CREATE ") + rel);
+    p.logs.push_back((missing ? "ON CREATE " : "ON SMART  ") + rel);
     return {};
   }
 
@@ -68,7 +77,7 @@ Status planContractRow(Planner& p, const contractEntry& row) {
     p.logs.push_back("OFF CLEAN  " + rel + " (already clean)");
     return {};
   }
-  if (auto ok = recordSnapshot(p, rel); !ok) return ok;
+  recordContentSnapshot(p, rel, false, target);
   p.plan.Writes.push_back(PlannedWrite{rel, std::move(cleaned->data)});
   p.logs.push_back("OFF REMOVE " + rel);
   return {};

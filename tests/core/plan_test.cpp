@@ -65,7 +65,9 @@ void expectPlanInvariants(const InstallPlan& plan, const Lines& logs) {
   for (const auto& rel : plan.Deletes) {
     EXPECT_TRUE(touched.insert(rel).second) << "written and deleted: " << rel;
     auto it = plan.Before.find(rel);
-    if (it != plan.Before.end()) EXPECT_TRUE(it->second.Exists) << "deleting a missing file: " << rel;
+    if (it != plan.Before.end()) {
+      EXPECT_TRUE(it->second.Exists) << "deleting a missing file: " << rel;
+    }
   }
   EXPECT_EQ(plan.Before.size(), touched.size());
   for (const auto& rel : touched) EXPECT_TRUE(plan.Before.contains(rel)) << "no snapshot: " << rel;
@@ -381,7 +383,6 @@ TEST_F(PlanTest, InjectedFailuresOfTargetReads) {
   };
   const std::vector<Case> cases = {
       {"shared file unreadable", FsOp::Read, rowPath(3), "read target " + rowPath(3) + ": injected", 2},
-      {"snapshot of a shared file", FsOp::Stat, rowPath(3), "injected", 2},
       {"snapshot of an owned write", FsOp::Stat, std::string(vorn::ownedBridgeFiles[0]), "injected",
        19 + 8},
       {"snapshot of a retired file", FsOp::Stat, std::string(vorn::retiredArrowFiles[1]), "injected",
@@ -396,6 +397,33 @@ TEST_F(PlanTest, InjectedFailuresOfTargetReads) {
     EXPECT_FALSE(r.plan.error().notFound);
     EXPECT_EQ(r.logs.size(), c.linesBefore);
   }
+}
+
+// Another program changes a shared file after it was read for the merge. The
+// plan must describe the bytes it merged, so that the snapshot check before the
+// install sees the change instead of overwriting it.
+TEST_F(PlanTest, SnapshotIsOfTheBytesThatWereMerged) {
+  installFamily();
+  const std::string file = targetFile(rowPath(2));
+  const std::string original = testsupport::readFile(file);
+  const std::string payloadFile = sourceFile(rowPath(2));
+  bool changed = false;
+  // The payload of a row is read right after its target file.
+  testsupport::FaultGuard fault([&](platform::FsOp op, std::string_view p) -> std::optional<vorn::Error> {
+    if (op == platform::FsOp::Read && p == payloadFile && !changed) {
+      changed = true;
+      testsupport::writeFile(file, original + " ");
+    }
+    return std::nullopt;
+  });
+  auto r = vorn::BuildInstallPlan(source, target, InstallOptions::allOn());
+  ASSERT_TRUE(r.plan) << r.plan.error().message;
+  ASSERT_TRUE(changed);
+  const auto& entry = r.plan->Before.at(rowPath(2));
+  EXPECT_EQ(entry, (vorn::SnapshotEntry{true, int64_t(original.size()), vorn::sha256Bytes(original)}));
+  auto now = vorn::readFileHash(file);
+  ASSERT_TRUE(now);
+  EXPECT_NE(now->SHA256, entry.SHA256);
 }
 
 TEST_F(PlanTest, TargetRootIsValidatedFirst) {
