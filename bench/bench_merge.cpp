@@ -47,8 +47,8 @@ Value arrow(int64_t id) {
 
 // The generated document with an older install of the family in the middle
 // of its entity list, the case a real upgrade meets.
-std::string targetBytes() {
-  auto root = parseJSONC(generatePresetDocument(kTargetBytes, 7));
+std::string withFamily(std::size_t generatedBytes) {
+  auto root = parseJSONC(generatePresetDocument(generatedBytes, 7));
   if (!root) die("generated target", root.error());
   Object* object = asObject(*root);
   if (!object) die("generated target", Error{"root is not an object"});
@@ -67,6 +67,14 @@ std::string targetBytes() {
   auto text = marshalJSON(*root);
   if (!text) die("generated target", text.error());
   return *text;
+}
+
+// Written in document form the generated text shrinks; size it so that the
+// file the merge reads is ~8 MB.
+std::string targetBytes() {
+  std::string first = withFamily(kTargetBytes);
+  if (first.size() >= kTargetBytes) return first;
+  return withFamily(static_cast<std::size_t>(static_cast<double>(kTargetBytes) * kTargetBytes / first.size()));
 }
 
 struct Inputs {
@@ -104,6 +112,7 @@ void BM_SmartMerge(benchmark::State& state) {
     benchmark::DoNotOptimize(out);
   }
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * in.target.size()));
+  state.counters["target_MB"] = static_cast<double>(in.target.size()) / (1 << 20);
 }
 BENCHMARK(BM_SmartMerge)->Unit(benchmark::kMillisecond);
 
