@@ -3,11 +3,13 @@
 // and SHA-256, the floor of anything that touches every byte.
 #include <benchmark/benchmark.h>
 
+#include <malloc.h>
 #include <openssl/evp.h>
 
 #include <cstdio>
 #include <cstdlib>
 #include <string>
+#include <string_view>
 
 #include "bench_data.h"
 #include "core/json.h"
@@ -128,4 +130,21 @@ BENCHMARK(BM_SHA256)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 
-BENCHMARK_MAIN();
+// glibc gives blocks of a few megabytes back to the system when they are
+// freed, so each iteration would fault its buffers in afresh, and how often
+// that happens depends on what the benchmarks before it left on the heap
+// (a baseline run alone measured a third of its speed in a full run). Keeping
+// freed memory in the process makes every benchmark measure its own work
+// whatever the order. VORN_BENCH_FRESH_MEMORY=1 keeps glibc's defaults.
+int main(int argc, char** argv) {
+  const char* fresh = std::getenv("VORN_BENCH_FRESH_MEMORY");
+  if (!fresh || std::string_view(fresh) != "1") {
+    mallopt(M_MMAP_THRESHOLD, 32 << 20);
+    mallopt(M_TRIM_THRESHOLD, 1 << 30);
+  }
+  benchmark::Initialize(&argc, argv);
+  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+  benchmark::RunSpecifiedBenchmarks();
+  benchmark::Shutdown();
+  return 0;
+}
