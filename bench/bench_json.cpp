@@ -51,6 +51,21 @@ void BM_ParseAndWrite(benchmark::State& state) {
 }
 BENCHMARK(BM_ParseAndWrite)->Unit(benchmark::kMillisecond);
 
+// The same document as a mod author leaves it: a comment makes the reader
+// take its comment-stripping walk instead of a plain copy.
+void BM_ParseAndWriteCommented(benchmark::State& state) {
+  static const std::string doc = "// edited by hand\n" + document();
+  for (auto _ : state) {
+    auto value = vorn::parseJSONC(doc);
+    mustSucceed(value.has_value(), "parseJSONC");
+    auto out = vorn::marshalJSON(*value);
+    mustSucceed(out.has_value(), "marshalJSON");
+    benchmark::DoNotOptimize(out->data());
+  }
+  state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(doc.size()));
+}
+BENCHMARK(BM_ParseAndWriteCommented)->Unit(benchmark::kMillisecond);
+
 void BM_Parse(benchmark::State& state) {
   const std::string& doc = document();
   for (auto _ : state) {

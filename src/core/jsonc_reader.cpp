@@ -1,6 +1,7 @@
 // The relaxed reader: comments and trailing commas are stripped, then one
 // strict JSON value is read with RapidJSON's SAX reader into the value model.
 #include <algorithm>
+#include <cstdint>
 #include <cstring>
 #include <iterator>
 #include <new>
@@ -253,6 +254,80 @@ size_t copyUntil(const char* p, const char* end, char* w, char a, char b, char c
   return size_t(p - start);
 }
 
+// Bit i of each mask describes byte i of a 64-byte chunk.
+struct ChunkMasks {
+  uint64_t slash = 0, star = 0, comma = 0, space = 0, closer = 0, backslash = 0;
+};
+
+ChunkMasks chunkMasks(const char* p, size_t n) {
+  ChunkMasks m;
+#if defined(__SSE2__)
+  if (n == 64) {
+    auto eq = [](__m128i block, char c) { return _mm_cmpeq_epi8(block, _mm_set1_epi8(c)); };
+    auto bits = [](__m128i hits, int shift) { return uint64_t(unsigned(_mm_movemask_epi8(hits))) << shift; };
+    for (int k = 0; k < 4; ++k) {
+      __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 16 * k));
+      m.slash |= bits(eq(b, '/'), 16 * k);
+      m.star |= bits(eq(b, '*'), 16 * k);
+      m.comma |= bits(eq(b, ','), 16 * k);
+      m.space |= bits(_mm_or_si128(_mm_or_si128(eq(b, ' '), eq(b, '\n')), _mm_or_si128(eq(b, '\r'), eq(b, '\t'))),
+                      16 * k);
+      m.closer |= bits(_mm_or_si128(eq(b, '}'), eq(b, ']')), 16 * k);
+      m.backslash |= bits(eq(b, '\\'), 16 * k);
+    }
+    return m;
+  }
+#endif
+  for (size_t i = 0; i < n; ++i) {
+    uint64_t bit = uint64_t(1) << i;
+    switch (p[i]) {
+      case '/': m.slash |= bit; break;
+      case '*': m.star |= bit; break;
+      case ',': m.comma |= bit; break;
+      case ' ': case '\n': case '\r': case '\t': m.space |= bit; break;
+      case '}': case ']': m.closer |= bit; break;
+      case '\\': m.backslash |= bit; break;
+      default: break;
+    }
+  }
+  return m;
+}
+
+// True when stripping cannot change the data: no byte order mark, no "//" or
+// "/*", no comma followed by white space and a closer, and (for the reader)
+// no escape of a UTF-16 surrogate. Strings are not told apart, so such bytes
+// inside a string also send the data the long way; the answer is only ever
+// too cautious. Most files are plain JSON, and this check is several times
+// cheaper than the strip walk.
+template <bool FixSurrogates>
+bool stripChangesNothing(std::string_view in) {
+  if (in.size() >= 3 && std::memcmp(in.data(), "\xEF\xBB\xBF", 3) == 0) return false;
+  uint64_t slashBefore = 0;  // the chunk before ended in '/'
+  uint64_t afterComma = 0;   // ... in a comma and white space after it
+  for (size_t i = 0; i < in.size(); i += 64) {
+    size_t n = std::min<size_t>(64, in.size() - i);
+    ChunkMasks m = chunkMasks(in.data() + i, n);
+    if (((m.slash << 1) | slashBefore) & (m.slash | m.star)) return false;
+    slashBefore = m.slash >> 63;
+    // Positions right after a comma; adding a run's first bit to the space
+    // mask carries through the run to the first byte that is no space.
+    uint64_t starts = (m.comma << 1) | afterComma;
+    uint64_t runEnds = 0;
+    bool carried = __builtin_add_overflow(m.space, starts & m.space, &runEnds);
+    uint64_t firstNonSpace = (runEnds & ~m.space) | (starts & ~m.space);
+    if (firstNonSpace & m.closer) return false;
+    afterComma = (m.comma >> 63) | uint64_t(carried);
+    if constexpr (FixSurrogates) {
+      for (uint64_t b = m.backslash; b != 0; b &= b - 1) {
+        size_t at = i + size_t(__builtin_ctzll(b));
+        int unit = escapedUnit(in.data() + at, in.size() - at);
+        if (unit >= 0xD800 && unit <= 0xDFFF) return false;
+      }
+    }
+  }
+  return true;
+}
+
 enum class FastStrip { Done, OpenBlockComment, NeedTwoPasses };
 
 // Both passes in one walk, which is what nearly every file needs. The one
@@ -344,6 +419,10 @@ FastStrip stripInOnePass(std::string_view in, std::string& out) {
 template <bool FixSurrogates, bool Track>
 bool strip(std::string_view data, std::string& out, std::vector<size_t>* origin) {
   if constexpr (!Track) {
+    if (stripChangesNothing<FixSurrogates>(data)) {
+      out.assign(data);
+      return true;
+    }
     FastStrip fast = stripInOnePass<FixSurrogates>(data, out);
     if (fast != FastStrip::NeedTwoPasses) return fast == FastStrip::Done;
   }

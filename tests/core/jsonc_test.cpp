@@ -101,17 +101,20 @@ std::optional<std::string> referenceStrip(std::string_view in) {
 }
 
 TEST(StripJSONC, MatchesThePlainTwoPassesOnRandomText) {
-  // Short texts over the bytes that matter, long enough to cross the
-  // 16-byte blocks of the fast scan.
-  const std::string alphabet = "\"\\/*,]} \n\r\tax\xEF\xBB\xBF";
+  // Texts over the bytes that matter: dense ones, and long sparse ones whose
+  // few special bytes fall anywhere in or across the blocks the fast scans
+  // read at once.
+  const std::string dense = "\"\\/*,]} \n\r\tax\xEF\xBB\xBF";
+  const std::string sparse = std::string(40, ' ') + std::string(40, 'a') + "\"\\/*,]}\n";
   uint32_t seed = 12345;
   auto next = [&seed] {
     seed = seed * 1103515245u + 12345u;
     return seed >> 16;
   };
   for (int round = 0; round < 20000; ++round) {
+    const std::string& alphabet = round % 2 ? dense : sparse;
     std::string input;
-    size_t length = next() % 48;
+    size_t length = next() % (round % 2 ? 48 : 300);
     for (size_t i = 0; i < length; ++i) input += alphabet[next() % alphabet.size()];
     auto expected = referenceStrip(input);
     auto got = stripJSONC(input);
@@ -230,6 +233,9 @@ TEST(ParseJSONC, DecodesStringsAndRepairsInvalidText) {
       {"two high surrogates then a low one", R"("\ud800\ud83d\ude00")",
        "\xEF\xBF\xBD\xF0\x9F\x98\x80"},
       {"escaped backslash before u is no escape", R"("\\udc00")", "\\udc00"},
+      {"lone surrogate far into the text", "\"" + std::string(70, ' ') + "\\udc00\"",
+       std::string(70, ' ') + "\xEF\xBF\xBD"},
+      {"escaped slash far into the text", "\"" + std::string(90, 'a') + "\\/\"", std::string(90, 'a') + "/"},
       {"invalid bytes, one replacement each", "\"a\xFF\xFE" "b\"", "a\xEF\xBF\xBD\xEF\xBF\xBD" "b"},
       {"cut-off three-byte character", "\"\xEA\xB0\"", "\xEF\xBF\xBD\xEF\xBF\xBD"},
       {"UTF-8 encoded surrogate", "\"\xED\xA0\x80\"", "\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD"},
