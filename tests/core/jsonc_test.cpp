@@ -206,7 +206,8 @@ TEST(ParseJSONC, AcceptsOneDocumentWithRelaxedSyntaxAround) {
 TEST(ParseJSONC, KeepsNumberTextsExactly) {
   const std::vector<std::string> numbers = {
       "1.50", "-0", "1.0", "9999996974", "3.2E-05", "-0.0", "12.5", "0", "1e400", "-1E+2",
-      "123456789012345678901234567890", "0.000000000000000000000000000001"};
+      "123456789012345678901234567890", "0.000000000000000000000000000001",
+      "-" + std::string(400, '9'), "2.5E+0400", "1e-99999"};
   for (const std::string& n : numbers) {
     auto got = parseJSONC("[" + n + "]");
     ASSERT_TRUE(got.has_value()) << n << ": " << got.error().message;
