@@ -6,8 +6,6 @@ namespace vorn {
 
 namespace {
 
-constexpr std::string_view kVfxComponent = "VfxDefinitionComponent";
-constexpr std::string_view kPrefabComponent = "PrefabPlacementDefinitionComponent";
 constexpr std::string_view kParticles = "particles";
 constexpr std::string_view kJson = "json";
 

@@ -11,8 +11,6 @@ namespace vorn {
 namespace {
 
 constexpr std::string_view kDroplight = "droplight";
-constexpr std::string_view kVfxComponent = "VfxDefinitionComponent";
-constexpr std::string_view kPrefabComponent = "PrefabPlacementDefinitionComponent";
 constexpr std::string_view kRetiredArrowParticle = "data/hd/vfx/vorn/arrow/arrow_up.particles";
 constexpr std::string_view kArrowParticlePrefix =
     "data/hd/directionarrows/particles/directionarrows_";

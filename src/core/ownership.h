@@ -13,6 +13,11 @@
 
 namespace vorn {
 
+// The two component types that name files: an effect playing a particle
+// file, and a placed prefab (itself a JSON file).
+inline constexpr std::string_view kVfxComponent = "VfxDefinitionComponent";
+inline constexpr std::string_view kPrefabComponent = "PrefabPlacementDefinitionComponent";
+
 // Comparison form of a game path: trimmed, forward slashes, no leading "./",
 // no doubled slashes, lower case.
 std::string normGamePath(std::string_view path);
