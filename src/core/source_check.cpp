@@ -18,9 +18,8 @@ bool isJSONPath(std::string_view rel) {
 
 }  // namespace
 
-std::string sha256Bytes(std::string_view data) {
+std::string hexDigest(const platform::Digest& digest) {
   static constexpr char kHex[] = "0123456789abcdef";
-  const platform::Digest digest = platform::sha256(data);
   std::string out(digest.size() * 2, '\0');
   for (size_t i = 0; i < digest.size(); ++i) {
     out[2 * i] = kHex[digest[i] >> 4];
@@ -29,6 +28,8 @@ std::string sha256Bytes(std::string_view data) {
   return out;
 }
 
+std::string sha256Bytes(std::string_view data) { return hexDigest(platform::sha256(data)); }
+
 Result<FileHash> readFileHash(std::string_view fullPath) {
   Result<platform::FileStatus> st = platform::stat(fullPath);
   if (!st) {
@@ -36,9 +37,9 @@ Result<FileHash> readFileHash(std::string_view fullPath) {
     return std::unexpected(st.error());
   }
   if (!st->isRegular) return fail("not a regular file: " + std::string(fullPath));
-  Result<std::string> data = platform::readFile(fullPath);
-  if (!data) return std::unexpected(data.error());
-  return FileHash{true, static_cast<int64_t>(data->size()), sha256Bytes(*data)};
+  Result<platform::FileDigest> hashed = platform::hashFile(fullPath);
+  if (!hashed) return std::unexpected(hashed.error());
+  return FileHash{true, hashed->size, hexDigest(hashed->digest)};
 }
 
 Result<SourceCheckResult> SourceCheck(std::string_view sourceRoot) {

@@ -8,11 +8,13 @@
 #include <vector>
 
 #include "core/error.h"
+#include "platform/platform.h"
 
 namespace vorn {
 
 // 64 lowercase hexadecimal digits.
 std::string sha256Bytes(std::string_view data);
+std::string hexDigest(const platform::Digest& digest);
 
 struct FileHash {
   bool Exists = false;

@@ -11,6 +11,7 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <ctime>
 #include <system_error>
 
@@ -162,6 +163,30 @@ Result<std::string> readFile(std::string_view path) {
   }
   if (err != 0) return failOs("read", path, err);
   return data;
+}
+
+Result<FileDigest> hashFile(std::string_view path) {
+  if (auto e = detail::injectedFault(FsOp::Read, path)) return std::unexpected(*e);
+  Fd fd(::open(cpath(path).c_str(), O_RDONLY | O_CLOEXEC));
+  if (!fd.valid()) return failOs("open", path, errno);
+  // One buffer that stays in the cache, instead of fresh memory for the
+  // whole file: hashing then runs at nearly the digest's own speed.
+  constexpr size_t kChunk = 256 * 1024;
+  std::unique_ptr<char[]> buf(new char[kChunk]);
+  Sha256 hash;
+  FileDigest out;
+  for (;;) {
+    ssize_t got = ::read(fd.get(), buf.get(), kChunk);
+    if (got < 0) {
+      if (errno == EINTR) continue;
+      return failOs("read", path, errno);
+    }
+    if (got == 0) break;
+    hash.update(std::string_view(buf.get(), size_t(got)));
+    out.size += got;
+  }
+  out.digest = hash.finish();
+  return out;
 }
 
 Status writeFile(std::string_view path, std::string_view data) {

@@ -5,6 +5,8 @@
 #include <windows.h>
 
 #include <algorithm>
+#include <memory>
+#include <utility>
 
 #include "platform/fault_internal.h"
 #include "platform/path_rules.h"
@@ -22,6 +24,7 @@ using vorn::Error;
 class FileHandle {
  public:
   explicit FileHandle(HANDLE h) : h_(h) {}
+  FileHandle(FileHandle&& other) noexcept : h_(std::exchange(other.h_, INVALID_HANDLE_VALUE)) {}
   ~FileHandle() {
     if (valid()) ::CloseHandle(h_);
   }
@@ -233,7 +236,9 @@ Result<FileStatus> lstat(std::string_view path) {
   return statImpl("lstat", path, false);
 }
 
-Result<std::string> readFile(std::string_view path) {
+namespace {
+
+Result<FileHandle> openForReading(std::string_view path) {
   if (auto e = detail::injectedFault(FsOp::Read, path)) return std::unexpected(*e);
   auto w = systemPath("open", path);
   if (!w) return std::unexpected(w.error());
@@ -241,6 +246,35 @@ Result<std::string> readFile(std::string_view path) {
                              OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL | FILE_FLAG_SEQUENTIAL_SCAN,
                              nullptr));
   if (!h.valid()) return failLast("open", path);
+  return h;
+}
+
+}  // namespace
+
+Result<FileDigest> hashFile(std::string_view path) {
+  auto h = openForReading(path);
+  if (!h) return std::unexpected(h.error());
+  // One buffer that stays in the cache, instead of fresh memory for the
+  // whole file: hashing then runs at nearly the digest's own speed.
+  constexpr DWORD kChunk = 256 * 1024;
+  std::unique_ptr<char[]> buf(new char[kChunk]);
+  Sha256 hash;
+  FileDigest out;
+  for (;;) {
+    DWORD got = 0;
+    if (!::ReadFile(h->get(), buf.get(), kChunk, &got, nullptr)) return failLast("read", path);
+    if (got == 0) break;
+    hash.update(std::string_view(buf.get(), got));
+    out.size += got;
+  }
+  out.digest = hash.finish();
+  return out;
+}
+
+Result<std::string> readFile(std::string_view path) {
+  auto opened = openForReading(path);
+  if (!opened) return std::unexpected(opened.error());
+  FileHandle& h = *opened;
   LARGE_INTEGER size{};
   const size_t expected =
       ::GetFileSizeEx(h.get(), &size) && size.QuadPart > 0 ? size_t(size.QuadPart) : 0;

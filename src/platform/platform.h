@@ -72,6 +72,28 @@ constexpr uint32_t kAttrReparsePoint = 0x400;
 using Digest = std::array<uint8_t, 32>;
 Digest sha256(std::string_view data);
 
+// SHA-256 of data that arrives in pieces.
+class Sha256 {
+ public:
+  Sha256();
+  ~Sha256();
+  Sha256(const Sha256&) = delete;
+  Sha256& operator=(const Sha256&) = delete;
+  void update(std::string_view data);
+  Digest finish();  // once; the object is spent afterwards
+
+ private:
+  void* state_ = nullptr;  // EVP_MD_CTX* or BCRYPT_HASH_HANDLE
+};
+
+struct FileDigest {
+  int64_t size = 0;
+  Digest digest{};
+};
+// Reads a file piece by piece and hashes it, never holding it whole. Errors
+// are those of readFile (same operations, same texts).
+[[nodiscard]] Result<FileDigest> hashFile(std::string_view path);
+
 // Test seam: failures that are hard to cause for real (a rename failing
 // halfway through an install, a full disk) are injected here. When the hook
 // returns an error, the operation fails with it and does nothing. The hook

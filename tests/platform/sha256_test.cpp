@@ -3,6 +3,7 @@
 #include <string>
 
 #include "platform/platform.h"
+#include "support/test_support.h"
 
 namespace {
 
@@ -36,9 +37,45 @@ TEST(Sha256, KnownAnswers) {
       {"embedded NUL bytes", std::string("a\0b", 3),
        "59b271ae1bbcb1d31d41929817f4b16fb439eb4f31520b5ad1d5ce98920a7138"},
   };
+  testsupport::TempDir tmp;
+  const std::string file = tmp.at("input.bin");
   for (const auto& c : cases) {
     EXPECT_EQ(hex(platform::sha256(c.input)), c.expected) << c.description;
+
+    // Pieces that do not line up with the 64-byte blocks.
+    platform::Sha256 stream;
+    for (size_t at = 0; at < c.input.size(); at += 4099) {
+      stream.update(std::string_view(c.input).substr(at, 4099));
+    }
+    EXPECT_EQ(hex(stream.finish()), c.expected) << "in pieces: " << c.description;
+
+    // The million-byte case spans several of the file hasher's reads.
+    testsupport::writeFile(file, c.input);
+    auto hashed = platform::hashFile(file);
+    ASSERT_TRUE(hashed) << hashed.error().message;
+    EXPECT_EQ(hex(hashed->digest), c.expected) << "file: " << c.description;
+    EXPECT_EQ(hashed->size, int64_t(c.input.size())) << c.description;
   }
+}
+
+TEST(Sha256, HashFileFailsLikeReadFile) {
+  testsupport::TempDir tmp;
+  const std::string missing = tmp.at("missing.bin");
+  auto hashed = platform::hashFile(missing);
+  auto read = platform::readFile(missing);
+  ASSERT_FALSE(hashed);
+  ASSERT_FALSE(read);
+  EXPECT_EQ(hashed.error().message, read.error().message);
+  EXPECT_TRUE(hashed.error().notFound);
+
+  platform::setFaultHook([&](platform::FsOp op, std::string_view p) -> std::optional<vorn::Error> {
+    if (op == platform::FsOp::Read && p == missing) return vorn::Error{"injected", false};
+    return std::nullopt;
+  });
+  hashed = platform::hashFile(missing);
+  platform::setFaultHook({});
+  ASSERT_FALSE(hashed);
+  EXPECT_EQ(hashed.error().message, "injected");
 }
 
 }  // namespace
