@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Sets up the machine, builds both flavours and runs every test:
-#   native  - Linux, g++, the portable core and platform layer under ctest
+#   native  - Linux, g++, the portable core and platform layer under ctest,
+#             once optimised and once with AddressSanitizer and UBSan
 #   windows - mingw-w64 cross build, test programs run by ctest under Wine
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -14,6 +15,13 @@ cmake -S . -B build/native -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
 cmake --build build/native -j "$jobs"
 echo "== native tests"
 ctest --test-dir build/native --output-on-failure -j "$jobs"
+
+echo "== native tests with AddressSanitizer and UBSan"
+cmake -S . -B build/native-asan -G Ninja -DCMAKE_BUILD_TYPE=Debug -DVORN_SANITIZE=ON \
+  -DVORN_BENCH=OFF >/dev/null
+cmake --build build/native-asan -j "$jobs"
+UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1 \
+  ctest --test-dir build/native-asan --output-on-failure -j "$jobs"
 
 echo "== windows build"
 cmake -S . -B build/windows -G Ninja -DCMAKE_BUILD_TYPE=Release \
