@@ -84,6 +84,16 @@ TEST(NormGamePath, ComparisonForm) {
       {"empty", "", ""},
       {"only space", "   ", ""},
       {"non-ASCII letters", "DATA/ÄRGER/ÜBER.json", "data/ärger/über.json"},
+      {"Greek and Cyrillic capitals", "DATA/ΣΦ/ПУТЬ.json", "data/σφ/путь.json"},
+      {"Korean has no case", "DATA/화살표/Vorn.json", "data/화살표/vorn.json"},
+      {"no-break and ideographic space trimmed",
+       "\u00A0\u3000data/hd/x\u2003\u00A0", "data/hd/x"},
+      {"line and paragraph separators trimmed", "\u2028\u0085data/x\u2029", "data/x"},
+      {"./ after trimming Unicode space", "\u3000./data/x", "data/x"},
+      {"inner Unicode space stays", "data/a\u00A0b", "data/a\u00A0b"},
+      {"zero-width space is no white space", "\u200Bdata/x", "\u200Bdata/x"},
+      {"bytes that are not UTF-8 survive", "DATA/\xFF\xC3/X", "data/\xFF\xC3/x"},
+      {"space after bytes that are not UTF-8 trimmed", "data/\xE0 ", "data/\xE0"},
   };
   std::string reused = "left over from an earlier, longer path";
   for (const auto& c : cases) {
