@@ -442,35 +442,53 @@ struct HugeNumber {
   std::string text;
 };
 
-// Length of the JSON number at the start of t and whether RapidJSON could
-// refuse it as too big (an integer part or a positive exponent of 300 or
-// more digits or tens), or 0 when t does not start with a number.
-size_t numberLength(std::string_view t, bool& huge) {
+// The number at the start of t as RapidJSON reads it: its length, whether
+// RapidJSON could refuse it as too big (an integer part or a positive
+// exponent of 300 or more digits or tens), and, for a malformed one, the
+// place and kind of the fault. A leading zero is a whole integer part.
+struct ScannedNumber {
+  size_t length = 0;  // bytes that belong to the number, up to any fault
+  bool huge = false;
+  bool malformed = false;
+  rapidjson::ParseErrorCode fault = rapidjson::kParseErrorNone;
+};
+
+bool isDigit(char c) { return c >= '0' && c <= '9'; }
+
+ScannedNumber scanNumber(std::string_view t) {
+  ScannedNumber n;
   size_t i = 0;
   auto digits = [&] {
     size_t start = i;
-    while (i < t.size() && t[i] >= '0' && t[i] <= '9') ++i;
+    while (i < t.size() && isDigit(t[i])) ++i;
     return i - start;
   };
+  auto malformed = [&](rapidjson::ParseErrorCode fault) {
+    n.length = i;
+    n.malformed = true;
+    n.fault = fault;
+    return n;
+  };
   if (i < t.size() && t[i] == '-') ++i;
-  size_t integer = digits();
-  if (integer == 0) return 0;
-  huge = integer >= 300;
+  if (i < t.size() && t[i] == '0') ++i;
+  else if (size_t integer = digits(); integer == 0) return malformed(rapidjson::kParseErrorValueInvalid);
+  else n.huge = integer >= 300;
   if (i < t.size() && t[i] == '.') {
     ++i;
-    if (digits() == 0) return 0;
+    if (digits() == 0) return malformed(rapidjson::kParseErrorNumberMissFraction);
   }
   if (i < t.size() && (t[i] == 'e' || t[i] == 'E')) {
     ++i;
     bool negative = i < t.size() && t[i] == '-';
     if (i < t.size() && (t[i] == '+' || t[i] == '-')) ++i;
     size_t start = i;
-    if (digits() == 0) return 0;
+    if (digits() == 0) return malformed(rapidjson::kParseErrorNumberMissExponent);
     std::string_view exponent = t.substr(start, i - start);
     while (exponent.size() > 1 && exponent.front() == '0') exponent.remove_prefix(1);
-    if (!negative && (exponent.size() > 3 || (exponent.size() == 3 && exponent >= "300"))) huge = true;
+    if (!negative && (exponent.size() > 3 || (exponent.size() == 3 && exponent >= "300"))) n.huge = true;
   }
-  return i;
+  n.length = i;
+  return n;
 }
 
 std::vector<HugeNumber> replaceHugeNumbers(std::string& text) {
@@ -489,17 +507,25 @@ std::vector<HugeNumber> replaceHugeNumbers(std::string& text) {
       inString = true;
       continue;
     }
-    if (c != '-' && (c < '0' || c > '9')) continue;
-    bool huge = false;
-    size_t len = numberLength(std::string_view(text).substr(i), huge);
-    if (len == 0) continue;
-    if (huge) {
-      replaced.push_back({i, text.substr(i, len)});
-      text.replace(i, len, "0." + std::string(len - 2, '0'));
+    if (c != '-' && !isDigit(c)) continue;
+    ScannedNumber n = scanNumber(std::string_view(text).substr(i));
+    // A malformed number is skipped whole: the reader stops there anyway,
+    // and rescanning its tail from every digit would take quadratic time.
+    if (n.huge && !n.malformed) {
+      replaced.push_back({i, text.substr(i, n.length)});
+      text.replace(i, n.length, "0." + std::string(n.length - 2, '0'));
     }
-    i += len - 1;
+    if (n.length > 0) i += n.length - 1;
   }
   return replaced;
+}
+
+// RapidJSON refuses a malformed number whose integer part is too big for a
+// double as too big, at its first byte, before it finds the real fault.
+void blameMalformedNumber(std::string_view text, rapidjson::ParseResult& result) {
+  if (result.Code() != rapidjson::kParseErrorNumberTooBig) return;
+  ScannedNumber n = scanNumber(text.substr(result.Offset()));
+  if (n.malformed) result.Set(n.fault, result.Offset() + n.length);
 }
 
 }  // namespace
@@ -767,6 +793,7 @@ Result<Value> parseJSONC(std::string_view data) {
     builder.hugeNumbers = replaceHugeNumbers(text);
     stream = rapidjson::InsituStringStream(text.data());
     first = reader.Parse<kReadFlags>(stream, builder);
+    blameMalformedNumber(text, first);
   }
   if (first.IsError()) {
     return std::unexpected(readError(data, first.Offset(), first.Code(), builder.tooDeep));
@@ -786,6 +813,7 @@ Result<Value> parseJSONC(std::string_view data) {
     replaceHugeNumbers(text);
     second = rapidjson::InsituStringStream(text.data() + rest);
     next = reader.Parse<kReadFlags>(second, ignore);
+    blameMalformedNumber(std::string_view(text).substr(rest), next);
   }
   if (next.IsError()) {
     return std::unexpected(readError(data, rest + next.Offset(), next.Code(), false));
