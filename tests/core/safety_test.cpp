@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -160,6 +161,52 @@ TEST_F(ReparseTest, StatusFailuresOnTheWay) {
     testsupport::FaultGuard fault(
         testsupport::failOn(FsOp::Stat, tmp.at("real/sub"), {"gone: sub", true}));
     EXPECT_TRUE(vorn::checkPathNoReparse(file));
+  }
+}
+
+// Every status query fails with a text naming its path, so the first query of
+// the walk shows where the walk starts: right below the volume root, which is
+// never queried itself.
+TEST(CheckPathNoReparse, StartsBelowTheVolumeRoot) {
+  struct Case {
+    const char* description;
+    std::string path;
+    std::string firstQueried;  // "" when nothing below the root is named
+  };
+  const std::vector<Case> cases = {
+#ifdef _WIN32
+      {"drive", "C:\\games\\mod", "C:\\games"},
+      {"drive, forward slashes", "c:/games/mod/", "c:\\games"},
+      {"network share", "\\\\host\\share\\games\\mod", "\\\\host\\share\\games"},
+      {"network share, forward slashes", "//host/share/games", "\\\\host\\share\\games"},
+      {"long form of a share", "\\\\?\\UNC\\host\\share\\games", "\\\\?\\UNC\\host\\share\\games"},
+      {"drive root", "C:\\", ""},
+      {"share root", "\\\\host\\share", ""},
+      {"share root with its separator", "\\\\host\\share\\", ""},
+#else
+      {"below the root", "/games/mod", "/games"},
+      {"doubled separators", "//games//mod/", "/games"},
+      {"the root", "/", ""},
+#endif
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.description);
+    std::vector<std::string> queried;
+    testsupport::FaultGuard fault(
+        [&](platform::FsOp op, std::string_view p) -> std::optional<vorn::Error> {
+          if (op != platform::FsOp::Stat) return std::nullopt;
+          queried.emplace_back(p);
+          return vorn::Error{"denied: " + std::string(p), false};
+        });
+    auto r = vorn::checkPathNoReparse(c.path);
+    if (c.firstQueried.empty()) {
+      EXPECT_TRUE(r) << r.error().message;
+      EXPECT_TRUE(queried.empty()) << queried.front();
+    } else {
+      ASSERT_FALSE(r);
+      EXPECT_EQ(r.error().message, "denied: " + c.firstQueried);
+      EXPECT_EQ(queried, std::vector<std::string>{c.firstQueried});
+    }
   }
 }
 
