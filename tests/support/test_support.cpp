@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -10,18 +11,30 @@
 #include "platform/path_rules.h"
 #include "platform/platform.h"
 
+// The product has no use for changing its environment or file attributes, so
+// the platform layer offers neither; the two fixtures below call the system
+// themselves.
+#ifdef _WIN32
+#include <windows.h>
+#else
+#include <sys/stat.h>
+#endif
+
 namespace testsupport {
 namespace path = platform::path;
 
 namespace {
 
 std::string tempBase() {
-  for (const char* name : {"TMPDIR", "TEMP", "TMP"}) {
+#ifdef _WIN32
+  // Wine hands the Linux TMPDIR through as it is ("/tmp"), which Windows
+  // reads as a folder of the current drive; TEMP is Windows' own.
+  for (const char* name : {"TEMP", "TMP"}) {
     if (auto v = platform::getEnv(name); v && !v->empty()) return *v;
   }
-#ifdef _WIN32
   return "C:\\windows\\temp";
 #else
+  if (auto v = platform::getEnv("TMPDIR"); v && !v->empty()) return *v;
   return "/tmp";
 #endif
 }
@@ -95,5 +108,42 @@ std::string repoPath(std::string_view rel) {
 #endif
   return path::joinRel(root, rel);
 }
+
+#ifdef _WIN32
+namespace {
+std::wstring wide(std::string_view s) {
+  std::wstring w(s.size(), L'\0');
+  w.resize(size_t(::MultiByteToWideChar(CP_UTF8, 0, s.data(), int(s.size()), w.data(), int(w.size()))));
+  return w;
+}
+[[noreturn]] void dieLast(std::string_view what) {
+  die(what, vorn::Error{platform::systemErrorText(::GetLastError())});
+}
+}  // namespace
+
+void setEnv(std::string_view name, std::optional<std::string_view> value) {
+  const std::wstring v = value ? wide(*value) : std::wstring();
+  if (!::SetEnvironmentVariableW(wide(name).c_str(), value ? v.c_str() : nullptr)) dieLast(name);
+}
+
+void makeReadOnly(std::string_view p) {
+  const std::wstring w = wide(p);
+  const DWORD attrs = ::GetFileAttributesW(w.c_str());
+  if (attrs == INVALID_FILE_ATTRIBUTES) dieLast(p);
+  if (!::SetFileAttributesW(w.c_str(), attrs | FILE_ATTRIBUTE_READONLY)) dieLast(p);
+}
+#else
+void setEnv(std::string_view name, std::optional<std::string_view> value) {
+  const std::string n(name);
+  const int rc = value ? ::setenv(n.c_str(), std::string(*value).c_str(), 1) : ::unsetenv(n.c_str());
+  if (rc != 0) die(name, vorn::Error{platform::systemErrorText(unsigned(errno))});
+}
+
+void makeReadOnly(std::string_view p) {
+  if (::chmod(std::string(p).c_str(), 0444) != 0) {
+    die(p, vorn::Error{platform::systemErrorText(unsigned(errno))});
+  }
+}
+#endif
 
 }  // namespace testsupport

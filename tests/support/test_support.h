@@ -2,6 +2,7 @@
 // Wine), files with parents, and the repository's own sample payload.
 #pragma once
 
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -33,5 +34,10 @@ void removeTree(std::string_view path);
 std::string repoPath(std::string_view rel);
 // Copies a folder tree.
 void copyTree(std::string_view from, std::string_view to);
+
+// Sets an environment variable of this process, or removes it (nullopt).
+void setEnv(std::string_view name, std::optional<std::string_view> value);
+// Marks a file read-only (the Windows attribute; mode 0444 elsewhere).
+void makeReadOnly(std::string_view path);
 
 }  // namespace testsupport
