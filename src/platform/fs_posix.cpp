@@ -59,8 +59,6 @@ class Dir {
   DIR* d_;
 };
 
-std::string cpath(std::string_view p) { return std::string(p); }
-
 bool isNotFound(int err) { return err == ENOENT || err == ENOTDIR; }
 
 Error osError(std::string_view op, std::string_view path, int err) {
@@ -77,6 +75,15 @@ Error osError(std::string_view op, std::string_view path, int err) {
 std::unexpected<Error> failOs(std::string_view op, std::string_view path, int err) {
   return std::unexpected(osError(op, path, err));
 }
+
+// A C string ends at its first NUL: "a.json\0.tmp" would name a.json.
+// `shown` is what the error names (a rename names both of its paths).
+Result<std::string> cpath(std::string_view op, std::string_view p, std::string_view shown) {
+  if (p.find('\0') != std::string_view::npos) return failOs(op, shown, EINVAL);
+  return std::string(p);
+}
+
+Result<std::string> cpath(std::string_view op, std::string_view p) { return cpath(op, p, p); }
 
 FileStatus fromStat(const struct stat& st) {
   FileStatus fs;
@@ -118,21 +125,27 @@ std::string systemErrorText(unsigned long code) {
 
 Result<FileStatus> stat(std::string_view path) {
   if (auto e = detail::injectedFault(FsOp::Stat, path)) return std::unexpected(*e);
+  auto p = cpath("stat", path);
+  if (!p) return std::unexpected(p.error());
   struct stat st {};
-  if (::stat(cpath(path).c_str(), &st) != 0) return failOs("stat", path, errno);
+  if (::stat(p->c_str(), &st) != 0) return failOs("stat", path, errno);
   return fromStat(st);
 }
 
 Result<FileStatus> lstat(std::string_view path) {
   if (auto e = detail::injectedFault(FsOp::Stat, path)) return std::unexpected(*e);
+  auto p = cpath("lstat", path);
+  if (!p) return std::unexpected(p.error());
   struct stat st {};
-  if (::lstat(cpath(path).c_str(), &st) != 0) return failOs("lstat", path, errno);
+  if (::lstat(p->c_str(), &st) != 0) return failOs("lstat", path, errno);
   return fromStat(st);
 }
 
 Result<std::string> readFile(std::string_view path) {
   if (auto e = detail::injectedFault(FsOp::Read, path)) return std::unexpected(*e);
-  Fd fd(::open(cpath(path).c_str(), O_RDONLY | O_CLOEXEC));
+  auto p = cpath("open", path);
+  if (!p) return std::unexpected(p.error());
+  Fd fd(::open(p->c_str(), O_RDONLY | O_CLOEXEC));
   if (!fd.valid()) return failOs("open", path, errno);
   struct stat st {};
   const size_t expected = ::fstat(fd.get(), &st) == 0 && st.st_size > 0 ? size_t(st.st_size) : 0;
@@ -167,7 +180,9 @@ Result<std::string> readFile(std::string_view path) {
 
 Result<FileDigest> hashFile(std::string_view path) {
   if (auto e = detail::injectedFault(FsOp::Read, path)) return std::unexpected(*e);
-  Fd fd(::open(cpath(path).c_str(), O_RDONLY | O_CLOEXEC));
+  auto p = cpath("open", path);
+  if (!p) return std::unexpected(p.error());
+  Fd fd(::open(p->c_str(), O_RDONLY | O_CLOEXEC));
   if (!fd.valid()) return failOs("open", path, errno);
   // One buffer that stays in the cache, instead of fresh memory for the
   // whole file: hashing then runs at nearly the digest's own speed.
@@ -191,8 +206,10 @@ Result<FileDigest> hashFile(std::string_view path) {
 
 Status writeFile(std::string_view path, std::string_view data) {
   if (auto e = detail::injectedFault(FsOp::Write, path)) return std::unexpected(*e);
+  auto p = cpath("open", path);
+  if (!p) return std::unexpected(p.error());
   // O_CLOEXEC: a child process started meanwhile must not inherit the file.
-  Fd fd(::open(cpath(path).c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644));
+  Fd fd(::open(p->c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644));
   if (!fd.valid()) return failOs("open", path, errno);
   while (!data.empty()) {
     ssize_t n = ::write(fd.get(), data.data(), data.size());
@@ -208,25 +225,30 @@ Status writeFile(std::string_view path, std::string_view data) {
 
 Status createDirectories(std::string_view path) {
   if (auto e = detail::injectedFault(FsOp::CreateDirs, path)) return std::unexpected(*e);
+  if (auto p = cpath("mkdir", path); !p) return std::unexpected(p.error());
   return mkdirAll(posixpath::clean(path));
 }
 
 Status renameReplace(std::string_view from, std::string_view to) {
   if (auto e = detail::injectedFault(FsOp::Rename, to)) return std::unexpected(*e);
-  if (::rename(cpath(from).c_str(), cpath(to).c_str()) != 0) {
-    return failOs("rename", std::string(from) + " " + std::string(to), errno);
-  }
+  const std::string both = std::string(from) + " " + std::string(to);
+  auto f = cpath("rename", from, both);
+  if (!f) return std::unexpected(f.error());
+  auto t = cpath("rename", to, both);
+  if (!t) return std::unexpected(t.error());
+  if (::rename(f->c_str(), t->c_str()) != 0) return failOs("rename", both, errno);
   return {};
 }
 
 Status removeFile(std::string_view path) {
   if (auto e = detail::injectedFault(FsOp::Remove, path)) return std::unexpected(*e);
-  const std::string p = cpath(path);
-  if (::unlink(p.c_str()) == 0) return {};
+  auto p = cpath("remove", path);
+  if (!p) return std::unexpected(p.error());
+  if (::unlink(p->c_str()) == 0) return {};
   int err = errno;
   // Linux says EISDIR for a folder, other systems EPERM.
   if (err == EISDIR || err == EPERM) {
-    if (::rmdir(p.c_str()) == 0) return {};
+    if (::rmdir(p->c_str()) == 0) return {};
     int rmErr = errno;
     if (rmErr != ENOTDIR) err = rmErr;
   }
@@ -235,16 +257,20 @@ Status removeFile(std::string_view path) {
 
 Status createSymlink(std::string_view target, std::string_view link, bool /*isDir*/) {
   if (auto e = detail::injectedFault(FsOp::Write, link)) return std::unexpected(*e);
-  if (::symlink(cpath(target).c_str(), cpath(link).c_str()) != 0) {
-    return failOs("symlink", std::string(target) + " " + std::string(link), errno);
-  }
+  const std::string both = std::string(target) + " " + std::string(link);
+  auto t = cpath("symlink", target, both);
+  if (!t) return std::unexpected(t.error());
+  auto l = cpath("symlink", link, both);
+  if (!l) return std::unexpected(l.error());
+  if (::symlink(t->c_str(), l->c_str()) != 0) return failOs("symlink", both, errno);
   return {};
 }
 
 Result<std::vector<DirEntry>> listDir(std::string_view path) {
   if (auto e = detail::injectedFault(FsOp::List, path)) return std::unexpected(*e);
-  const std::string p = cpath(path);
-  Dir d(::opendir(p.c_str()));
+  auto p = cpath("open", path);
+  if (!p) return std::unexpected(p.error());
+  Dir d(::opendir(p->c_str()));
   if (!d.get()) return failOs("open", path, errno);
   std::vector<DirEntry> out;
   for (;;) {
@@ -280,6 +306,8 @@ Result<std::vector<DirEntry>> listDir(std::string_view path) {
 // Lexical on purpose: realpath would resolve symbolic links, and the safety
 // checks must see a path as the user wrote it to find the links on it.
 Result<std::string> absolutePath(std::string_view path) {
+  // Refused here too, so that no later call sees the cut-off name.
+  if (auto p = cpath("abs", path); !p) return std::unexpected(p.error());
   if (posixpath::isAbs(path)) return posixpath::clean(path);
   std::string cwd(256, '\0');
   while (::getcwd(cwd.data(), cwd.size()) == nullptr) {
@@ -304,6 +332,7 @@ Result<std::string> executablePath() {
 }
 
 std::optional<std::string> getEnv(std::string_view name) {
+  if (name.find('\0') != std::string_view::npos) return std::nullopt;
   const char* v = std::getenv(std::string(name).c_str());
   if (!v) return std::nullopt;
   return std::string(v);
@@ -328,8 +357,10 @@ LocalTime localNow() {
 
 Result<uint32_t> fileAttributes(std::string_view path) {
   if (auto e = detail::injectedFault(FsOp::Stat, path)) return std::unexpected(*e);
+  auto p = cpath("GetFileAttributes", path);
+  if (!p) return std::unexpected(p.error());
   struct stat st {};
-  if (::lstat(cpath(path).c_str(), &st) != 0) return failOs("GetFileAttributes", path, errno);
+  if (::lstat(p->c_str(), &st) != 0) return failOs("GetFileAttributes", path, errno);
   if (S_ISLNK(st.st_mode)) return kAttrReparsePoint;
   if (S_ISDIR(st.st_mode)) return kAttrDirectory;
   return kAttrNormal;
@@ -338,8 +369,10 @@ Result<uint32_t> fileAttributes(std::string_view path) {
 Result<uint64_t> diskFree(std::string_view path) {
   if (auto e = detail::injectedFault(FsOp::DiskFree, path)) return std::unexpected(*e);
   if (auto r = detail::diskFreeOverride(path)) return *r;
+  auto p = cpath("GetDiskFreeSpaceEx", path);
+  if (!p) return std::unexpected(p.error());
   struct statvfs vfs {};
-  if (::statvfs(cpath(path).c_str(), &vfs) != 0) return failOs("GetDiskFreeSpaceEx", path, errno);
+  if (::statvfs(p->c_str(), &vfs) != 0) return failOs("GetDiskFreeSpaceEx", path, errno);
   return uint64_t(vfs.f_bavail) * uint64_t(vfs.f_frsize);
 }
 

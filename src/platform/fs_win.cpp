@@ -97,9 +97,11 @@ std::unexpected<Error> failLast(std::string_view op, std::string_view path) {
 }
 
 // Strict conversion: a lossy one could name a different file than the one
-// the caller meant.
+// the caller meant, and so could a NUL, where every call would stop reading
+// ("a.json\0.tmp" would open a.json).
 // `shown` is the caller's path, named in the error.
 Result<std::wstring> widen(std::string_view op, std::string_view s, std::string_view shown) {
+  if (s.find('\0') != std::string_view::npos) return failWin(op, shown, ERROR_INVALID_NAME);
   if (s.empty()) return std::wstring();
   int n = ::MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, s.data(), int(s.size()), nullptr, 0);
   if (n <= 0) return failLast(op, shown);
@@ -121,15 +123,17 @@ bool startsWith(std::string_view s, std::string_view prefix) {
   return s.substr(0, prefix.size()) == prefix;
 }
 
-Result<std::string> absoluteUtf8(std::string_view op, std::string_view path) {
+Result<std::string> absoluteUtf8(std::string_view op, std::string_view path,
+                                 std::string_view shown) {
+  if (path.find('\0') != std::string_view::npos) return failWin(op, shown, ERROR_INVALID_NAME);
   if (winpath::isAbs(path)) return winpath::clean(path);
-  auto w = widen(op, path.empty() ? std::string_view(".") : path, path);
+  auto w = widen(op, path.empty() ? std::string_view(".") : path, shown);
   if (!w) return std::unexpected(w.error());
   DWORD need = ::GetFullPathNameW(w->c_str(), 0, nullptr, nullptr);
-  if (need == 0) return failLast(op, path);
+  if (need == 0) return failLast(op, shown);
   std::wstring full(need, L'\0');
   DWORD got = ::GetFullPathNameW(w->c_str(), need, full.data(), nullptr);
-  if (got == 0 || got >= need) return failLast(op, path);
+  if (got == 0 || got >= need) return failLast(op, shown);
   full.resize(got);
   return winpath::clean(narrow(full));
 }
@@ -137,11 +141,12 @@ Result<std::string> absoluteUtf8(std::string_view op, std::string_view path) {
 // The form handed to the file system: absolute, cleaned, and prefixed with
 // \\?\ (or \\?\UNC\) so that neither MAX_PATH nor the Win32 name rewriting
 // applies.
-Result<std::wstring> systemPath(std::string_view op, std::string_view path) {
+// `shown` is what an error names (a rename names both of its paths).
+Result<std::wstring> systemPath(std::string_view op, std::string_view path, std::string_view shown) {
   // Made absolute, "" would name the current folder; POSIX finds nothing
   // there, and neither do we.
-  if (path.empty()) return failWin(op, path, ERROR_PATH_NOT_FOUND);
-  auto abs = absoluteUtf8(op, path);
+  if (path.empty()) return failWin(op, shown, ERROR_PATH_NOT_FOUND);
+  auto abs = absoluteUtf8(op, path, shown);
   if (!abs) return std::unexpected(abs.error());
   std::string p = std::move(*abs);
   if (startsWith(p, "\\\\?\\") || startsWith(p, "\\\\.\\")) {
@@ -151,7 +156,11 @@ Result<std::wstring> systemPath(std::string_view op, std::string_view path) {
   } else {
     p = "\\\\?\\" + p;
   }
-  return widen(op, p, path);
+  return widen(op, p, shown);
+}
+
+Result<std::wstring> systemPath(std::string_view op, std::string_view path) {
+  return systemPath(op, path, path);
 }
 
 FileStatus fromAttributes(DWORD attrs, DWORD sizeHigh, DWORD sizeLow, bool isLstat) {
@@ -331,9 +340,9 @@ Status createDirectories(std::string_view path) {
 Status renameReplace(std::string_view from, std::string_view to) {
   if (auto e = detail::injectedFault(FsOp::Rename, to)) return std::unexpected(*e);
   const std::string both = std::string(from) + " " + std::string(to);
-  auto wf = systemPath("rename", from);
+  auto wf = systemPath("rename", from, both);
   if (!wf) return std::unexpected(wf.error());
-  auto wt = systemPath("rename", to);
+  auto wt = systemPath("rename", to, both);
   if (!wt) return std::unexpected(wt.error());
   if (!::MoveFileExW(wf->c_str(), wt->c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
     return failLast("rename", both);
@@ -358,7 +367,7 @@ Status removeFile(std::string_view path) {
 Status createSymlink(std::string_view target, std::string_view link, bool isDir) {
   if (auto e = detail::injectedFault(FsOp::Write, link)) return std::unexpected(*e);
   const std::string both = std::string(target) + " " + std::string(link);
-  auto wl = systemPath("symlink", link);
+  auto wl = systemPath("symlink", link, both);
   if (!wl) return std::unexpected(wl.error());
   // The target is stored as written (relative ones stay relative to the
   // link's folder); the system makes its own NT form of an absolute one.
@@ -407,7 +416,7 @@ Result<std::vector<DirEntry>> listDir(std::string_view path) {
   return out;
 }
 
-Result<std::string> absolutePath(std::string_view path) { return absoluteUtf8("abs", path); }
+Result<std::string> absolutePath(std::string_view path) { return absoluteUtf8("abs", path, path); }
 
 Result<std::string> executablePath() {
   std::wstring buf(MAX_PATH, L'\0');

@@ -4,6 +4,8 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -22,11 +24,13 @@ constexpr unsigned long kFileMissing = 2;  // ERROR_FILE_NOT_FOUND
 constexpr unsigned long kPathMissing = 3;  // ERROR_PATH_NOT_FOUND
 constexpr unsigned long kExists = 183;     // ERROR_ALREADY_EXISTS
 constexpr unsigned long kNotEmpty = 145;   // ERROR_DIR_NOT_EMPTY
+constexpr unsigned long kBadName = 123;    // ERROR_INVALID_NAME
 #else
 constexpr unsigned long kFileMissing = ENOENT;
 constexpr unsigned long kPathMissing = ENOENT;
 constexpr unsigned long kExists = EEXIST;
 constexpr unsigned long kNotEmpty = ENOTEMPTY;
+constexpr unsigned long kBadName = EINVAL;
 #endif
 
 std::string sysText(unsigned long code) { return platform::systemErrorText(code); }
@@ -308,6 +312,147 @@ TEST(Fs, AbsolutePathMakesAbsoluteAndClean) {
   auto same = platform::absolutePath(tmp.path() + "/x/../");
   ASSERT_TRUE(same);
   EXPECT_EQ(*same, tmp.path());
+}
+
+TEST(Fs, PathsWithANulCharacterNameNothing) {
+  TempDir tmp;
+  testsupport::writeFile(tmp.at("keep.json"), "original");
+  ASSERT_TRUE(platform::createDirectories(tmp.at("dir")));
+  // Cut at the NUL, these would name keep.json and dir: the calls must not
+  // touch them.
+  const std::string file = tmp.at("keep.json") + std::string("\0.tmp", 5);
+  const std::string folder = tmp.at("dir") + std::string("\0x", 2);
+  auto err = [](const auto& r) { return r ? vorn::Error{"unexpected success"} : r.error(); };
+  const std::string text = ": " + sysText(kBadName);
+  const struct {
+    const char* description;
+    vorn::Error error;
+    std::string expected;
+  } cases[] = {
+      {"stat", err(platform::stat(file)), "stat " + file + text},
+      {"lstat", err(platform::lstat(file)), "lstat " + file + text},
+      {"read", err(platform::readFile(file)), "open " + file + text},
+      {"hash", err(platform::hashFile(file)), "open " + file + text},
+      {"write", err(platform::writeFile(file, "changed")), "open " + file + text},
+      {"remove", err(platform::removeFile(file)), "remove " + file + text},
+      {"remove folder", err(platform::removeFile(folder)), "remove " + folder + text},
+      {"rename from", err(platform::renameReplace(file, tmp.at("new.json"))),
+       "rename " + file + " " + tmp.at("new.json") + text},
+      {"rename onto", err(platform::renameReplace(tmp.at("keep.json"), file)),
+       "rename " + tmp.at("keep.json") + " " + file + text},
+      {"create folders", err(platform::createDirectories(folder + "/sub")),
+       "mkdir " + folder + "/sub" + text},
+      {"list", err(platform::listDir(folder)), "open " + folder + text},
+      {"attributes", err(platform::fileAttributes(file)), "GetFileAttributes " + file + text},
+      {"disk free", err(platform::diskFree(folder)), "GetDiskFreeSpaceEx " + folder + text},
+      {"absolute", err(platform::absolutePath(file)), "abs " + file + text},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(c.error.message, c.expected) << c.description;
+    EXPECT_FALSE(c.error.notFound) << c.description;
+  }
+  EXPECT_EQ(testsupport::readFile(tmp.at("keep.json")), "original");
+  auto list = platform::listDir(tmp.path());
+  ASSERT_TRUE(list);
+  EXPECT_EQ(names(*list), (std::vector<std::string>{"dir", "keep.json"}));
+  EXPECT_FALSE(platform::getEnv(std::string("PATH\0x", 6)).has_value());
+}
+
+// "\\?\" turns off the system's own clean-up of a path, so relative
+// spellings, "." and ".." elements and forward slashes must be resolved by
+// the layer before a call; all of them reach the same file, past 260
+// characters too.
+TEST(Fs, UncleanAndRelativeSpellingsReachTheSameFile) {
+  TempDir tmp;
+  std::string deep = tmp.path();
+  for (int i = 0; i < 4; ++i) deep = path::join(deep, std::string(60, 'd') + char('0' + i));
+  const std::string file = path::join(deep, "f.json");
+  testsupport::writeFile(file, "content");
+  ASSERT_TRUE(platform::createDirectories(path::join(deep, "sub")));
+  ASSERT_GT(file.size(), 260u);
+
+  auto cwd = platform::absolutePath(".");
+  ASSERT_TRUE(cwd) << cwd.error().message;
+  // From the current folder up to the root (extra ".." stop there), then
+  // down again; on Windows through the drive's own current folder
+  // ("C:..\\..") when the file is on another drive.
+  const std::string vol = path::volumeName(deep);
+  std::string relative = vol == path::volumeName(*cwd) ? std::string() : vol;
+  for (int i = 0; i < 64; ++i) relative += "../";
+  relative += deep.substr(vol.size() + 1);
+  std::string slashed = deep;
+  std::replace(slashed.begin(), slashed.end(), '\\', '/');
+  const std::string dotted = deep + "/./sub/../.";
+
+  for (const std::string& folder : {relative, slashed, dotted}) {
+    const std::string spelling = folder + "/f.json";
+    auto abs = platform::absolutePath(spelling);
+    ASSERT_TRUE(abs) << abs.error().message;
+    EXPECT_EQ(*abs, file) << spelling;
+    auto data = platform::readFile(spelling);
+    ASSERT_TRUE(data) << spelling << ": " << data.error().message;
+    EXPECT_EQ(*data, "content");
+    auto st = platform::stat(spelling);
+    ASSERT_TRUE(st) << st.error().message;
+    EXPECT_EQ(st->size, 7);
+    auto list = platform::listDir(folder);
+    ASSERT_TRUE(list) << folder << ": " << list.error().message;
+    EXPECT_EQ(names(*list), (std::vector<std::string>{"f.json", "sub"}));
+    ASSERT_TRUE(platform::writeFile(spelling + ".new", "new"));
+    ASSERT_TRUE(platform::renameReplace(spelling + ".new", spelling));
+    EXPECT_EQ(testsupport::readFile(file), "new");
+    ASSERT_TRUE(platform::writeFile(file, "content"));
+  }
+}
+
+TEST(Fs, AbsolutePathOfTheCurrentFolderSpellings) {
+  auto cwd = platform::absolutePath(".");
+  ASSERT_TRUE(cwd) << cwd.error().message;
+  EXPECT_TRUE(path::isAbs(*cwd)) << *cwd;
+  auto empty = platform::absolutePath("");
+  ASSERT_TRUE(empty) << empty.error().message;
+  EXPECT_EQ(*empty, *cwd);
+#ifdef _WIN32
+  // A drive alone is that drive's current folder, never the bare "C:" that
+  // names the volume device.
+  const std::string drive = path::volumeName(*cwd);
+  auto driveOnly = platform::absolutePath(drive);
+  ASSERT_TRUE(driveOnly) << driveOnly.error().message;
+  EXPECT_EQ(*driveOnly, *cwd);
+  auto other = platform::absolutePath(drive == "C:" ? "Z:" : "C:");
+  ASSERT_TRUE(other) << other.error().message;
+  EXPECT_TRUE(path::isAbs(*other)) << *other;
+#endif
+}
+
+TEST(Fs, GetEnvTellsMissingFromEmpty) {
+  const std::string name = "VORN_TEST_VARIABLE";
+  testsupport::setEnv(name, "값 value");
+  EXPECT_EQ(platform::getEnv(name), std::optional<std::string>("값 value"));
+  const std::string longValue(5000, 'v');
+  testsupport::setEnv(name, longValue);
+  EXPECT_EQ(platform::getEnv(name), std::optional<std::string>(longValue));
+  testsupport::setEnv(name, "");
+  EXPECT_EQ(platform::getEnv(name), std::optional<std::string>(""));
+  testsupport::setEnv(name, std::nullopt);
+  EXPECT_EQ(platform::getEnv(name), std::nullopt);
+  EXPECT_EQ(platform::getEnv(""), std::nullopt);
+}
+
+// Local time minus its offset is UTC, which the standard clock keeps: a
+// wrong sign or a missed daylight-saving hour shows as hours of difference.
+TEST(Fs, LocalTimeMinusItsOffsetIsUtc) {
+  const auto before = std::chrono::system_clock::now();
+  const auto now = platform::localNow();
+  const auto after = std::chrono::system_clock::now();
+  using namespace std::chrono;
+  const sys_days date = year{now.year} / month{unsigned(now.month)} / day{unsigned(now.day)};
+  const auto local = date + hours{now.hour} + minutes{now.minute} + seconds{now.second} +
+                     milliseconds{now.millisecond};
+  const auto utc = local - minutes{now.utcOffsetMinutes};
+  EXPECT_GE(utc, floor<milliseconds>(before) - seconds{1});
+  EXPECT_LE(utc, ceil<milliseconds>(after) + seconds{1});
+  EXPECT_EQ(now.utcOffsetMinutes % 15, 0);
 }
 
 TEST(Fs, ProcessFacts) {
