@@ -96,24 +96,26 @@ FileStatus fromStat(const struct stat& st) {
 
 // Walks up only as far as needed: the common case (parent exists) costs one
 // stat and one mkdir.
-Status mkdirAll(const std::string& p) {
+// `shown` is the caller's spelling of p; a parent that fails is named as
+// derived.
+Status mkdirAll(const std::string& p, std::string_view shown) {
   struct stat st {};
   if (::stat(p.c_str(), &st) == 0) {
     if (S_ISDIR(st.st_mode)) return {};
-    return failOs("mkdir", p, EEXIST);
+    return failOs("mkdir", shown, EEXIST);
   }
   if (::mkdir(p.c_str(), 0755) == 0) return {};
   int err = errno;
   if (err == ENOENT) {
     std::string parent = posixpath::dir(p);
-    if (parent == p) return failOs("mkdir", p, err);
-    if (auto r = mkdirAll(parent); !r) return r;
+    if (parent == p) return failOs("mkdir", shown, err);
+    if (auto r = mkdirAll(parent, parent); !r) return r;
     if (::mkdir(p.c_str(), 0755) == 0) return {};
     err = errno;
   }
   // Someone else may have made it meanwhile; a folder is all we asked for.
   if (err == EEXIST && ::stat(p.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) return {};
-  return failOs("mkdir", p, err);
+  return failOs("mkdir", shown, err);
 }
 
 }  // namespace
@@ -226,7 +228,7 @@ Status writeFile(std::string_view path, std::string_view data) {
 Status createDirectories(std::string_view path) {
   if (auto e = detail::injectedFault(FsOp::CreateDirs, path)) return std::unexpected(*e);
   if (auto p = cpath("mkdir", path); !p) return std::unexpected(p.error());
-  return mkdirAll(posixpath::clean(path));
+  return mkdirAll(posixpath::clean(path), path);
 }
 
 Status renameReplace(std::string_view from, std::string_view to) {

@@ -194,20 +194,22 @@ Result<FileStatus> statImpl(std::string_view op, std::string_view path, bool fol
   return fromAttributes(info.dwFileAttributes, info.nFileSizeHigh, info.nFileSizeLow, false);
 }
 
-Status mkdirAll(const std::string& p) {
-  auto w = systemPath("mkdir", p);
+// `shown` is the caller's spelling of p; a parent that fails is named as
+// derived.
+Status mkdirAll(const std::string& p, std::string_view shown) {
+  auto w = systemPath("mkdir", p, shown);
   if (!w) return std::unexpected(w.error());
   DWORD attrs = ::GetFileAttributesW(w->c_str());
   if (attrs != INVALID_FILE_ATTRIBUTES) {
     if (attrs & FILE_ATTRIBUTE_DIRECTORY) return {};
-    return failWin("mkdir", p, ERROR_ALREADY_EXISTS);
+    return failWin("mkdir", shown, ERROR_ALREADY_EXISTS);
   }
   if (::CreateDirectoryW(w->c_str(), nullptr)) return {};
   DWORD err = ::GetLastError();
   if (err == ERROR_PATH_NOT_FOUND) {
     std::string parent = winpath::dir(p);
-    if (parent == p) return failWin("mkdir", p, err);
-    if (auto r = mkdirAll(parent); !r) return r;
+    if (parent == p) return failWin("mkdir", shown, err);
+    if (auto r = mkdirAll(parent, parent); !r) return r;
     if (::CreateDirectoryW(w->c_str(), nullptr)) return {};
     err = ::GetLastError();
   }
@@ -216,7 +218,7 @@ Status mkdirAll(const std::string& p) {
     attrs = ::GetFileAttributesW(w->c_str());
     if (attrs != INVALID_FILE_ATTRIBUTES && (attrs & FILE_ATTRIBUTE_DIRECTORY)) return {};
   }
-  return failWin("mkdir", p, err);
+  return failWin("mkdir", shown, err);
 }
 
 }  // namespace
@@ -334,7 +336,7 @@ Status writeFile(std::string_view path, std::string_view data) {
 
 Status createDirectories(std::string_view path) {
   if (auto e = detail::injectedFault(FsOp::CreateDirs, path)) return std::unexpected(*e);
-  return mkdirAll(winpath::clean(path));
+  return mkdirAll(winpath::clean(path), path);
 }
 
 Status renameReplace(std::string_view from, std::string_view to) {

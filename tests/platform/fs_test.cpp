@@ -168,6 +168,11 @@ TEST(Fs, OtherFailuresAreNotNotFound) {
   ASSERT_FALSE(overFile);
   EXPECT_EQ(overFile.error().message, "mkdir " + tmp.at("plain") + ": " + sysText(kExists));
   EXPECT_FALSE(overFile.error().notFound);
+  // The message names the path as the caller spelled it, not its clean form.
+  const std::string spelled = tmp.path() + "/./plain/";
+  auto overFileSpelled = platform::createDirectories(spelled);
+  ASSERT_FALSE(overFileSpelled);
+  EXPECT_EQ(overFileSpelled.error().message, "mkdir " + spelled + ": " + sysText(kExists));
 
   auto readFolder = platform::readFile(tmp.at("full"));
   ASSERT_FALSE(readFolder);
