@@ -273,7 +273,16 @@ Result<std::vector<DirEntry>> listDir(std::string_view path) {
   auto p = cpath("open", path);
   if (!p) return std::unexpected(p.error());
   Dir d(::opendir(p->c_str()));
-  if (!d.get()) return failOs("open", path, errno);
+  if (!d.get()) {
+    const int err = errno;
+    // ENOTDIR also comes from a file standing at the path itself, which is
+    // there: no not-found, as on Windows.
+    struct stat st {};
+    if (err == ENOTDIR && ::stat(p->c_str(), &st) == 0) {
+      return std::unexpected(Error{osError("open", path, err).message, false});
+    }
+    return failOs("open", path, err);
+  }
   std::vector<DirEntry> out;
   for (;;) {
     errno = 0;

@@ -174,6 +174,14 @@ TEST(Fs, OtherFailuresAreNotNotFound) {
   ASSERT_FALSE(overFileSpelled);
   EXPECT_EQ(overFileSpelled.error().message, "mkdir " + spelled + ": " + sysText(kExists));
 
+  // A file is there, so listing it is no not-found (which callers may take
+  // for "no folder, nothing to list").
+  auto listFile = platform::listDir(tmp.at("plain"));
+  ASSERT_FALSE(listFile);
+  EXPECT_EQ(listFile.error().message.rfind("open " + tmp.at("plain") + ": ", 0), 0u)
+      << listFile.error().message;
+  EXPECT_FALSE(listFile.error().notFound) << listFile.error().message;
+
   auto readFolder = platform::readFile(tmp.at("full"));
   ASSERT_FALSE(readFolder);
   EXPECT_FALSE(readFolder.error().notFound);
