@@ -360,10 +360,27 @@ Status removeFile(std::string_view path) {
   if (attrs == INVALID_FILE_ATTRIBUTES) return failLast("remove", path);
   // A folder, a junction and a folder symbolic link all go through
   // RemoveDirectoryW, which removes a link without touching its target.
-  BOOL ok = (attrs & FILE_ATTRIBUTE_DIRECTORY) ? ::RemoveDirectoryW(w->c_str())
-                                                : ::DeleteFileW(w->c_str());
-  if (!ok) return failLast("remove", path);
-  return {};
+  auto remove = [&] {
+    return (attrs & FILE_ATTRIBUTE_DIRECTORY) ? ::RemoveDirectoryW(w->c_str())
+                                              : ::DeleteFileW(w->c_str());
+  };
+  if (remove()) return {};
+  DWORD err = ::GetLastError();
+  // Windows refuses to delete a read-only file where POSIX does not care;
+  // callers replace and roll back files a user may have protected.
+  if (err == ERROR_ACCESS_DENIED && (attrs & FILE_ATTRIBUTE_READONLY)) {
+    constexpr DWORD kSettable = FILE_ATTRIBUTE_ARCHIVE | FILE_ATTRIBUTE_HIDDEN |
+                                FILE_ATTRIBUTE_NOT_CONTENT_INDEXED | FILE_ATTRIBUTE_OFFLINE |
+                                FILE_ATTRIBUTE_SYSTEM | FILE_ATTRIBUTE_TEMPORARY;
+    const DWORD writable = attrs & kSettable;
+    if (::SetFileAttributesW(w->c_str(), writable ? writable : FILE_ATTRIBUTE_NORMAL)) {
+      if (remove()) return {};
+      err = ::GetLastError();
+      // Still there: leave it as protected as it was.
+      ::SetFileAttributesW(w->c_str(), attrs & (kSettable | FILE_ATTRIBUTE_READONLY));
+    }
+  }
+  return failWin("remove", path, err);
 }
 
 Status createSymlink(std::string_view target, std::string_view link, bool isDir) {

@@ -222,7 +222,11 @@ TEST(Fs, RemoveFileTakesFilesAndEmptyFolders) {
   TempDir tmp;
   testsupport::writeFile(tmp.at("f"), "x");
   ASSERT_TRUE(platform::createDirectories(tmp.at("empty")));
-  for (const char* rel : {"f", "empty"}) {
+  // POSIX removes a read-only file like any other; Windows must too, or a
+  // file a user protected could never be replaced or rolled back.
+  testsupport::writeFile(tmp.at("read-only"), "x");
+  testsupport::makeReadOnly(tmp.at("read-only"));
+  for (const char* rel : {"f", "empty", "read-only"}) {
     ASSERT_TRUE(platform::removeFile(tmp.at(rel))) << rel;
     auto st = platform::lstat(tmp.at(rel));
     ASSERT_FALSE(st) << rel;
