@@ -3,14 +3,31 @@
 set -euo pipefail
 dir=${1:-build/windows}
 allowed='^(kernel32|user32|gdi32|advapi32|shell32|ole32|oleaut32|comdlg32|comctl32|bcrypt|msvcrt|ucrtbase|ws2_32|shlwapi|api-ms-win-.*)\.dll$'
+
+# Programs sit at any depth of the build folder (tests/, src/app/...); the
+# Wine prefix holds Wine's own programs and CMakeFiles the compiler probes,
+# which are not ours to judge.
+mapfile -t exes < <(find "$dir" \( -name wineprefix -o -name CMakeFiles \) -prune -o -type f -iname '*.exe' -print)
+if [ ${#exes[@]} -eq 0 ]; then
+  # Checking nothing must not read as a pass.
+  echo "no Windows program found under $dir" >&2
+  exit 1
+fi
+
 status=0
-while IFS= read -r exe; do
+for exe in "${exes[@]}"; do
+  # A failing objdump would otherwise list no DLL at all, which looks clean.
+  if ! dump=$(x86_64-w64-mingw32-objdump -p "$exe"); then
+    echo "$exe: cannot read its import table" >&2
+    status=1
+    continue
+  fi
   while IFS= read -r dll; do
     if ! echo "$dll" | tr 'A-Z' 'a-z' | grep -Eq "$allowed"; then
       echo "$exe imports $dll, which is not part of Windows" >&2
       status=1
     fi
-  done < <(x86_64-w64-mingw32-objdump -p "$exe" | sed -n 's/^\s*DLL Name: //p')
-done < <(find "$dir" -maxdepth 2 -name '*.exe' -not -path '*/wineprefix/*')
-[ $status -eq 0 ] && echo "imports: only Windows DLLs"
+  done < <(sed -n 's/^\s*DLL Name: //p' <<<"$dump")
+done
+[ $status -eq 0 ] && echo "imports: only Windows DLLs (${#exes[@]} programs)"
 exit $status
