@@ -140,6 +140,8 @@ TEST(ParseJSONC, ReportsEveryReadFailureWithItsWholeMessage) {
       {"only comments", "// one\n/* two */\n", "EOF"},
       {"array cut short", "[1,", "unexpected EOF"},
       {"member cut short", R"({"a":)", "unexpected EOF"},
+      {"member cut short after its key", R"({"a")", "unexpected EOF"},
+      {"a lone minus sign", "-", "unexpected EOF"},
       {"string cut short", R"(["abc)", "unexpected EOF"},
       {"literal cut short", "tru", "unexpected EOF"},
       {"fraction cut short", "1.", "unexpected EOF"},
@@ -163,6 +165,9 @@ TEST(ParseJSONC, ReportsEveryReadFailureWithItsWholeMessage) {
       {"an integer too big for a double, cut off at its fraction", std::string(400, '1') + ".", "unexpected EOF"},
       {"two documents", "{} {}", "multiple JSON values"},
       {"two numbers", "1 2", "multiple JSON values"},
+      {"two documents without space between", "{}{}", "multiple JSON values"},
+      {"two strings without space between", R"("a""b")", "multiple JSON values"},
+      {"a literal cut short as the second value", "{} tru", "unexpected EOF"},
       {"a document and a comment-separated second one", "[1] /* x */ [2] // y", "multiple JSON values"},
       {"garbage after the document", "{}x", "invalid character 'x' at offset 2: Invalid value"},
       {"second value cut short", "{} [", "unexpected EOF"},
@@ -263,6 +268,17 @@ TEST(ParseJSONC, RepairsKeysLikeStrings) {
   ASSERT_TRUE(got.has_value()) << got.error().message;
   EXPECT_EQ(int64Of(member(*got, "k\xEF\xBF\xBD")), 1);
   EXPECT_EQ(int64Of(member(*got, "\xEF\xBF\xBD")), 2);
+}
+
+TEST(ParseJSONC, DecodesKeysBeforeTellingDuplicates) {
+  auto got = parseJSONC(R"({"a\"b": 1, "a": 2, "\u0061": 3, "\/": 4, "\u2028": 5})");
+  ASSERT_TRUE(got.has_value()) << got.error().message;
+  EXPECT_EQ(asObject(*got)->members.size(), 4u);
+  EXPECT_EQ(member(*got, "a\"b").text(), "1");
+  EXPECT_EQ(member(*got, "a").text(), "3");
+  EXPECT_EQ(member(*got, "/").text(), "4");
+  EXPECT_EQ(*marshalJSON(*got),
+            "{\n  \"/\": 4,\n  \"a\": 3,\n  \"a\\\"b\": 1,\n  \"\\u2028\": 5\n}\n");
 }
 
 TEST(ParseJSONC, SortsMembersAndKeepsTheLastDuplicate) {
