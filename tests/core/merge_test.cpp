@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <set>
 #include <string>
 
 #include "core/ownership.h"
@@ -88,8 +89,8 @@ TEST(SmartMerge, AppendPutsTheBridgeLast) {
   std::string oldBridge = R"({"name": "renamed", "components": [{"type": "PrefabPlacementDefinitionComponent",
       "prefab": "DATA/HD/ENV/VORN/ACT4DIABBRIDGE/PF_NAVI_RIVERFLAME_BRIDGE2.JSON"}]})";
   std::string target = entitiesDoc(oldBridge + ", " + kGame + ", " + kOtherLight);
-  // The target lists the prefab in another spelling already, so no record
-  // is added; the target had no "dependencies" and the merge makes one.
+  // The old placement spelled the prefab differently, but the target has no
+  // "dependencies" at all, so the merge makes one with the payload's spelling.
   std::string expected = docOf(parseValue(entitiesDoc(
       kGame + ", " + kOtherLight + ", " + kBridgeEntity,
       R"(, "dependencies": {"json": [
@@ -271,6 +272,48 @@ TEST(SamplePayload, EveryRowFindsItsOwnedEntitiesAndLeavesTheGamesOut) {
     ASSERT_TRUE(off.has_value()) << row.Path << ": " << off.error().message;
     EXPECT_TRUE(off->changed) << row.Path;
     EXPECT_EQ(asArray(member(parseValue(off->data), "entities"))->size(), 1u) << row.Path;
+  }
+}
+
+// The sample stands in for the real mod, so it has to look like the game's
+// files and point only at files that an install actually writes.
+TEST(SamplePayload, PresetFilesAreShapedLikeTheGamesAndUseOnlyInstalledFiles) {
+  std::set<std::string> installed;
+  for (std::string_view asset : ownedArrowAssets) installed.insert("data/" + std::string(asset));
+  for (const contractEntry& row : sharedJSONContract) {
+    SCOPED_TRACE(row.Path);
+    Value root = parseValue(testsupport::readFile(testsupport::repoPath("data/" + std::string(row.Path))));
+    EXPECT_EQ(strOf(member(root, "type")), "Preset");
+    EXPECT_EQ(strOf(member(root, "name")), "preset");
+    EXPECT_NE(asObject(member(root, "terrain")), nullptr);
+    EXPECT_EQ(member(root, "biomeFilename").kind(), Kind::String);
+    EXPECT_NE(asArray(member(root, "perTileBiomeOverrides")), nullptr);
+    EXPECT_NE(asObject(member(root, "specialTiles")), nullptr);
+    for (std::string_view list : {"particles", "models", "skeletons", "animations", "textures", "physics",
+                                  "json", "variantdata", "objecteffects", "other"}) {
+      EXPECT_NE(asArray(member(member(root, "dependencies"), list)), nullptr) << list;
+    }
+
+    auto owned = payloadOwnedEntities(root, row);
+    ASSERT_TRUE(owned.has_value()) << owned.error().message;
+    std::set<int64_t> ids;
+    for (const Value* e : *owned) {
+      ids.insert(int64Of(member(*e, "id")));
+      if (row.Kind == "bridge") {
+        const Value* placement = componentByType(*e, kPrefabComponent);
+        ASSERT_NE(placement, nullptr);
+        EXPECT_EQ(normGamePath(strOf(member(*placement, "prefab"))),
+                  "data/" + std::string(ownedBridgeFiles[row.BridgeIndex - 1]));
+      } else {
+        const Value* effect = componentByType(*e, kVfxComponent);
+        ASSERT_NE(effect, nullptr);
+        EXPECT_TRUE(installed.contains(normGamePath(strOf(member(*effect, "filename")))))
+            << strOf(member(*effect, "filename"));
+      }
+    }
+    // Every id a row owns is present, so a switched-on row installs all of
+    // its arrows.
+    for (int64_t id : row.OwnedIDs) EXPECT_TRUE(ids.contains(id)) << id;
   }
 }
 
