@@ -123,10 +123,24 @@ bool startsWith(std::string_view s, std::string_view prefix) {
   return s.substr(0, prefix.size()) == prefix;
 }
 
+// "\\?\C:\x" and "C:\x" name one place, so they must read alike wherever
+// absolute paths are compared; the long-path form is added back for each
+// call. Other device paths ("\\?\Volume{...}") have no plain spelling.
+std::string withoutLongPrefix(std::string p) {
+  if (startsWith(p, "\\\\?\\UNC\\")) return "\\\\" + p.substr(8);
+  // Cleaned, so the separator after "C:" is a backslash; "\\?\C:" alone is
+  // the volume, not a folder, and stays.
+  if (startsWith(p, "\\\\?\\") && p.size() > 6 && p[5] == ':' && p[6] == '\\' &&
+      ((p[4] >= 'A' && p[4] <= 'Z') || (p[4] >= 'a' && p[4] <= 'z'))) {
+    return p.substr(4);
+  }
+  return p;
+}
+
 Result<std::string> absoluteUtf8(std::string_view op, std::string_view path,
                                  std::string_view shown) {
   if (path.find('\0') != std::string_view::npos) return failWin(op, shown, ERROR_INVALID_NAME);
-  if (winpath::isAbs(path)) return winpath::clean(path);
+  if (winpath::isAbs(path)) return withoutLongPrefix(winpath::clean(path));
   auto w = widen(op, path.empty() ? std::string_view(".") : path, shown);
   if (!w) return std::unexpected(w.error());
   DWORD need = ::GetFullPathNameW(w->c_str(), 0, nullptr, nullptr);
@@ -448,13 +462,7 @@ Result<std::string> executablePath() {
     }
     buf.resize(buf.size() * 2);  // truncated: ask again with more room
   }
-  std::string p = narrow(buf);
-  if (startsWith(p, "\\\\?\\UNC\\")) {
-    p = "\\\\" + p.substr(8);
-  } else if (startsWith(p, "\\\\?\\")) {
-    p = p.substr(4);
-  }
-  return winpath::clean(p);
+  return withoutLongPrefix(winpath::clean(narrow(buf)));
 }
 
 std::optional<std::string> getEnv(std::string_view name) {

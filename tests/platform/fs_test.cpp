@@ -400,8 +400,13 @@ TEST(Fs, UncleanAndRelativeSpellingsReachTheSameFile) {
   std::string slashed = deep;
   std::replace(slashed.begin(), slashed.end(), '\\', '/');
   const std::string dotted = deep + "/./sub/../.";
+  std::vector<std::string> folders{relative, slashed, dotted};
+#ifdef _WIN32
+  // The caller's own long-path form is cleaned too.
+  folders.push_back("\\\\?\\" + deep + "\\sub\\..\\.");
+#endif
 
-  for (const std::string& folder : {relative, slashed, dotted}) {
+  for (const std::string& folder : folders) {
     const std::string spelling = folder + "/f.json";
     auto abs = platform::absolutePath(spelling);
     ASSERT_TRUE(abs) << abs.error().message;
