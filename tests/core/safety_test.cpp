@@ -89,18 +89,34 @@ TEST(CheckDiskSpace, NeedIsRoundedDownToWholeMiB) {
   EXPECT_EQ(r.error().message, "insufficient target volume free space: need about 32 MB");
 }
 
+// Both volumes are queried before either need is compared, so a failed query
+// wins over a volume that is merely too full.
 TEST(CheckDiskSpace, FreeSpaceQueryFailuresPassUnchanged) {
   InstallPlan plan;
   plan.DataRoot = "t";
-  for (std::string failing : {"b", "t"}) {
-    SCOPED_TRACE(failing);
+  const vorn::Result<uint64_t> plenty = UINT64_MAX;
+  const vorn::Result<uint64_t> tooLittle = uint64_t{0};
+  struct Case {
+    const char* description;
+    vorn::Result<uint64_t> backupFree, targetFree;
+    std::string expectedError;
+  };
+  const std::vector<Case> cases = {
+      {"backup query fails", vorn::fail("volume gone: b"), plenty, "volume gone: b"},
+      {"target query fails", plenty, vorn::fail("volume gone: t"), "volume gone: t"},
+      {"both fail: the backup is asked first", vorn::fail("volume gone: b"),
+       vorn::fail("volume gone: t"), "volume gone: b"},
+      {"backup too full, target query fails", tooLittle, vorn::fail("volume gone: t"),
+       "volume gone: t"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.description);
     DiskFreeGuard guard([&](std::string_view p) -> vorn::Result<uint64_t> {
-      if (p == failing) return vorn::fail("volume gone: " + failing);
-      return UINT64_MAX;
+      return p == "b" ? c.backupFree : c.targetFree;
     });
     auto r = vorn::checkDiskSpace("b", plan);
     ASSERT_FALSE(r);
-    EXPECT_EQ(r.error().message, "volume gone: " + failing);
+    EXPECT_EQ(r.error().message, c.expectedError);
   }
 }
 

@@ -145,7 +145,12 @@ TEST(SourceCheck, WorksUnderKoreanAndLongPaths) {
 TEST(SourceCheck, RefusesAMissingSourceRoot) {
   TempDir tmp;
   testsupport::writeFile(tmp.at("file/data"), "not a folder");
-  for (const std::string& root : {tmp.at("missing/data"), tmp.at("file/data")}) {
+  // The root is named exactly as passed: not cleaned, not made absolute.
+  const std::string sep(1, path::kSeparator);
+  for (const std::string& root :
+       {tmp.at("missing/data"), tmp.at("file/data"),
+        tmp.path() + sep + "missing" + sep + "." + sep + sep + "data" + sep,
+        std::string("no-such-folder") + sep + ".." + sep + "no-such-data"}) {
     Result<SourceCheckResult> result = SourceCheck(root);
     ASSERT_FALSE(result.has_value()) << root;
     EXPECT_EQ(result.error().message, "source data folder not found: " + root);
