@@ -240,6 +240,15 @@ installer's files and is never installed.
 """
 
 
+PLACEHOLDER_README = """SAMPLE CONTENT: PLACEHOLDERS
+
+The eight files under particles/ and textures/ are placeholders of the sample
+payload, not game-ready art. The mod's own direction arrow files replace them
+under the same names. This README is not one of the installer's files and is
+never installed.
+"""
+
+
 def write(rel, text):
     path = os.path.join(ROOT, *rel.split("/"))
     os.makedirs(os.path.dirname(path), exist_ok=True)
@@ -259,6 +268,7 @@ def main():
         write(f"hd/directionarrows/textures/directionarrows_{d}.texture",
               f"VORN SAMPLE PLACEHOLDER: direction arrow texture {d}\n")
     write("README-SAMPLE.txt", README)
+    write("hd/directionarrows/README-SAMPLE.txt", PLACEHOLDER_README)
     return 0
 
 
