@@ -195,7 +195,8 @@ TEST(CheckPathNoReparse, StartsBelowTheVolumeRoot) {
       {"drive, forward slashes", "c:/games/mod/", "c:\\games"},
       {"network share", "\\\\host\\share\\games\\mod", "\\\\host\\share\\games"},
       {"network share, forward slashes", "//host/share/games", "\\\\host\\share\\games"},
-      {"long form of a share", "\\\\?\\UNC\\host\\share\\games", "\\\\?\\UNC\\host\\share\\games"},
+      // The walk goes over the absolute form, which spells a share plainly.
+      {"long form of a share", "\\\\?\\UNC\\host\\share\\games", "\\\\host\\share\\games"},
       {"drive root", "C:\\", ""},
       {"share root", "\\\\host\\share", ""},
       {"share root with its separator", "\\\\host\\share\\", ""},
@@ -258,6 +259,33 @@ class ContractReparseTest : public ReparseTest {
 TEST_F(ContractReparseTest, SourceWithoutLinksPasses) {
   EXPECT_TRUE(vorn::checkNoReparseContract(root));
   EXPECT_TRUE(vorn::checkNoReparseAffected(root));
+}
+
+// Korean folder names and paths past 260 characters take the Windows
+// backend's wide and long forms on every step of the walk, links included.
+TEST_F(ContractReparseTest, KoreanAndLongFoldersAreWalkedToo) {
+  std::string longParent = tmp.path();
+  for (int i = 0; i < 4; ++i) longParent = path::join(longParent, std::string(60, char('a' + i)));
+  const std::vector<std::string> sources = {
+      path::join(tmp.path(), "설치 파일/화살표/data"),
+      path::join(longParent, "data"),
+  };
+  for (const auto& source : sources) {
+    SCOPED_TRACE(source);
+    testsupport::copyTree(root, source);
+    EXPECT_TRUE(vorn::checkNoReparseContract(source));
+    EXPECT_TRUE(vorn::checkNoReparseAffected(source));
+
+    const std::string linked = path::joinRel(source, "hd/env/vorn");
+    testsupport::removeTree(linked);
+    if (!link(tmp.at("real"), linked)) GTEST_SKIP() << why;
+    for (auto check : {&vorn::checkNoReparseContract, &vorn::checkNoReparseAffected}) {
+      auto r = check(source);
+      ASSERT_FALSE(r);
+      EXPECT_EQ(r.error().message, reparseError(linked));
+    }
+  }
+  EXPECT_GT(path::joinRel(longParent, "data/hd/env/vorn").size(), 260u);
 }
 
 TEST_F(ContractReparseTest, SourceAncestorLinkIsRefused) {
