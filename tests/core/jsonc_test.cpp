@@ -125,6 +125,57 @@ TEST(StripJSONC, MatchesThePlainTwoPassesOnRandomText) {
   }
 }
 
+// The reader strips with its own fast paths, which also rewrite escapes of
+// lone surrogates. Whatever path a text takes (no change, one walk, or the
+// two passes that a comment between a comma and its closer needs), it must
+// read exactly like the plainly stripped text; only the offsets in messages
+// may differ.
+TEST(ParseJSONC, ReadsLikeThePlainlyStrippedText) {
+  const std::vector<std::string> textPieces = {"\\ud800", "\\udc00", "\\ud83d\\ude00", "\\ud800\\ud800", "\\\\",
+                                               "\\\"", "a", "//", "/*", "*/", ",", "]", " ", "\xFF"};
+  const std::vector<std::string> separators = {",", ", ", ",// c\n", "/* c */,", ", /* c */ ", ",\n"};
+  const std::vector<std::string> endings = {"", ",", ", // c\n", ",/* c */", ", /* c */\n\t", "// c\n"};
+  uint32_t seed = 4242;
+  auto next = [&seed] {
+    seed = seed * 1103515245u + 12345u;
+    return seed >> 16;
+  };
+  auto pick = [&next](const std::vector<std::string>& from) { return from[next() % from.size()]; };
+  auto element = [&] {
+    if (next() % 4 == 0) return std::string("1");
+    std::string text = "\"";
+    for (size_t n = next() % 6; n > 0; --n) text += pick(textPieces);
+    text += "\"";
+    return next() % 3 == 0 ? "{\"k\": " + text + pick(endings) + "}" : text;
+  };
+  auto withoutOffset = [](std::string message) {
+    size_t at = message.find(" at offset ");
+    if (at != std::string::npos) message.erase(at, message.find(':', at) - at);
+    return message;
+  };
+  int read = 0;
+  for (int round = 0; round < 20000; ++round) {
+    std::string input = "[" + element();
+    for (size_t n = next() % 4; n > 0; --n) input += pick(separators) + element();
+    input += pick(endings) + "]";
+    if (next() % 4 == 0) input.erase(next() % input.size(), 1);
+    auto plain = referenceStrip(input);
+    // Stripping twice must change nothing, or the plain text is no measure.
+    if (!plain || referenceStrip(*plain) != plain) continue;
+    auto got = parseJSONC(input);
+    auto expected = parseJSONC(*plain);
+    ASSERT_EQ(got.has_value(), expected.has_value()) << testing::PrintToString(input);
+    if (got) {
+      ++read;
+      ASSERT_EQ(*marshalJSON(*got), *marshalJSON(*expected)) << testing::PrintToString(input);
+    } else {
+      ASSERT_EQ(withoutOffset(got.error().message), withoutOffset(expected.error().message))
+          << testing::PrintToString(input);
+    }
+  }
+  EXPECT_GT(read, 5000) << "too few readable texts to test anything";
+}
+
 TEST(StripJSONC, RefusesAnOpenBlockComment) {
   for (std::string input : {"[1] /* open", "/*", "[1 /* a */ 2 /*/"}) {
     auto got = stripJSONC(input);
