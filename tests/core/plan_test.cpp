@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "core/contract.h"
-#include "core/fault_guard.h"
+#include "support/fault_guard.h"
 #include "core/json.h"
 #include "core/safety.h"
 #include "core/source_check.h"

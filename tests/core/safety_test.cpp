@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "core/contract.h"
-#include "core/fault_guard.h"
+#include "support/fault_guard.h"
 #include "core/link_helper.h"
 #include "platform/path_rules.h"
 #include "platform/platform.h"

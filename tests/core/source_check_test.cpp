@@ -10,11 +10,13 @@
 #include "core/contract.h"
 #include "platform/path_rules.h"
 #include "platform/platform.h"
+#include "support/fault_guard.h"
 #include "support/test_support.h"
 
 namespace vorn {
 namespace {
 
+using testsupport::FaultGuard;
 using testsupport::TempDir;
 namespace path = platform::path;
 
@@ -41,12 +43,6 @@ void writeSource(std::string_view root) {
 }
 
 std::string at(std::string_view root, std::string_view rel) { return path::joinRel(root, rel); }
-
-// Clears the injected failure however the test ends.
-struct FaultGuard {
-  explicit FaultGuard(platform::FaultHook hook) { platform::setFaultHook(std::move(hook)); }
-  ~FaultGuard() { platform::setFaultHook({}); }
-};
 
 platform::FaultHook failOn(platform::FsOp op, std::string suffix, std::string message) {
   return [=](platform::FsOp o, std::string_view p) -> std::optional<Error> {

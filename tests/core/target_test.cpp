@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "core/fault_guard.h"
+#include "support/fault_guard.h"
 #include "core/link_helper.h"
 #include "platform/path_rules.h"
 #include "platform/platform.h"

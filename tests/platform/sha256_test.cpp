@@ -3,6 +3,7 @@
 #include <string>
 
 #include "platform/platform.h"
+#include "support/fault_guard.h"
 #include "support/test_support.h"
 
 namespace {
@@ -68,12 +69,11 @@ TEST(Sha256, HashFileFailsLikeReadFile) {
   EXPECT_EQ(hashed.error().message, read.error().message);
   EXPECT_TRUE(hashed.error().notFound);
 
-  platform::setFaultHook([&](platform::FsOp op, std::string_view p) -> std::optional<vorn::Error> {
-    if (op == platform::FsOp::Read && p == missing) return vorn::Error{"injected", false};
-    return std::nullopt;
-  });
-  hashed = platform::hashFile(missing);
-  platform::setFaultHook({});
+  {
+    testsupport::FaultGuard fault(
+        testsupport::failOn(platform::FsOp::Read, missing, vorn::Error{"injected", false}));
+    hashed = platform::hashFile(missing);
+  }
   ASSERT_FALSE(hashed);
   EXPECT_EQ(hashed.error().message, "injected");
 }
