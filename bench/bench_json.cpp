@@ -12,7 +12,7 @@
 #include <string_view>
 
 #include "bench_data.h"
-#include "core/json.h"
+#include "core/json/json.h"
 
 // The same configuration as the reader under test.
 #if defined(__x86_64__) && !defined(__SANITIZE_ADDRESS__)

@@ -8,8 +8,8 @@
 #include <string>
 
 #include "bench_data.h"
-#include "core/json.h"
-#include "core/merge.h"
+#include "core/json/json.h"
+#include "core/payload/merge.h"
 #include "platform/path_rules.h"
 #include "platform/platform.h"
 

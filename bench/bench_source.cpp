@@ -11,8 +11,8 @@
 #include <vector>
 
 #include "bench_data.h"
-#include "core/contract.h"
-#include "core/source_check.h"
+#include "core/payload/contract.h"
+#include "core/payload/source_check.h"
 #include "platform/path_rules.h"
 #include "platform/platform.h"
 

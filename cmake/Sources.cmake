@@ -16,30 +16,30 @@ endif()
 
 # Portable core: JSON value model, reader and writer.
 add_library(vorn_json STATIC
-  src/core/json.cpp
-  src/core/jsonc_reader.cpp
-  src/core/json_writer.cpp
-  src/core/unicode.cpp
-  src/core/unicode_case.cpp)
+  src/core/json/json.cpp
+  src/core/json/jsonc_reader.cpp
+  src/core/json/json_writer.cpp
+  src/core/json/unicode.cpp
+  src/core/json/unicode_case.cpp)
 target_include_directories(vorn_json PUBLIC src)
 target_include_directories(vorn_json SYSTEM PRIVATE ${VORN_THIRDPARTY_INCLUDE})
 
 # Portable core: contract, path rules of the product, hashing, source check.
 add_library(vorn_contract STATIC
-  src/core/contract.cpp
-  src/core/source_check.cpp)
+  src/core/payload/contract.cpp
+  src/core/payload/source_check.cpp)
 target_link_libraries(vorn_contract PUBLIC vorn_json vorn_platform)
 
 # Portable core: entity ownership, dependency upkeep, merge and disable.
 add_library(vorn_merge STATIC
-  src/core/ownership.cpp
-  src/core/dependencies.cpp
-  src/core/merge.cpp)
+  src/core/payload/ownership.cpp
+  src/core/payload/dependencies.cpp
+  src/core/payload/merge.cpp)
 target_link_libraries(vorn_merge PUBLIC vorn_contract)
 
 # Portable core: target resolution, safety checks, install plan.
 add_library(vorn_plan STATIC
-  src/core/target.cpp
-  src/core/safety.cpp
-  src/core/plan.cpp)
+  src/core/plan/target.cpp
+  src/core/plan/safety.cpp
+  src/core/plan/plan.cpp)
 target_link_libraries(vorn_plan PUBLIC vorn_merge)

@@ -1,5 +1,5 @@
 #!/usr/bin/env python3
-"""Regenerates the lower-case table in src/core/unicode_case.cpp.
+"""Regenerates the lower-case table in src/core/json/unicode_case.cpp.
 
 The table is the Unicode simple lower-case mapping, one code point to one
 code point, as Python's Unicode database knows it. It is written as runs
@@ -63,7 +63,7 @@ def main():
     lines.append("};")
     block = "\n".join(lines)
 
-    path = pathlib.Path(__file__).resolve().parent.parent / "src/core/unicode_case.cpp"
+    path = pathlib.Path(__file__).resolve().parent.parent / "src/core/json/unicode_case.cpp"
     text = path.read_text(encoding="utf-8")
     pattern = re.compile(r"// BEGIN lower-case table\n.*?// END lower-case table", re.S)
     if not pattern.search(text):

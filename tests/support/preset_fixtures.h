@@ -11,8 +11,8 @@
 #include <string_view>
 #include <vector>
 
-#include "core/contract.h"
-#include "core/json.h"
+#include "core/payload/contract.h"
+#include "core/json/json.h"
 
 namespace testsupport {
 

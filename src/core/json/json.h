@@ -1,0 +1,132 @@
+// The JSON value model, the relaxed (JSONC) reader and the fixed-layout writer.
+//
+// Objects keep their members sorted by key in byte order with unique keys (the
+// last duplicate of the input wins), which is also the order the writer uses.
+// Numbers keep their exact text. Values are move-only: copies are explicit
+// (deepClone), and destruction, copying, reading and writing never recurse on
+// the machine stack, so deep documents cannot overflow it.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <new>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "base/error.h"
+
+namespace vorn {
+
+enum class Kind : uint8_t { Null, Bool, Number, String, Array, Object };
+
+class Value;
+struct Member;
+using Array = std::vector<Value>;
+
+// Sorted, unique-key member list.
+struct Object {
+  std::vector<Member> members;
+
+  const Value* find(std::string_view key) const;
+  Value* find(std::string_view key);
+  // Inserts key in order, or replaces the value of an existing key.
+  Value& set(std::string_view key, Value value);
+  bool erase(std::string_view key);
+};
+
+class Value {
+ public:
+  Value() noexcept : none_(0) {}  // null
+  // Moves and destruction of scalars are inline: a parse or copy does
+  // millions of them. Containers take the out-of-line path.
+  Value(Value&& other) noexcept : kind_(other.kind_), bool_(other.bool_) {
+    if (hasText()) {
+      new (&text_) std::string(std::move(other.text_));
+      other.text_.~basic_string();
+    } else if (kind_ >= Kind::Array) {
+      moveContainerFrom(other);
+    }
+    other.kind_ = Kind::Null;
+    other.bool_ = false;
+  }
+  Value& operator=(Value&& other) noexcept;
+  Value(const Value&) = delete;
+  Value& operator=(const Value&) = delete;
+  ~Value() {
+    if (hasText()) text_.~basic_string();
+    else if (kind_ >= Kind::Array) releaseContainer();
+  }
+
+  static Value makeBool(bool b);
+  static Value makeNumber(std::string text);  // text must be a JSON number
+  static Value makeString(std::string text);
+  static Value makeArray(Array items = {});
+  static Value makeObject(Object members = {});
+
+  Kind kind() const { return kind_; }
+  bool boolValue() const { return bool_; }
+  // The text of a string or the exact text of a number; empty otherwise.
+  const std::string& text() const { return hasText() ? text_ : emptyText(); }
+  Array* array() { return kind_ == Kind::Array ? &array_ : nullptr; }
+  const Array* array() const { return kind_ == Kind::Array ? &array_ : nullptr; }
+  Object* object() { return kind_ == Kind::Object ? &object_ : nullptr; }
+  const Object* object() const { return kind_ == Kind::Object ? &object_ : nullptr; }
+
+ private:
+  friend struct ValueAccess;  // the reader, the writer and deepClone
+  bool hasText() const { return kind_ == Kind::String || kind_ == Kind::Number; }
+  static const std::string& emptyText();
+  void destroyTree() noexcept;
+  void moveContainerFrom(Value& other) noexcept;
+  void releaseContainer() noexcept;
+
+  // Only the member that belongs to kind_ is alive. Keeping the payload in
+  // one union makes a value 40 bytes and a container one allocation, which
+  // matters for documents of hundreds of thousands of values.
+  Kind kind_ = Kind::Null;
+  bool bool_ = false;
+  union {
+    uint64_t none_;
+    std::string text_;
+    Array array_;
+    Object object_;
+  };
+};
+
+struct Member {
+  std::string key;
+  Value value;
+};
+
+// Accessors used by the merge rules.
+const Object* asObject(const Value& v);  // nullptr unless an object
+Object* asObject(Value& v);
+const Array* asArray(const Value& v);  // nullptr unless an array
+Array* asArray(Value& v);
+// The member under key, or a null value when v is no object or lacks it.
+const Value& member(const Value& v, std::string_view key);
+std::string_view strOf(const Value& v);  // text of a string, else ""
+// A number whose text is a plain base-10 integer, clamped to the int64 range;
+// every other value (fractions, exponents, non-numbers, null) gives 0.
+int64_t int64Of(const Value& v);
+
+// Comments and trailing commas out; "unterminated block comment" on an open
+// block comment. Drops a leading UTF-8 byte order mark.
+[[nodiscard]] Result<std::string> stripJSONC(std::string_view data);
+// Exactly one JSON value after stripJSONC. Errors: "EOF" (no value at all),
+// "unexpected EOF" (a value cut short), "multiple JSON values", or a syntax
+// error naming the offending character and its byte offset. Nesting deeper
+// than kMaxDepth is refused.
+constexpr int kMaxDepth = 10000;
+[[nodiscard]] Result<Value> parseJSONC(std::string_view data);
+// Document form: sorted keys, two-space indentation, "\n" line ends and a
+// final line feed.
+[[nodiscard]] Result<std::string> marshalJSON(const Value& value);
+
+Value deepClone(const Value& value);
+Array deepCloneSlice(std::span<const Value> items);
+Array deepCloneSlice(std::span<const Value* const> items);
+
+}  // namespace vorn

@@ -1,0 +1,108 @@
+#include "core/payload/merge.h"
+
+#include <vector>
+
+#include "core/payload/dependencies.h"
+#include "core/json/json.h"
+#include "core/payload/ownership.h"
+
+namespace vorn {
+
+namespace {
+
+// Parses a target preset file down to its entity list. The list is handed
+// back through entities; it lives inside root and stays valid while root does.
+Result<Value> parseTarget(std::string_view target, Array*& entities) {
+  auto root = parseJSONC(target);
+  if (!root) return wrap("target parse: ", root.error());
+  Object* object = asObject(*root);
+  if (!object) return fail("target root is not object");
+  Value* list = object->find("entities");
+  entities = list ? asArray(*list) : nullptr;
+  if (!entities) return fail("target entities array missing");
+  return std::move(*root);
+}
+
+}  // namespace
+
+Result<std::string> smartMergeJSON(std::string_view target, std::string_view payload,
+                                   const contractEntry& row) {
+  auto payloadRoot = parseJSONC(payload);
+  if (!payloadRoot) return wrap("payload parse: ", payloadRoot.error());
+  if (!asObject(*payloadRoot)) return fail("payload root is not object");
+  auto owned = payloadOwnedEntities(*payloadRoot, row);
+  if (!owned) return std::unexpected(owned.error());
+
+  // A missing target gets the payload file exactly as shipped. The payload
+  // was still checked above, so an unusable payload fails here too.
+  if (target.empty()) return std::string(payload);
+
+  Array* entities = nullptr;
+  auto root = parseTarget(target, entities);
+  if (!root) return std::unexpected(root.error());
+
+  // Take the old list out before the dependency upkeep can add members to
+  // the root; the kept entities are moved, never copied.
+  Array old = std::move(*entities);
+  Array kept;
+  kept.reserve(old.size() + owned->size());
+  for (Value& entity : old) {
+    if (asObject(entity) && shouldRemoveTargetEntity(entity, row)) continue;
+    kept.push_back(std::move(entity));
+  }
+
+  for (const Value* entity : *owned) ensureDepsForEntity(*root, *entity);
+  Array copies = deepCloneSlice(std::span<const Value* const>(*owned));
+
+  Array merged;
+  if (row.Mode == "append") {
+    merged = std::move(kept);
+    for (Value& copy : copies) merged.push_back(std::move(copy));
+  } else {
+    merged = std::move(copies);
+    merged.reserve(merged.size() + kept.size());
+    for (Value& entity : kept) merged.push_back(std::move(entity));
+  }
+  asObject(*root)->set("entities", Value::makeArray(std::move(merged)));
+  return marshalJSON(*root);
+}
+
+Result<DisableResult> smartDisableJSON(std::string_view target, const contractEntry& row) {
+  if (target.empty()) return DisableResult{std::string(target), false};
+
+  Array* entities = nullptr;
+  auto root = parseTarget(target, entities);
+  if (!root) return std::unexpected(root.error());
+
+  // Verdicts first: a file without family entities is handed back untouched,
+  // without building anything.
+  std::vector<bool> remove(entities->size(), false);
+  bool any = false;
+  for (std::size_t i = 0; i < entities->size(); ++i) {
+    const Value& entity = (*entities)[i];
+    remove[i] = asObject(entity) && shouldRemoveTargetEntity(entity, row);
+    any = any || remove[i];
+  }
+  if (!any) return DisableResult{std::string(target), false};
+
+  RefSet removedParticles;
+  RefSet removedPrefabs;
+  Array kept;
+  kept.reserve(entities->size());
+  for (std::size_t i = 0; i < entities->size(); ++i) {
+    Value& entity = (*entities)[i];
+    if (remove[i]) {
+      entityDependencyRefs(entity, removedParticles, removedPrefabs);
+    } else {
+      kept.push_back(std::move(entity));
+    }
+  }
+  *entities = std::move(kept);
+  pruneOwnedDependencies(*root, removedParticles, removedPrefabs, *entities);
+
+  auto bytes = marshalJSON(*root);
+  if (!bytes) return std::unexpected(bytes.error());
+  return DisableResult{std::move(*bytes), true};
+}
+
+}  // namespace vorn

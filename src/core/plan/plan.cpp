@@ -1,0 +1,155 @@
+#include "core/plan/plan.h"
+
+#include "core/json/json.h"
+#include "core/payload/merge.h"
+#include "core/payload/source_check.h"
+#include "core/plan/target.h"
+#include "platform/path_rules.h"
+#include "platform/platform.h"
+
+namespace vorn {
+namespace path = platform::path;
+
+namespace {
+
+// What one planning run carries from step to step; the log lines live outside
+// so that a failure can still hand back the lines made before it.
+struct Planner {
+  std::string_view sourceRoot;
+  InstallPlan& plan;
+  std::vector<std::string>& logs;
+};
+
+Status recordSnapshot(Planner& p, std::string_view rel) {
+  auto hash = readFileHash(path::joinRel(p.plan.DataRoot, rel));
+  if (!hash) return std::unexpected(hash.error());
+  p.plan.Before[std::string(rel)] = SnapshotEntry{hash->Exists, hash->Size, hash->SHA256};
+  return {};
+}
+
+// A preset file's new content is computed from the bytes read for it, so its
+// snapshot is taken from those very bytes. Hashing the file a second time
+// could record a newer version than the one merged; the snapshot check before
+// the install would then accept that version and the write would silently
+// drop whatever changed it in between.
+void recordContentSnapshot(Planner& p, const std::string& rel, bool missing,
+                           std::string_view content) {
+  p.plan.Before[rel] = missing ? SnapshotEntry{}
+                               : SnapshotEntry{true, int64_t(content.size()), sha256Bytes(content)};
+}
+
+Status planContractRow(Planner& p, const contractEntry& row) {
+  if (auto ok = safeRel(row.Path); !ok) return ok;
+  const std::string rel(row.Path);
+
+  bool missing = false;
+  std::string target;
+  if (auto read = platform::readFile(path::joinRel(p.plan.DataRoot, rel))) {
+    target = std::move(*read);
+  } else if (read.error().notFound) {
+    missing = true;
+  } else {
+    return wrap("read target " + rel + ": ", read.error());
+  }
+
+  if (p.plan.Options.Enabled(row.Option)) {
+    auto payload = platform::readFile(path::joinRel(p.sourceRoot, rel));
+    if (!payload) return wrap("read payload " + rel + ": ", payload.error());
+    auto merged = smartMergeJSON(target, *payload, row);
+    if (!merged) return wrap("merge " + rel + ": ", merged.error());
+    // The writer must never be handed a file the game cannot read.
+    if (auto parsed = parseJSONC(*merged); !parsed) {
+      return wrap("generated JSON invalid " + rel + ": ", parsed.error());
+    }
+    recordContentSnapshot(p, rel, missing, target);
+    p.plan.Writes.push_back(PlannedWrite{rel, std::move(*merged)});
+    p.logs.push_back((missing ? "ON CREATE " : "ON SMART  ") + rel);
+    return {};
+  }
+
+  if (missing) {
+    p.logs.push_back("OFF SKIP   " + rel);
+    return {};
+  }
+  auto cleaned = smartDisableJSON(target, row);
+  if (!cleaned) return wrap("disable cleanup " + rel + ": ", cleaned.error());
+  if (!cleaned->changed) {
+    p.logs.push_back("OFF CLEAN  " + rel + " (already clean)");
+    return {};
+  }
+  recordContentSnapshot(p, rel, false, target);
+  p.plan.Writes.push_back(PlannedWrite{rel, std::move(cleaned->data)});
+  p.logs.push_back("OFF REMOVE " + rel);
+  return {};
+}
+
+// Planned whether or not the target already holds these bytes: the verified
+// write makes the file current either way.
+Status planOwnedWrite(Planner& p, std::string_view rel) {
+  if (auto ok = safeRel(rel); !ok) return ok;
+  auto data = platform::readFile(path::joinRel(p.sourceRoot, rel));
+  if (!data) return std::unexpected(data.error());
+  if (auto ok = recordSnapshot(p, rel); !ok) return ok;
+  p.plan.Writes.push_back(PlannedWrite{std::string(rel), std::move(*data)});
+  p.logs.push_back("OWNED WRITE " + std::string(rel));
+  return {};
+}
+
+Status planOwnedDelete(Planner& p, std::string_view rel) {
+  if (auto ok = safeRel(rel); !ok) return ok;
+  auto hash = readFileHash(path::joinRel(p.plan.DataRoot, rel));
+  if (!hash) return std::unexpected(hash.error());
+  if (!hash->Exists) return {};
+  p.plan.Before[std::string(rel)] = SnapshotEntry{true, hash->Size, hash->SHA256};
+  p.plan.Deletes.emplace_back(rel);
+  p.logs.push_back("OWNED DELETE " + std::string(rel));
+  return {};
+}
+
+Status planAll(Planner& p) {
+  for (const auto& row : sharedJSONContract) {
+    if (auto ok = planContractRow(p, row); !ok) return ok;
+  }
+  // The arrow assets serve every area, so they go only when all areas are off.
+  const bool anyOn = p.plan.Options.AnyEnabled();
+  for (std::string_view rel : ownedArrowAssets) {
+    if (auto ok = anyOn ? planOwnedWrite(p, rel) : planOwnedDelete(p, rel); !ok) return ok;
+  }
+  const bool bridgesOn = p.plan.Options.Act4RiverOfFlame;
+  for (std::string_view rel : ownedBridgeFiles) {
+    if (auto ok = bridgesOn ? planOwnedWrite(p, rel) : planOwnedDelete(p, rel); !ok) return ok;
+  }
+  for (std::string_view rel : retiredArrowFiles) {
+    if (auto ok = planOwnedDelete(p, rel); !ok) return ok;
+  }
+  return {};
+}
+
+}  // namespace
+
+PlanResult BuildInstallPlan(std::string_view sourceRoot, std::string_view targetRoot,
+                            const InstallOptions& options) {
+  PlanResult result{InstallPlan{}, {}};
+  auto abs = platform::absolutePath(targetRoot);
+  if (!abs) {
+    result.plan = std::unexpected(abs.error());
+    return result;
+  }
+  if (auto ok = ValidateDataRoot(*abs); !ok) {
+    result.plan = std::unexpected(ok.error());
+    return result;
+  }
+
+  InstallPlan plan;
+  plan.DataRoot = std::move(*abs);
+  plan.Options = options;
+  Planner planner{sourceRoot, plan, result.logs};
+  if (auto ok = planAll(planner); !ok) {
+    result.plan = std::unexpected(ok.error());
+    return result;
+  }
+  result.plan = std::move(plan);
+  return result;
+}
+
+}  // namespace vorn

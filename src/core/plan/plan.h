@@ -1,0 +1,45 @@
+// The install plan: every write and delete for one target data folder and a
+// snapshot of every target file they touch.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <vector>
+
+#include "core/payload/contract.h"
+#include "base/error.h"
+
+namespace vorn {
+
+struct SnapshotEntry {
+  bool Exists = false;
+  int64_t Size = 0;
+  std::string SHA256;
+
+  bool operator==(const SnapshotEntry&) const = default;
+};
+using Snapshot = std::unordered_map<std::string, SnapshotEntry>;
+
+struct PlannedWrite {
+  std::string Rel;  // forward slashes, as in the contract tables
+  std::string Data;
+};
+
+struct InstallPlan {
+  std::string DataRoot;
+  std::vector<PlannedWrite> Writes;
+  std::vector<std::string> Deletes;
+  Snapshot Before;
+  InstallOptions Options;
+};
+
+struct PlanResult {
+  Result<InstallPlan> plan;        // the plan, or the first error
+  std::vector<std::string> logs;   // all lines, or those made before the error
+};
+PlanResult BuildInstallPlan(std::string_view sourceRoot, std::string_view targetRoot,
+                            const InstallOptions& options);
+
+}  // namespace vorn

@@ -1,0 +1,20 @@
+// File-system safety checks made before Check reads and before an install
+// writes: no reparse points on the way, and room for the backup and writes.
+#pragma once
+
+#include <cstdint>
+#include <string_view>
+
+#include "base/error.h"
+#include "core/plan/plan.h"
+
+namespace vorn {
+
+[[nodiscard]] Result<uint32_t> getAttrs(std::string_view path);
+[[nodiscard]] Status checkPathNoReparse(std::string_view path);
+[[nodiscard]] Status checkNoReparseContract(std::string_view sourceRoot);
+[[nodiscard]] Status checkNoReparseAffected(std::string_view targetRoot);
+[[nodiscard]] Result<uint64_t> diskFree(std::string_view path);
+[[nodiscard]] Status checkDiskSpace(std::string_view backupRoot, const InstallPlan& plan);
+
+}  // namespace vorn
