@@ -31,7 +31,17 @@ struct FileStatus {
 [[nodiscard]] Result<std::string> readFile(std::string_view path);
 // Creates or truncates (permission 0644 on POSIX).
 [[nodiscard]] Status writeFile(std::string_view path, std::string_view data);
+// writeFile, then the contents are flushed to the disk (FlushFileBuffers /
+// fsync) before the file is closed: for a file that a rename or a marker is
+// about to make final, so a power cut cannot leave it empty or torn.
+[[nodiscard]] Status writeFileFlushed(std::string_view path, std::string_view data);
+// Streams the bytes of from into to (created or truncated; 0666 on POSIX),
+// flushes them to the disk and closes to. from stays open until the end.
+// Only the content is copied. A failure can leave a partial to behind.
+[[nodiscard]] Status copyFileFlushed(std::string_view from, std::string_view to);
 [[nodiscard]] Status createDirectories(std::string_view path);  // 0755, all parents
+// Replaces an existing to. Windows: MOVEFILE_REPLACE_EXISTING |
+// MOVEFILE_WRITE_THROUGH, so the rename is on the disk when it returns.
 [[nodiscard]] Status renameReplace(std::string_view from, std::string_view to);
 [[nodiscard]] Status removeFile(std::string_view path);  // a file (or an empty folder)
 
@@ -64,6 +74,32 @@ constexpr uint32_t kAttrDirectory = 0x10;
 constexpr uint32_t kAttrNormal = 0x80;
 constexpr uint32_t kAttrReparsePoint = 0x400;
 [[nodiscard]] Result<uint32_t> fileAttributes(std::string_view path);
+
+// Named locks, machine-wide. Windows: a named kernel mutex. POSIX: a lock on a
+// file named after the lock, held while the holder lives and gone when it
+// exits, however it exits. Taking a name that is held, also by this process,
+// fails with kLockHeldMessage.
+inline constexpr std::string_view kLockHeldMessage =
+    "another installer instance is already running for this scope";
+class NamedMutex {
+ public:
+  NamedMutex() = default;
+  ~NamedMutex();
+  NamedMutex(NamedMutex&& other) noexcept;
+  NamedMutex& operator=(NamedMutex&& other) noexcept;
+  NamedMutex(const NamedMutex&) = delete;
+  NamedMutex& operator=(const NamedMutex&) = delete;
+  bool held() const;
+
+ private:
+  friend Result<NamedMutex> acquireNamedMutex(std::string_view name);
+  friend void releaseMutex(NamedMutex& mutex);
+  void* handle_ = nullptr;  // HANDLE, or the POSIX descriptor + 1
+};
+[[nodiscard]] Result<NamedMutex> acquireNamedMutex(std::string_view name);
+// Gives the lock back; an empty or released one does nothing. The destructor
+// does the same.
+void releaseMutex(NamedMutex& mutex);
 
 // Free bytes available to the calling user on the volume holding path.
 [[nodiscard]] Result<uint64_t> diskFree(std::string_view path);
@@ -98,7 +134,9 @@ struct FileDigest {
 // halfway through an install, a full disk) are injected here. When the hook
 // returns an error, the operation fails with it and does nothing. The hook
 // sees the path as the caller passed it; a rename shows its destination.
-enum class FsOp { Stat, Read, Write, CreateDirs, Rename, Remove, List, DiskFree };
+// A flush shows the path of the file being flushed; copyFileFlushed shows a
+// Read of from, then a Write and a Flush of to.
+enum class FsOp { Stat, Read, Write, Flush, CreateDirs, Rename, Remove, List, DiskFree };
 using FaultHook = std::function<std::optional<vorn::Error>(FsOp op, std::string_view path)>;
 void setFaultHook(FaultHook hook);  // empty hook = no injection
 // When set, diskFree returns this function's answer instead of asking the OS.

@@ -1,0 +1,65 @@
+// The backup store: one folder per backup under <root>/backups, a manifest of
+// every affected file, two markers, and the verifying loader and listing.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "base/error.h"
+#include "core/plan/plan.h"
+#include "platform/platform.h"
+
+namespace vorn {
+
+inline constexpr std::string_view kLabelBeforeInstall = "BeforeInstall";
+inline constexpr std::string_view kLabelBeforeRestore = "BeforeRestore";
+
+struct ManifestEntry {
+  std::string Rel;
+  bool Existed = false;
+  int64_t Size = 0;
+  std::string SHA256;
+
+  bool operator==(const ManifestEntry&) const = default;
+};
+
+struct BackupManifest {
+  int64_t SchemaVersion = 0;
+  std::string InstallerFamilyID;
+  std::string AppVersion;
+  std::string ModVersion;
+  std::string BackupType;
+  std::string CreatedAt;
+  std::string DataRoot;
+  std::string TargetMode;
+  std::vector<ManifestEntry> Entries;
+
+  bool operator==(const BackupManifest&) const = default;
+};
+
+struct BackupInfo {
+  std::string Dir;  // as the caller named it
+  BackupManifest Manifest;
+  std::string Label;  // the folder name: stamp + "_" + label
+};
+
+// "20261214_091601.123": the stamp of backup folders and failure logs.
+std::string timeStamp(const platform::LocalTime& t);
+// "2026-12-14T09:16:01+09:00" (whole seconds, Z for a zero offset).
+std::string rfc3339(const platform::LocalTime& t);
+
+// The manifest file's exact bytes, final line feed included.
+std::string encodeManifest(const BackupManifest& manifest);
+[[nodiscard]] Result<BackupManifest> decodeManifest(std::string_view text);
+
+// Returns the new backup folder's path.
+[[nodiscard]] Result<std::string> MakeBackup(std::string_view root, const InstallPlan& plan,
+                                             std::string_view label);
+[[nodiscard]] Status copyFile(std::string_view src, std::string_view dst);
+[[nodiscard]] Result<BackupInfo> LoadAndVerifyBackup(std::string_view dir);
+// Usable backups, newest first.
+[[nodiscard]] Result<std::vector<BackupInfo>> ListBackups(std::string_view root);
+
+}  // namespace vorn
