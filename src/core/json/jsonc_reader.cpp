@@ -707,8 +707,14 @@ std::string describeByte(std::string_view text, size_t at) {
 }
 
 // RapidJSON blames the backslash of an escape that the data ends inside
-// ("\u12"); that is a value cut short like any other.
-bool escapeCutShort(std::string_view rest) {
+// ("\u12"); that is a value cut short like any other. Only an escape error
+// comes from inside a string: a backslash outside one is a stray character,
+// at the end of the data too.
+bool escapeCutShort(std::string_view rest, rapidjson::ParseErrorCode code) {
+  if (code != rapidjson::kParseErrorStringEscapeInvalid &&
+      code != rapidjson::kParseErrorStringUnicodeEscapeInvalidHex) {
+    return false;
+  }
   if (rest.empty() || rest[0] != '\\') return false;
   if (rest.size() == 1) return true;
   if (rest[1] != 'u' || rest.size() >= 6) return false;
@@ -753,7 +759,7 @@ Error readError(std::string_view data, size_t strippedOffset, rapidjson::ParseEr
     return Error{"nesting deeper than " + std::to_string(kMaxDepth) + " levels at offset " +
                  std::to_string(originalOffset(at))};
   }
-  if (strippedOffset >= text.size() || escapeCutShort(text.substr(strippedOffset))) {
+  if (strippedOffset >= text.size() || escapeCutShort(text.substr(strippedOffset), code)) {
     return Error{code == rapidjson::kParseErrorDocumentEmpty ? "EOF" : "unexpected EOF"};
   }
   // The iterative reader calls a document that starts with a stray byte

@@ -339,6 +339,35 @@ TEST(ParseJSONC, AcceptsHugeNumbersBeforeEverySeparator) {
   }
 }
 
+// Only a value or string cut short is "unexpected EOF"; a backslash outside
+// any string is a stray character wherever it stands, the end included.
+TEST(ParseJSONC, NamesAStrayBackslashOutsideStrings) {
+  const std::vector<TextCase> cases = {
+      {"alone", "\\", "invalid character '\\\\' at offset 0: Invalid value"},
+      {"after an object", "{}\\", "invalid character '\\\\' at offset 2: Invalid value"},
+      {"after an array", "[1]\\", "invalid character '\\\\' at offset 3: Invalid value"},
+      {"after a document and a comment", "[1] /* x */\\",
+       "invalid character '\\\\' at offset 11: Invalid value"},
+      {"as an element", "[\\", "invalid character '\\\\' at offset 1: Invalid value"},
+      {"after a comma", "[1,\\", "invalid character '\\\\' at offset 3: Invalid value"},
+      {"in place of a comma", "[1 \\",
+       "invalid character '\\\\' at offset 3: Missing a comma or ']' after an array element"},
+      {"as a member value", R"({"a":\)", "invalid character '\\\\' at offset 5: Invalid value"},
+      {"before the start of a unicode escape", "\\u12", "invalid character '\\\\' at offset 0: Invalid value"},
+      {"after a document, before a u", "[1]\\u", "invalid character '\\\\' at offset 3: Invalid value"},
+      {"after a document, before a unicode escape", "{} \\u00",
+       "invalid character '\\\\' at offset 3: Invalid value"},
+      {"cut short inside a string", "\"a\\", "unexpected EOF"},
+      {"cut short inside a key", "{\"a\\", "unexpected EOF"},
+      {"unicode escape cut short inside a key", "{\"\\u0", "unexpected EOF"},
+  };
+  for (const auto& c : cases) {
+    auto got = parseJSONC(c.input);
+    ASSERT_FALSE(got.has_value()) << c.description;
+    EXPECT_EQ(got.error().message, c.expected) << c.description;
+  }
+}
+
 TEST(ParseJSONC, AcceptsOneDocumentWithRelaxedSyntaxAround) {
   const std::vector<TextCase> cases = {
       {"whitespace and comments after the document", "[1] \n// end\n/* more */\t", "[1]"},
