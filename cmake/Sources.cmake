@@ -43,3 +43,12 @@ add_library(vorn_plan STATIC
   src/core/plan/safety.cpp
   src/core/plan/plan.cpp)
 target_link_libraries(vorn_plan PUBLIC vorn_merge)
+
+# Portable core: backup store, atomic writer, rollback and restore, install
+# transaction.
+add_library(vorn_transaction STATIC
+  src/core/transaction/backup_store.cpp
+  src/core/transaction/atomic_writer.cpp
+  src/core/transaction/rollback.cpp
+  src/core/transaction/install_transaction.cpp)
+target_link_libraries(vorn_transaction PUBLIC vorn_plan)

@@ -187,7 +187,7 @@ Status writeAll(const Fd& fd, std::string_view data, std::string_view path) {
 // stays behind, written but not known to be on the disk.
 Status flushAndClose(Fd& fd, std::string_view path) {
   if (auto e = detail::injectedFault(FsOp::Flush, path)) return std::unexpected(*e);
-  if (::fsync(fd.get()) != 0) return failOs("flush", path, errno);
+  if (!detail::skipDiskFlush() && ::fsync(fd.get()) != 0) return failOs("flush", path, errno);
   if (fd.release() != 0) return failOs("close", path, errno);
   return {};
 }

@@ -328,7 +328,7 @@ Status writeAll(const FileHandle& h, std::string_view data, std::string_view pat
 // stays behind, written but not known to be on the disk.
 Status flushAndClose(FileHandle& h, std::string_view path) {
   if (auto e = detail::injectedFault(FsOp::Flush, path)) return std::unexpected(*e);
-  if (!::FlushFileBuffers(h.get())) return failLast("flush", path);
+  if (!detail::skipDiskFlush() && !::FlushFileBuffers(h.get())) return failLast("flush", path);
   if (!h.close()) return failLast("close", path);
   return {};
 }
