@@ -211,10 +211,11 @@ TEST_F(BackupStoreTest, EmptySnapshotGivesManifestAndMarkerOnly) {
 }
 
 TEST_F(BackupStoreTest, AmpersandInDataRootIsEscaped) {
-  plan.DataRoot = tmp.at("R&D <mods>/data");
+  // (< and > cannot stand in Windows names; the format test covers them.)
+  plan.DataRoot = tmp.at("R&D mods/data");
   ASSERT_TRUE(platform::createDirectories(plan.DataRoot));
   const std::string text = testsupport::readFile(path::join(backup(), "manifest.json"));
-  EXPECT_NE(text.find("r\\u0026d \\u003cmods\\u003e"), std::string::npos) << text;
+  EXPECT_NE(text.find("r\\u0026d mods"), std::string::npos) << text;
   EXPECT_EQ(text.find('&'), std::string::npos);
 }
 

@@ -236,3 +236,51 @@ TEST_F(InstallTest, FailedRollbackSaysSoAndTheBackupStillRestores) {
 }
 
 }  // namespace
+
+namespace {
+
+// Korean folder names and paths past 260 characters through the whole round
+// trip: install, a failed install rolled back, and a restore.
+TEST(InstallPaths, KoreanAndLongTargetsRoundTrip) {
+  TempDir tmp;
+  const std::string source = tmp.at("exe/data");
+  testsupport::copyTree(testsupport::repoPath("data"), source);
+  const auto fingerprint = testsupport::checkedFingerprint(source);
+  std::string deep = "긴 경로";
+  while (deep.size() < 320) deep += "/a-rather-long-folder-name-" + std::to_string(deep.size());
+  for (const std::string& target : {tmp.at("디아블로 모드/한글 모드.mpq/data"), tmp.at(deep + "/Mod.mpq/data")}) {
+    SCOPED_TRACE(target);
+    testsupport::makeGameTarget(target);
+    const Tree before = testsupport::readTree(target);
+    const std::string store = path::join(path::dir(path::dir(target)), "설치기");
+    const auto plan = testsupport::planFor(source, target, vorn::InstallOptions::allOn());
+    auto install = [&] {
+      InstallResult got;
+      vorn::performInstall(plan, fingerprint, {source, store}, [&](InstallResult r) { got = std::move(r); });
+      return got;
+    };
+    {
+      testsupport::FaultGuard guard(testsupport::failOn(
+          FsOp::Rename, path::joinRel(target, plan.Writes.back().Rel), {"injected", false}));
+      const InstallResult failed = install();
+      EXPECT_EQ(failed.message, kRolledBack);
+      ASSERT_EQ(failed.logs.size(), 3u);
+      EXPECT_EQ(failed.logs[2], "Automatic rollback completed.");
+    }
+    EXPECT_EQ(testsupport::treeDiff(before, testsupport::readTree(target, false)), "");
+
+    const InstallResult ok = install();
+    ASSERT_TRUE(ok.ok) << ok.message;
+    ASSERT_EQ(ok.logs.size(), 1u);
+    const std::string backupDir = ok.logs[0].substr(std::string("Backup: ").size());
+    auto info = vorn::LoadAndVerifyBackup(backupDir);
+    ASSERT_TRUE(info) << info.error().message;
+    EXPECT_EQ(info->Manifest.DataRoot, vorn::canonicalPath(target));
+    auto restored = vorn::RestoreBackup(store, backupDir, target);
+    ASSERT_TRUE(restored.status) << restored.status.error().message;
+    EXPECT_EQ(testsupport::treeDiff(before, testsupport::readTree(target, false)), "");
+    EXPECT_EQ(vorn::ListBackups(store)->size(), 3u);
+  }
+}
+
+}  // namespace
