@@ -270,7 +270,7 @@ void BM_ListBackups(benchmark::State& state) {
   state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(st.copyBytes) * kBackups);
   state.counters["copies"] = double(st.files) * kBackups;
 }
-BENCHMARK(BM_ListBackups)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ListBackups)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 // Floor: raw SHA-256 on one core over the same number of bytes, from memory.
 void BM_ListBackupsFloor(benchmark::State& state) {

@@ -242,10 +242,11 @@ Result<FileDigest> hashFile(std::string_view path) {
   auto opened = openForReading(path);
   if (!opened) return std::unexpected(opened.error());
   const Fd& fd = *opened;
-  // One buffer that stays in the cache, instead of fresh memory for the
-  // whole file: hashing then runs at nearly the digest's own speed.
+  // One buffer per thread that stays in the cache, instead of fresh memory
+  // for each file: a listing hashes thousands of small copies, and a fresh
+  // 256 KiB block costs a map, an unmap and page faults every time.
   constexpr size_t kChunk = 256 * 1024;
-  std::unique_ptr<char[]> buf(new char[kChunk]);
+  thread_local std::unique_ptr<char[]> buf(new char[kChunk]);
   Sha256 hash;
   FileDigest out;
   for (;;) {

@@ -1,8 +1,11 @@
 #include "core/transaction/backup_store.h"
 
 #include <algorithm>
+#include <atomic>
 #include <charconv>
 #include <cstdio>
+#include <optional>
+#include <thread>
 
 #include "core/json/json.h"
 #include "core/json/unicode.h"
@@ -306,13 +309,31 @@ Result<std::vector<BackupInfo>> ListBackups(std::string_view root) {
     if (entries.error().notFound) return std::vector<BackupInfo>{};
     return std::unexpected(entries.error());
   }
-  std::vector<BackupInfo> list;
+  std::vector<std::string> dirs;
   for (const platform::DirEntry& entry : *entries) {
     // A link is not a backup folder of ours, wherever it points.
-    if (!entry.isDir || entry.isLink) continue;
-    if (auto info = LoadAndVerifyBackup(path::join(backups, entry.name))) {
-      list.push_back(std::move(*info));
+    if (entry.isDir && !entry.isLink) dirs.push_back(path::join(backups, entry.name));
+  }
+  // Every listing re-hashes every copy of every backup, and backups are never
+  // pruned; the copies are small files, so the time goes into opening them
+  // and the backups are verified side by side on every core.
+  std::vector<std::optional<BackupInfo>> verified(dirs.size());
+  std::atomic<size_t> next{0};
+  auto work = [&] {
+    for (size_t i; (i = next.fetch_add(1)) < dirs.size();) {
+      if (auto info = LoadAndVerifyBackup(dirs[i])) verified[i] = std::move(*info);
     }
+  };
+  const size_t cores = std::max(1u, std::thread::hardware_concurrency());
+  const size_t helpers = dirs.empty() ? 0 : std::min({cores, size_t(8), dirs.size()}) - 1;
+  {
+    std::vector<std::jthread> threads;
+    for (size_t i = 0; i < helpers; ++i) threads.emplace_back(work);
+    work();
+  }
+  std::vector<BackupInfo> list;
+  for (auto& info : verified) {
+    if (info) list.push_back(std::move(*info));
   }
   std::ranges::sort(list, [](const BackupInfo& a, const BackupInfo& b) { return a.Label > b.Label; });
   return list;
