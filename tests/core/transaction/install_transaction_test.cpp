@@ -284,3 +284,48 @@ TEST(InstallPaths, KoreanAndLongTargetsRoundTrip) {
 }
 
 }  // namespace
+
+namespace {
+
+// A power cut right after a rename must not leave an empty or torn file under
+// a final name: every file a rename makes final, and the manifest before the
+// marker that makes a backup count, are flushed to the disk first.
+TEST_F(InstallTest, EveryFileIsFlushedBeforeTheStepThatMakesItFinal) {
+  struct Op {
+    FsOp op;
+    std::string path;
+  };
+  std::vector<Op> ops;
+  {
+    testsupport::FaultGuard guard([&](FsOp op, std::string_view p) -> std::optional<vorn::Error> {
+      ops.push_back({op, std::string(p)});
+      return std::nullopt;
+    });
+    ASSERT_TRUE(install(plan()).ok);
+  }
+  auto flushedBefore = [&](size_t until, const std::string& file) {
+    for (size_t i = 0; i < until; ++i) {
+      if (ops[i].op == FsOp::Flush && ops[i].path == file) return true;
+    }
+    return false;
+  };
+  int renames = 0, markers = 0;
+  for (size_t i = 0; i < ops.size(); ++i) {
+    const std::string& p = ops[i].path;
+    if (ops[i].op == FsOp::Rename && !p.ends_with(".tql_installer_old")) {
+      // A rename shows its destination; the file renamed is its temporary.
+      const bool intoBackup = p.starts_with(path::join(context.storeRoot, "backups"));
+      const std::string from = p + (intoBackup ? ".tql_copy_tmp" : ".tql_installer_tmp");
+      EXPECT_TRUE(flushedBefore(i, from)) << "renamed unflushed: " << from;
+      ++renames;
+    }
+    if (ops[i].op == FsOp::Write && p.ends_with("BACKUP_COMPLETE.txt")) {
+      EXPECT_TRUE(flushedBefore(i, path::join(path::dir(p), "manifest.json")));
+      ++markers;
+    }
+  }
+  EXPECT_GT(renames, 40);
+  EXPECT_EQ(markers, 1);
+}
+
+}  // namespace
