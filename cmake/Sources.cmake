@@ -50,5 +50,6 @@ add_library(vorn_transaction STATIC
   src/core/transaction/backup_store.cpp
   src/core/transaction/atomic_writer.cpp
   src/core/transaction/rollback.cpp
-  src/core/transaction/install_transaction.cpp)
+  src/core/transaction/install_transaction.cpp
+  src/core/transaction/journal.cpp)
 target_link_libraries(vorn_transaction PUBLIC vorn_plan)

@@ -4,6 +4,7 @@
 #include "core/plan/safety.h"
 #include "core/transaction/atomic_writer.h"
 #include "core/transaction/backup_store.h"
+#include "core/transaction/journal.h"
 #include "core/transaction/rollback.h"
 #include "platform/platform.h"
 
@@ -49,7 +50,18 @@ InstallResult installLocked(const InstallPlan& plan, const SourceFingerprint& fi
 
   auto backup = MakeBackup(context.storeRoot, plan, kLabelBeforeInstall);
   if (!backup) return refuse(backup.error(), "backup failed: ");
+  // Without the journal a cut-off install could not be found at the next
+  // start, so the install does not begin without it.
+  if (auto ok = writeJournal(context.storeRoot, {std::string(kJournalInstall), *backup, plan.DataRoot});
+      !ok) {
+    return refuse(ok.error(), "backup failed: ");
+  }
   result.logs.push_back("Backup: " + *backup);
+  // From here on the install ends with the journal gone, whichever way.
+  struct JournalEnd {
+    std::string_view store;
+    ~JournalEnd() { removeJournal(store); }
+  } journalEnd{context.storeRoot};
 
   auto written = WritePlanAtomic(plan);
   if (written) {

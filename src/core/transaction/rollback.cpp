@@ -3,6 +3,7 @@
 #include "core/payload/contract.h"
 #include "core/payload/source_check.h"
 #include "core/transaction/backup_store.h"
+#include "core/transaction/journal.h"
 #include "platform/path_rules.h"
 #include "platform/platform.h"
 
@@ -54,6 +55,14 @@ RestoreResult RestoreBackup(std::string_view root, std::string_view dir,
   }
   auto made = MakeBackup(root, current, kLabelBeforeRestore);
   if (!made) return {"", std::unexpected(made.error())};
+  // A restore cut off halfway is found at the next start through this.
+  if (auto ok = writeJournal(root, {std::string(kJournalRestore), *made, std::string(dataRoot)}); !ok) {
+    return {*made, std::unexpected(ok.error())};
+  }
+  struct JournalEnd {
+    std::string_view store;
+    ~JournalEnd() { removeJournal(store); }
+  } journalEnd{root};
 
   auto restored = RollbackFromBackup(dir, dataRoot);
   if (restored) return {*made, {}};

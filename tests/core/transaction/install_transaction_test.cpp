@@ -7,6 +7,7 @@
 
 #include "core/payload/contract.h"
 #include "core/transaction/backup_store.h"
+#include "core/transaction/journal.h"
 #include "core/transaction/rollback.h"
 #include "platform/path_rules.h"
 #include "platform/platform.h"
@@ -315,7 +316,9 @@ TEST_F(InstallTest, EveryFileIsFlushedBeforeTheStepThatMakesItFinal) {
     if (ops[i].op == FsOp::Rename && !p.ends_with(".tql_installer_old")) {
       // A rename shows its destination; the file renamed is its temporary.
       const bool intoBackup = p.starts_with(path::join(context.storeRoot, "backups"));
-      const std::string from = p + (intoBackup ? ".tql_copy_tmp" : ".tql_installer_tmp");
+      const bool journal = p == vorn::journalPath(context.storeRoot);
+      const std::string from =
+          p + (journal ? ".tmp" : intoBackup ? ".tql_copy_tmp" : ".tql_installer_tmp");
       EXPECT_TRUE(flushedBefore(i, from)) << "renamed unflushed: " << from;
       ++renames;
     }
