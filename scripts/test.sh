@@ -10,17 +10,30 @@ bash scripts/setup.sh
 
 jobs=$(nproc)
 
+# The transaction sweeps install and restore thousands of times on real files;
+# on a memory file system they take a quarter of the time. Flushes are not
+# what they test, so nothing is lost. Only the native runs use it.
+native_tmp=""
+if [ -d /dev/shm ] && [ -w /dev/shm ] &&
+   [ "$(df -Pk /dev/shm | awk 'NR==2 {print $4}')" -gt 1048576 ]; then
+  native_tmp=$(mktemp -d /dev/shm/vorn-tests.XXXXXX)
+  trap 'rm -rf "$native_tmp"' EXIT
+fi
+
 echo "== native build"
 cmake -S . -B build/native -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
 cmake --build build/native -j "$jobs"
 echo "== native tests"
-ctest --test-dir build/native --output-on-failure -j "$jobs"
+TMPDIR="${native_tmp:-${TMPDIR:-/tmp}}" ctest --test-dir build/native --output-on-failure -j "$jobs"
 
 echo "== native tests with AddressSanitizer and UBSan"
 cmake -S . -B build/native-asan -G Ninja -DCMAKE_BUILD_TYPE=Debug -DVORN_SANITIZE=ON \
   -DVORN_BENCH=OFF >/dev/null
 cmake --build build/native-asan -j "$jobs"
-UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1 \
+# Every third fault and stop point under the sanitizers: each run costs
+# several times more there, and the optimised run above takes every one.
+TMPDIR="${native_tmp:-${TMPDIR:-/tmp}}" VORN_SWEEP_STRIDE=3 \
+  UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1 \
   ctest --test-dir build/native-asan --output-on-failure -j "$jobs"
 
 echo "== windows build"

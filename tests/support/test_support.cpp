@@ -146,4 +146,10 @@ void makeReadOnly(std::string_view p) {
 }
 #endif
 
+int sweepStride(int fallback) {
+  auto text = platform::getEnv("VORN_SWEEP_STRIDE");
+  const int stride = text ? std::atoi(text->c_str()) : 0;
+  return stride > 0 ? stride : fallback;
+}
+
 }  // namespace testsupport

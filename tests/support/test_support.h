@@ -37,6 +37,9 @@ void copyTree(std::string_view from, std::string_view to);
 
 // Sets an environment variable of this process, or removes it (nullopt).
 void setEnv(std::string_view name, std::optional<std::string_view> value);
+// The step between fault points of the sweeps: VORN_SWEEP_STRIDE when set,
+// else fallback.
+int sweepStride(int fallback);
 // Marks a file read-only (the Windows attribute; mode 0444 elsewhere).
 void makeReadOnly(std::string_view path);
 

@@ -24,12 +24,16 @@ using platform::FsOp;
 using testsupport::TempDir;
 using testsupport::Tree;
 
+// Every point natively; each run costs far more under Wine, where every few
+// points still cover each phase. VORN_SWEEP_STRIDE overrides (the sanitizer
+// run takes every third point).
+const int kStride = testsupport::sweepStride(
 #ifdef _WIN32
-// Each run costs far more under Wine; every few points still cover each phase.
-constexpr int kStride = 11;
+    11
 #else
-constexpr int kStride = 1;
+    1
 #endif
+);
 
 bool sweptOp(FsOp op) {
   switch (op) {

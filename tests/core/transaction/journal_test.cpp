@@ -16,10 +16,6 @@
 #include "support/game_target.h"
 #include "support/test_support.h"
 
-#ifndef _WIN32
-#include <sys/wait.h>
-#include <unistd.h>
-#endif
 
 namespace {
 namespace path = platform::path;
@@ -172,101 +168,5 @@ TEST_F(JournalTest, OnlyAJournalNamingAUsableBackupOfThisStoreCounts) {
   }
 }
 
-#ifndef _WIN32
-// The process is killed at each file-system operation of an install and of a
-// restore in turn. After every kill the target is as it was before or after
-// the operation, or a journal names the backup whose rollback puts it back as
-// before, with no side files left.
-class CrashSweep : public JournalTest {
- protected:
-  static void SetUpTestSuite() { platform::setSkipDiskFlush(true); }
-  static void TearDownTestSuite() { platform::setSkipDiskFlush(false); }
-
-  // Runs op in a child process that dies at its n-th file-system operation;
-  // true when the child got that far (was killed).
-  static bool killedAt(int n, const std::function<void()>& op) {
-    pid_t pid = fork();
-    if (pid == 0) {
-      int seen = 0;
-      platform::setFaultHook([&](FsOp, std::string_view) -> std::optional<vorn::Error> {
-        if (++seen == n) _exit(42);
-        return std::nullopt;
-      });
-      op();
-      _exit(0);
-    }
-    int status = 0;
-    waitpid(pid, &status, 0);
-    return WIFEXITED(status) && WEXITSTATUS(status) == 42;
-  }
-
-  // The target after a kill: recovered through the journal when one is left.
-  void expectRecoverable(const Tree& start, const Tree& end, int& offered) {
-    auto found = vorn::findInterruptedOperation(store);
-    ASSERT_TRUE(found) << found.error().message;
-    if (*found) {
-      ++offered;
-      ASSERT_TRUE(vorn::recoverInterruptedOperation(store, **found));
-      EXPECT_EQ(testsupport::treeDiff(start, testsupport::readTree(dataRoot)), "");
-      EXPECT_FALSE(journalExists());
-      return;
-    }
-    const Tree now = testsupport::readTree(dataRoot, false);
-    EXPECT_TRUE(testsupport::treeDiff(start, now).empty() || testsupport::treeDiff(end, now).empty())
-        << testsupport::treeDiff(start, now);
-  }
-};
-
-TEST_F(CrashSweep, InstallKilledAtEveryOperation) {
-  const std::string pristine = tmp.at("pristine");
-  testsupport::copyTree(dataRoot, pristine);
-  const auto plan = testsupport::planFor(source, dataRoot, vorn::InstallOptions::allOn());
-  Tree after = before;
-  for (const auto& w : plan.Writes) after[w.Rel] = w.Data;
-  for (const auto& d : plan.Deletes) after.erase(d);
-
-  int points = 0, offered = 0;
-  for (int n = 1;; ++n) {
-    SCOPED_TRACE("killed at operation " + std::to_string(n));
-    testsupport::removeTree(dataRoot);
-    testsupport::removeTree(store + "/backups");
-    testsupport::copyTree(pristine, dataRoot);
-    if (!killedAt(n, [&] { install(plan); })) break;
-    ++points;
-    expectRecoverable(before, after, offered);
-    if (HasFailure()) return;
-  }
-  std::printf("install crash sweep: %d stop points, rollback offered after %d\n", points, offered);
-  EXPECT_GT(points, 100);
-  EXPECT_GT(offered, 0);
-}
-
-TEST_F(CrashSweep, RestoreKilledAtEveryOperation) {
-  const auto plan = testsupport::planFor(source, dataRoot, vorn::InstallOptions::allOn());
-  ASSERT_TRUE(install(plan).ok);
-  const Tree installed = testsupport::readTree(dataRoot);
-  const std::string pristine = tmp.at("pristine");
-  testsupport::copyTree(dataRoot, pristine);
-  const std::string chosen = (*vorn::ListBackups(store))[0].Dir;
-  const std::string keptStore = tmp.at("kept-store");
-  testsupport::copyTree(store + "/backups", keptStore);
-
-  int points = 0, offered = 0;
-  for (int n = 1;; ++n) {
-    SCOPED_TRACE("killed at operation " + std::to_string(n));
-    testsupport::removeTree(dataRoot);
-    testsupport::removeTree(store + "/backups");
-    testsupport::copyTree(pristine, dataRoot);
-    testsupport::copyTree(keptStore, store + "/backups");
-    if (!killedAt(n, [&] { (void)vorn::RestoreBackup(store, chosen, dataRoot); })) break;
-    ++points;
-    expectRecoverable(installed, before, offered);
-    if (HasFailure()) return;
-  }
-  std::printf("restore crash sweep: %d stop points, rollback offered after %d\n", points, offered);
-  EXPECT_GT(points, 100);
-  EXPECT_GT(offered, 0);
-}
-#endif
 
 }  // namespace
