@@ -14,6 +14,7 @@
 #include "platform/path_rules.h"
 #include "platform/platform.h"
 #include "support/game_target.h"
+#include "support/install_fixture.h"
 #include "support/test_support.h"
 
 #ifndef _WIN32
@@ -29,24 +30,8 @@ using testsupport::Tree;
 // restore in turn. After every kill the target is as it was before or after
 // the operation, or a journal names the backup whose rollback puts it back as
 // before, with no side files left.
-class CrashSweep : public ::testing::Test {
+class CrashSweep : public testsupport::InstallFixture {
  protected:
-  void SetUp() override {
-    source = tmp.at("exe/data");
-    store = tmp.at("exe");
-    testsupport::copyTree(testsupport::repoPath("data"), source);
-    fingerprint = testsupport::checkedFingerprint(source);
-    dataRoot = tmp.at("Mod.mpq/data");
-    testsupport::makeGameTarget(dataRoot);
-    before = testsupport::readTree(dataRoot);
-  }
-  vorn::InstallResult install(const vorn::InstallPlan& plan) {
-    vorn::InstallResult got;
-    vorn::performInstall(plan, fingerprint, {source, store}, [&](vorn::InstallResult r) { got = std::move(r); });
-    return got;
-  }
-  bool journalExists() const { return bool(platform::stat(vorn::journalPath(store))); }
-
   static void SetUpTestSuite() { platform::setSkipDiskFlush(true); }
   static void TearDownTestSuite() { platform::setSkipDiskFlush(false); }
 
@@ -70,11 +55,11 @@ class CrashSweep : public ::testing::Test {
 
   // The target after a kill: recovered through the journal when one is left.
   void expectRecoverable(const Tree& start, const Tree& end, int& offered) {
-    auto found = vorn::findInterruptedOperation(store);
+    auto found = vorn::findInterruptedOperation(context.storeRoot);
     ASSERT_TRUE(found) << found.error().message;
     if (*found) {
       ++offered;
-      ASSERT_TRUE(vorn::recoverInterruptedOperation(store, **found));
+      ASSERT_TRUE(vorn::recoverInterruptedOperation(context.storeRoot, **found));
       EXPECT_EQ(testsupport::treeDiff(start, testsupport::readTree(dataRoot)), "");
       EXPECT_FALSE(journalExists());
       return;
@@ -84,27 +69,23 @@ class CrashSweep : public ::testing::Test {
         << testsupport::treeDiff(start, now);
   }
 
-  TempDir tmp;
-  std::string source, store, dataRoot;
-  vorn::SourceFingerprint fingerprint;
-  Tree before;
 };
 
 TEST_F(CrashSweep, InstallKilledAtEveryOperation) {
   const std::string pristine = tmp.at("pristine");
   testsupport::copyTree(dataRoot, pristine);
-  const auto plan = testsupport::planFor(source, dataRoot, vorn::InstallOptions::allOn());
+  const auto p = plan();
   Tree after = before;
-  for (const auto& w : plan.Writes) after[w.Rel] = w.Data;
-  for (const auto& d : plan.Deletes) after.erase(d);
+  for (const auto& w : p.Writes) after[w.Rel] = w.Data;
+  for (const auto& d : p.Deletes) after.erase(d);
 
   int points = 0, offered = 0;
   for (int n = 1;; n += testsupport::sweepStride(1)) {
     SCOPED_TRACE("killed at operation " + std::to_string(n));
     testsupport::removeTree(dataRoot);
-    testsupport::removeTree(store + "/backups");
+    testsupport::removeTree(context.storeRoot + "/backups");
     testsupport::copyTree(pristine, dataRoot);
-    if (!killedAt(n, [&] { install(plan); })) break;
+    if (!killedAt(n, [&] { install(p); })) break;
     ++points;
     expectRecoverable(before, after, offered);
     if (HasFailure()) return;
@@ -115,23 +96,23 @@ TEST_F(CrashSweep, InstallKilledAtEveryOperation) {
 }
 
 TEST_F(CrashSweep, RestoreKilledAtEveryOperation) {
-  const auto plan = testsupport::planFor(source, dataRoot, vorn::InstallOptions::allOn());
-  ASSERT_TRUE(install(plan).ok);
+  const auto p = plan();
+  ASSERT_TRUE(install(p).ok);
   const Tree installed = testsupport::readTree(dataRoot);
   const std::string pristine = tmp.at("pristine");
   testsupport::copyTree(dataRoot, pristine);
-  const std::string chosen = (*vorn::ListBackups(store))[0].Dir;
+  const std::string chosen = (*vorn::ListBackups(context.storeRoot))[0].Dir;
   const std::string keptStore = tmp.at("kept-store");
-  testsupport::copyTree(store + "/backups", keptStore);
+  testsupport::copyTree(context.storeRoot + "/backups", keptStore);
 
   int points = 0, offered = 0;
   for (int n = 1;; n += testsupport::sweepStride(1)) {
     SCOPED_TRACE("killed at operation " + std::to_string(n));
     testsupport::removeTree(dataRoot);
-    testsupport::removeTree(store + "/backups");
+    testsupport::removeTree(context.storeRoot + "/backups");
     testsupport::copyTree(pristine, dataRoot);
-    testsupport::copyTree(keptStore, store + "/backups");
-    if (!killedAt(n, [&] { (void)vorn::RestoreBackup(store, chosen, dataRoot); })) break;
+    testsupport::copyTree(keptStore, context.storeRoot + "/backups");
+    if (!killedAt(n, [&] { (void)vorn::RestoreBackup(context.storeRoot, chosen, dataRoot); })) break;
     ++points;
     expectRecoverable(installed, before, offered);
     if (HasFailure()) return;

@@ -13,6 +13,7 @@
 #include "platform/platform.h"
 #include "support/fault_guard.h"
 #include "support/game_target.h"
+#include "support/install_fixture.h"
 #include "support/link_helper.h"
 #include "support/lock_holder.h"
 #include "support/test_support.h"
@@ -28,47 +29,12 @@ constexpr const char* kInstalled = "Vorn 발광 화살표 MPQ 스마트 병합 �
 constexpr const char* kRolledBack = "설치 중 오류가 발생해 BeforeInstall 백업으로 자동 롤백했습니다.";
 constexpr const char* kRollbackFailed = "설치 실패 + 자동 롤백 실패. 백업과 로그를 보존했습니다.";
 
-class InstallTest : public ::testing::Test {
+class InstallTest : public testsupport::InstallFixture {
  protected:
-  void SetUp() override {
-    context.sourceDataRoot = tmp.at("exe/data");
-    context.storeRoot = tmp.at("exe");
-    testsupport::copyTree(testsupport::repoPath("data"), context.sourceDataRoot);
-    dataRoot = tmp.at("My Mod.mpq/data");
-    testsupport::makeGameTarget(dataRoot);
-    fingerprint = testsupport::checkedFingerprint(context.sourceDataRoot);
-    before = testsupport::readTree(dataRoot);
-  }
-  vorn::InstallPlan plan(const vorn::InstallOptions& o = vorn::InstallOptions::allOn()) {
-    return testsupport::planFor(context.sourceDataRoot, dataRoot, o);
-  }
-  InstallResult install(const vorn::InstallPlan& p) {
-    int calls = 0;
-    InstallResult got;
-    vorn::performInstall(p, fingerprint, context, [&](InstallResult r) {
-      ++calls;
-      got = std::move(r);
-    });
-    EXPECT_EQ(calls, 1) << "one result, always";
-    return got;
-  }
   size_t backupFolders() const {
     auto list = platform::listDir(path::join(context.storeRoot, "backups"));
     return list ? list->size() : 0;
   }
-  // What the target holds once a plan is written: the plan applied to before.
-  Tree expectedAfter(const vorn::InstallPlan& p) const {
-    Tree t = before;
-    for (const auto& w : p.Writes) t[w.Rel] = w.Data;
-    for (const auto& d : p.Deletes) t.erase(d);
-    return t;
-  }
-
-  TempDir tmp;
-  vorn::InstallContext context;
-  std::string dataRoot;
-  vorn::SourceFingerprint fingerprint;
-  Tree before;
 };
 
 TEST(LockName, ShortHashAndOneNamePerFolder) {

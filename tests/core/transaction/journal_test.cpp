@@ -14,6 +14,7 @@
 #include "platform/platform.h"
 #include "support/fault_guard.h"
 #include "support/game_target.h"
+#include "support/install_fixture.h"
 #include "support/test_support.h"
 
 
@@ -23,39 +24,17 @@ using platform::FsOp;
 using testsupport::TempDir;
 using testsupport::Tree;
 
-class JournalTest : public ::testing::Test {
- protected:
-  void SetUp() override {
-    source = tmp.at("exe/data");
-    store = tmp.at("exe");
-    testsupport::copyTree(testsupport::repoPath("data"), source);
-    fingerprint = testsupport::checkedFingerprint(source);
-    dataRoot = tmp.at("Mod.mpq/data");
-    testsupport::makeGameTarget(dataRoot);
-    before = testsupport::readTree(dataRoot);
-  }
-  vorn::InstallResult install(const vorn::InstallPlan& plan) {
-    vorn::InstallResult got;
-    vorn::performInstall(plan, fingerprint, {source, store}, [&](vorn::InstallResult r) { got = std::move(r); });
-    return got;
-  }
-  bool journalExists() const { return bool(platform::stat(vorn::journalPath(store))); }
-
-  TempDir tmp;
-  std::string source, store, dataRoot;
-  vorn::SourceFingerprint fingerprint;
-  Tree before;
-};
+using JournalTest = testsupport::InstallFixture;
 
 TEST_F(JournalTest, NamesTheBackupWhileTheTargetChangesAndGoesWhenTheInstallEnds) {
-  const auto plan = testsupport::planFor(source, dataRoot, vorn::InstallOptions::allOn());
-  const std::string firstTarget = path::joinRel(dataRoot, plan.Writes.front().Rel);
+  const auto p = plan();
+  const std::string firstTarget = path::joinRel(dataRoot, p.Writes.front().Rel);
   std::optional<vorn::InterruptedOperation> seen;
   bool failWrite = false;
   platform::FaultHook hook = [&](FsOp op, std::string_view p) -> std::optional<vorn::Error> {
     if (op == FsOp::Write && p == firstTarget + ".tql_installer_tmp") {
       if (!seen) {
-        auto found = vorn::findInterruptedOperation(store);
+        auto found = vorn::findInterruptedOperation(context.storeRoot);
         EXPECT_TRUE(found) << found.error().message;
         if (found && *found) seen = **found;
       }
@@ -72,7 +51,7 @@ TEST_F(JournalTest, NamesTheBackupWhileTheTargetChangesAndGoesWhenTheInstallEnds
     vorn::InstallResult r;
     {
       testsupport::FaultGuard guard(hook);
-      r = install(plan);
+      r = install(p);
     }
     ASSERT_TRUE(seen) << "no journal while the target was being written";
     EXPECT_EQ(seen->journal.Operation, "install");
@@ -84,19 +63,19 @@ TEST_F(JournalTest, NamesTheBackupWhileTheTargetChangesAndGoesWhenTheInstallEnds
 }
 
 TEST_F(JournalTest, RestoreKeepsOneToo) {
-  const auto plan = testsupport::planFor(source, dataRoot, vorn::InstallOptions::allOn());
-  ASSERT_TRUE(install(plan).ok);
-  auto list = vorn::ListBackups(store);
+  const auto p = plan();
+  ASSERT_TRUE(install(p).ok);
+  auto list = vorn::ListBackups(context.storeRoot);
   ASSERT_TRUE(list && list->size() == 1u);
   std::optional<vorn::Journal> seen;
   {
     testsupport::FaultGuard guard([&](FsOp op, std::string_view) -> std::optional<vorn::Error> {
       if (op == FsOp::Rename && !seen) {
-        if (auto found = vorn::findInterruptedOperation(store); found && *found) seen = (*found)->journal;
+        if (auto found = vorn::findInterruptedOperation(context.storeRoot); found && *found) seen = (*found)->journal;
       }
       return std::nullopt;
     });
-    auto restored = vorn::RestoreBackup(store, (*list)[0].Dir, dataRoot);
+    auto restored = vorn::RestoreBackup(context.storeRoot, (*list)[0].Dir, dataRoot);
     ASSERT_TRUE(restored.status) << restored.status.error().message;
     ASSERT_TRUE(seen);
     EXPECT_EQ(seen->Operation, "restore");
@@ -106,29 +85,29 @@ TEST_F(JournalTest, RestoreKeepsOneToo) {
 }
 
 TEST_F(JournalTest, InstallDoesNotBeginWithoutItsJournal) {
-  const auto plan = testsupport::planFor(source, dataRoot, vorn::InstallOptions::allOn());
+  const auto p = plan();
   testsupport::FaultGuard guard(
-      testsupport::failOn(FsOp::Write, vorn::journalPath(store) + ".tmp", {"disk full", false}));
-  const auto r = install(plan);
+      testsupport::failOn(FsOp::Write, vorn::journalPath(context.storeRoot) + ".tmp", {"disk full", false}));
+  const auto r = install(p);
   EXPECT_FALSE(r.ok);
   EXPECT_EQ(r.message, "backup failed: disk full");
   EXPECT_EQ(testsupport::treeDiff(before, testsupport::readTree(dataRoot)), "");
 }
 
 TEST_F(JournalTest, OnlyAJournalNamingAUsableBackupOfThisStoreCounts) {
-  auto none = vorn::findInterruptedOperation(store);
+  auto none = vorn::findInterruptedOperation(context.storeRoot);
   ASSERT_TRUE(none);
   EXPECT_FALSE(*none);
 
-  const auto plan = testsupport::planFor(source, dataRoot, vorn::InstallOptions::allOn());
-  ASSERT_TRUE(install(plan).ok);
-  const std::string backup = (*vorn::ListBackups(store))[0].Dir;
+  const auto p = plan();
+  ASSERT_TRUE(install(p).ok);
+  const std::string backup = (*vorn::ListBackups(context.storeRoot))[0].Dir;
   const std::string otherStore = tmp.at("elsewhere");
   const std::string foreignBackup = path::join(path::join(otherStore, "backups"), "x_BeforeInstall");
   testsupport::copyTree(backup, foreignBackup);
-  const std::string damaged = path::join(path::join(store, "backups"), "damaged_BeforeInstall");
+  const std::string damaged = path::join(path::join(context.storeRoot, "backups"), "damaged_BeforeInstall");
   testsupport::copyTree(backup, damaged);
-  testsupport::writeFile(path::joinRel(damaged, "files/" + plan.Writes.front().Rel), "changed");
+  testsupport::writeFile(path::joinRel(damaged, "files/" + p.Writes.front().Rel), "changed");
 
   struct Case {
     const char* name;
@@ -147,7 +126,7 @@ TEST_F(JournalTest, OnlyAJournalNamingAUsableBackupOfThisStoreCounts) {
       {"damaged backup",
        "{\"operation\": \"install\", \"backupDir\": " + vorn::quoteJSON(damaged) +
            ", \"dataRoot\": " + vorn::quoteJSON(dataRoot) + "}",
-       "operation journal names an unusable backup: backup file damaged: " + plan.Writes.front().Rel},
+       "operation journal names an unusable backup: backup file damaged: " + p.Writes.front().Rel},
       {"other data folder",
        "{\"operation\": \"restore\", \"backupDir\": " + vorn::quoteJSON(backup) +
            ", \"dataRoot\": " + vorn::quoteJSON(tmp.at("Other.mpq/data")) + "}",
@@ -155,15 +134,15 @@ TEST_F(JournalTest, OnlyAJournalNamingAUsableBackupOfThisStoreCounts) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    testsupport::writeFile(vorn::journalPath(store), c.text);
-    auto found = vorn::findInterruptedOperation(store);
+    testsupport::writeFile(vorn::journalPath(context.storeRoot), c.text);
+    auto found = vorn::findInterruptedOperation(context.storeRoot);
     ASSERT_FALSE(found);
     EXPECT_EQ(found.error().message, c.error);
-    auto aside = vorn::setJournalAside(store);
+    auto aside = vorn::setJournalAside(context.storeRoot);
     ASSERT_TRUE(aside) << aside.error().message;
     EXPECT_EQ(testsupport::readFile(*aside), c.text) << "set aside, not deleted";
     EXPECT_FALSE(journalExists());
-    EXPECT_TRUE(vorn::findInterruptedOperation(store).value() == std::nullopt);
+    EXPECT_TRUE(vorn::findInterruptedOperation(context.storeRoot).value() == std::nullopt);
     testsupport::removeTree(*aside);
   }
 }

@@ -1,0 +1,58 @@
+// The fixture of the transaction tests: the sample payload checked as the
+// source beside a store, and a game-like target with its picture taken.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "core/plan/plan.h"
+#include "core/transaction/install_transaction.h"
+#include "core/transaction/journal.h"
+#include "platform/platform.h"
+#include "support/game_target.h"
+#include "support/test_support.h"
+
+namespace testsupport {
+
+class InstallFixture : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    context.sourceDataRoot = tmp.at("exe/data");
+    context.storeRoot = tmp.at("exe");
+    copyTree(repoPath("data"), context.sourceDataRoot);
+    dataRoot = tmp.at("My Mod.mpq/data");
+    makeGameTarget(dataRoot);
+    fingerprint = checkedFingerprint(context.sourceDataRoot);
+    before = readTree(dataRoot);
+  }
+  vorn::InstallPlan plan(const vorn::InstallOptions& o = vorn::InstallOptions::allOn()) {
+    return planFor(context.sourceDataRoot, dataRoot, o);
+  }
+  vorn::InstallResult install(const vorn::InstallPlan& p) {
+    int calls = 0;
+    vorn::InstallResult got;
+    vorn::performInstall(p, fingerprint, context, [&](vorn::InstallResult r) {
+      ++calls;
+      got = std::move(r);
+    });
+    EXPECT_EQ(calls, 1) << "one result, always";
+    return got;
+  }
+  // What the target holds once a plan is written: the plan applied to before.
+  Tree expectedAfter(const vorn::InstallPlan& p) const {
+    Tree t = before;
+    for (const auto& w : p.Writes) t[w.Rel] = w.Data;
+    for (const auto& d : p.Deletes) t.erase(d);
+    return t;
+  }
+  bool journalExists() const { return bool(platform::stat(vorn::journalPath(context.storeRoot))); }
+
+  TempDir tmp;
+  vorn::InstallContext context;
+  std::string dataRoot;
+  vorn::SourceFingerprint fingerprint;
+  Tree before;
+};
+
+}  // namespace testsupport
