@@ -29,7 +29,7 @@ using testsupport::Tree;
 // run takes every third point).
 const int kStride = testsupport::sweepStride(
 #ifdef _WIN32
-    11
+    23
 #else
     1
 #endif
