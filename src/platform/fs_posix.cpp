@@ -3,6 +3,7 @@
 // core reads the same on both.
 #include <dirent.h>
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
 #include <unistd.h>
@@ -10,10 +11,12 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdlib>
+#include <cstdint>
 #include <cstring>
-#include <memory>
 #include <ctime>
+#include <memory>
 #include <system_error>
+#include <utility>
 
 #include "platform/fault_internal.h"
 #include "platform/path_rules.h"
@@ -27,6 +30,7 @@ using vorn::Error;
 class Fd {
  public:
   explicit Fd(int fd) : fd_(fd) {}
+  Fd(Fd&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
   ~Fd() {
     if (fd_ >= 0) ::close(fd_);
   }
@@ -40,6 +44,8 @@ class Fd {
     fd_ = -1;
     return rc;
   }
+  // Hands the descriptor to an owner that outlives this scope.
+  int take() { return std::exchange(fd_, -1); }
 
  private:
   int fd_;
@@ -143,12 +149,64 @@ Result<FileStatus> lstat(std::string_view path) {
   return fromStat(st);
 }
 
-Result<std::string> readFile(std::string_view path) {
+namespace {
+
+Result<Fd> openForReading(std::string_view path) {
   if (auto e = detail::injectedFault(FsOp::Read, path)) return std::unexpected(*e);
   auto p = cpath("open", path);
   if (!p) return std::unexpected(p.error());
   Fd fd(::open(p->c_str(), O_RDONLY | O_CLOEXEC));
   if (!fd.valid()) return failOs("open", path, errno);
+  return fd;
+}
+
+// Creates or truncates.
+Result<Fd> openForWriting(std::string_view path, mode_t mode) {
+  if (auto e = detail::injectedFault(FsOp::Write, path)) return std::unexpected(*e);
+  auto p = cpath("open", path);
+  if (!p) return std::unexpected(p.error());
+  // O_CLOEXEC: a child process started meanwhile must not inherit the file.
+  Fd fd(::open(p->c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, mode));
+  if (!fd.valid()) return failOs("open", path, errno);
+  return fd;
+}
+
+Status writeAll(const Fd& fd, std::string_view data, std::string_view path) {
+  while (!data.empty()) {
+    ssize_t n = ::write(fd.get(), data.data(), data.size());
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return failOs("write", path, errno);
+    }
+    data.remove_prefix(size_t(n));
+  }
+  return {};
+}
+
+// A flush fault comes after the data went in, as a real one would: the file
+// stays behind, written but not known to be on the disk.
+Status flushAndClose(Fd& fd, std::string_view path) {
+  if (auto e = detail::injectedFault(FsOp::Flush, path)) return std::unexpected(*e);
+  if (::fsync(fd.get()) != 0) return failOs("flush", path, errno);
+  if (fd.release() != 0) return failOs("close", path, errno);
+  return {};
+}
+
+Status writeWhole(std::string_view path, std::string_view data, bool flush) {
+  auto fd = openForWriting(path, 0644);
+  if (!fd) return std::unexpected(fd.error());
+  if (auto r = writeAll(*fd, data, path); !r) return r;
+  if (flush) return flushAndClose(*fd, path);
+  if (fd->release() != 0) return failOs("close", path, errno);
+  return {};
+}
+
+}  // namespace
+
+Result<std::string> readFile(std::string_view path) {
+  auto opened = openForReading(path);
+  if (!opened) return std::unexpected(opened.error());
+  const Fd& fd = *opened;
   struct stat st {};
   const size_t expected = ::fstat(fd.get(), &st) == 0 && st.st_size > 0 ? size_t(st.st_size) : 0;
   // Read straight into the string, without zero-filling it first: for files
@@ -181,11 +239,9 @@ Result<std::string> readFile(std::string_view path) {
 }
 
 Result<FileDigest> hashFile(std::string_view path) {
-  if (auto e = detail::injectedFault(FsOp::Read, path)) return std::unexpected(*e);
-  auto p = cpath("open", path);
-  if (!p) return std::unexpected(p.error());
-  Fd fd(::open(p->c_str(), O_RDONLY | O_CLOEXEC));
-  if (!fd.valid()) return failOs("open", path, errno);
+  auto opened = openForReading(path);
+  if (!opened) return std::unexpected(opened.error());
+  const Fd& fd = *opened;
   // One buffer that stays in the cache, instead of fresh memory for the
   // whole file: hashing then runs at nearly the digest's own speed.
   constexpr size_t kChunk = 256 * 1024;
@@ -207,22 +263,32 @@ Result<FileDigest> hashFile(std::string_view path) {
 }
 
 Status writeFile(std::string_view path, std::string_view data) {
-  if (auto e = detail::injectedFault(FsOp::Write, path)) return std::unexpected(*e);
-  auto p = cpath("open", path);
-  if (!p) return std::unexpected(p.error());
-  // O_CLOEXEC: a child process started meanwhile must not inherit the file.
-  Fd fd(::open(p->c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644));
-  if (!fd.valid()) return failOs("open", path, errno);
-  while (!data.empty()) {
-    ssize_t n = ::write(fd.get(), data.data(), data.size());
-    if (n < 0) {
+  return writeWhole(path, data, false);
+}
+
+Status writeFileFlushed(std::string_view path, std::string_view data) {
+  return writeWhole(path, data, true);
+}
+
+Status copyFileFlushed(std::string_view from, std::string_view to) {
+  // from first: a source that cannot be read leaves to as it was.
+  auto in = openForReading(from);
+  if (!in) return std::unexpected(in.error());
+  auto out = openForWriting(to, 0666);
+  if (!out) return std::unexpected(out.error());
+  // Payload files run to tens of MB; one buffer carries them piece by piece.
+  constexpr size_t kChunk = 256 * 1024;
+  std::unique_ptr<char[]> buf(new char[kChunk]);
+  for (;;) {
+    ssize_t got = ::read(in->get(), buf.get(), kChunk);
+    if (got < 0) {
       if (errno == EINTR) continue;
-      return failOs("write", path, errno);
+      return failOs("read", from, errno);
     }
-    data.remove_prefix(size_t(n));
+    if (got == 0) break;
+    if (auto r = writeAll(*out, std::string_view(buf.get(), size_t(got)), to); !r) return r;
   }
-  if (fd.release() != 0) return failOs("close", path, errno);
-  return {};
+  return flushAndClose(*out, to);
 }
 
 Status createDirectories(std::string_view path) {
@@ -386,5 +452,79 @@ Result<uint64_t> diskFree(std::string_view path) {
   if (::statvfs(p->c_str(), &vfs) != 0) return failOs("GetDiskFreeSpaceEx", path, errno);
   return uint64_t(vfs.f_bavail) * uint64_t(vfs.f_frsize);
 }
+
+namespace {
+
+// One lock file per name. Characters other than letters, digits, '-' and '.'
+// are written as %XX, so "Global\x" needs no folder of its own and stays
+// apart from "Global_x".
+std::string lockFileName(std::string_view name) {
+  static constexpr char kHex[] = "0123456789ABCDEF";
+  std::string out;
+  for (unsigned char c : name) {
+    if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' ||
+        c == '.') {
+      out += char(c);
+    } else {
+      out += '%';
+      out += kHex[c >> 4];
+      out += kHex[c & 0xF];
+    }
+  }
+  // The suffix keeps "." and ".." from naming folders.
+  return out + ".lock";
+}
+
+}  // namespace
+
+// flock, not fcntl locks: an fcntl lock belongs to the process, so a second
+// take by this process would succeed, and any close of the file by this
+// process would drop it. A flock belongs to the open file, and the system
+// drops it when the holder exits, however it exits. The lock files stay:
+// removing one while another process waits to open it would let two holders
+// lock two different files of one name.
+Result<NamedMutex> acquireNamedMutex(std::string_view name) {
+  const auto tmp = getEnv("TMPDIR");
+  const std::string folder =
+      posixpath::join(tmp && !tmp->empty() ? *tmp : std::string("/tmp"), "vorn-locks");
+  // Not through createDirectories: a test's injected folder failure is meant
+  // for the folders of an install, not for this one.
+  if (auto r = mkdirAll(posixpath::clean(folder), folder); !r) return std::unexpected(r.error());
+  const std::string file = posixpath::join(folder, lockFileName(name));
+  // O_NOFOLLOW: the folder is in a shared place, where a planted link could
+  // send the open elsewhere.
+  Fd fd(::open(file.c_str(), O_CREAT | O_RDWR | O_CLOEXEC | O_NOFOLLOW, 0644));
+  if (!fd.valid()) return failOs("open", file, errno);
+  while (::flock(fd.get(), LOCK_EX | LOCK_NB) != 0) {
+    const int err = errno;
+    if (err == EINTR) continue;
+    if (err == EWOULDBLOCK) return vorn::fail(std::string(kLockHeldMessage));
+    return failOs("flock", file, err);
+  }
+  NamedMutex mutex;
+  mutex.handle_ = reinterpret_cast<void*>(intptr_t(fd.take()) + 1);
+  return mutex;
+}
+
+void releaseMutex(NamedMutex& mutex) {
+  void* h = std::exchange(mutex.handle_, nullptr);
+  if (!h) return;
+  ::close(int(reinterpret_cast<intptr_t>(h) - 1));
+}
+
+NamedMutex::~NamedMutex() { releaseMutex(*this); }
+
+NamedMutex::NamedMutex(NamedMutex&& other) noexcept
+    : handle_(std::exchange(other.handle_, nullptr)) {}
+
+NamedMutex& NamedMutex::operator=(NamedMutex&& other) noexcept {
+  if (this != &other) {
+    releaseMutex(*this);
+    handle_ = std::exchange(other.handle_, nullptr);
+  }
+  return *this;
+}
+
+bool NamedMutex::held() const { return handle_ != nullptr; }
 
 }  // namespace platform

@@ -96,6 +96,32 @@ std::unexpected<Error> failLast(std::string_view op, std::string_view path) {
   return failWin(op, path, ::GetLastError());
 }
 
+// Virus scanners, the search indexer and the running game open a fresh file
+// for a moment without sharing it. An install, and above all its rollback,
+// waits that out instead of failing on it; a file held for good still fails
+// after a short while.
+constexpr ULONGLONG kInUseWaitMs = 1500;
+
+bool heldByOthers(DWORD code) {
+  return code == ERROR_SHARING_VIOLATION || code == ERROR_LOCK_VIOLATION;
+}
+
+// attempt returns true on success and leaves GetLastError() set otherwise.
+// Returns ERROR_SUCCESS or the code of the last failure.
+template <class Attempt>
+DWORD retryWhileHeld(Attempt&& attempt) {
+  const ULONGLONG start = ::GetTickCount64();
+  DWORD pause = 10;
+  for (;;) {
+    if (attempt()) return ERROR_SUCCESS;
+    const DWORD err = ::GetLastError();
+    const ULONGLONG spent = ::GetTickCount64() - start;
+    if (!heldByOthers(err) || spent >= kInUseWaitMs) return err;
+    ::Sleep(DWORD(std::min<ULONGLONG>(pause, kInUseWaitMs - spent)));
+    pause = std::min<DWORD>(pause * 2, 100);
+  }
+}
+
 // Strict conversion: a lossy one could name a different file than the one
 // the caller meant, and so could a NUL, where every call would stop reading
 // ("a.json\0.tmp" would open a.json).
@@ -263,15 +289,57 @@ Result<FileStatus> lstat(std::string_view path) {
 
 namespace {
 
-Result<FileHandle> openForReading(std::string_view path) {
-  if (auto e = detail::injectedFault(FsOp::Read, path)) return std::unexpected(*e);
+Result<FileHandle> openFile(std::string_view path, DWORD access, DWORD share, DWORD disposition,
+                            DWORD flags) {
   auto w = systemPath("open", path);
   if (!w) return std::unexpected(w.error());
-  FileHandle h(::CreateFileW(w->c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
-                             OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL | FILE_FLAG_SEQUENTIAL_SCAN,
-                             nullptr));
-  if (!h.valid()) return failLast("open", path);
-  return h;
+  HANDLE h = INVALID_HANDLE_VALUE;
+  const DWORD err = retryWhileHeld([&] {
+    h = ::CreateFileW(w->c_str(), access, share, nullptr, disposition, flags, nullptr);
+    return h != INVALID_HANDLE_VALUE;
+  });
+  if (err != ERROR_SUCCESS) return failWin("open", path, err);
+  return FileHandle(h);
+}
+
+Result<FileHandle> openForReading(std::string_view path) {
+  if (auto e = detail::injectedFault(FsOp::Read, path)) return std::unexpected(*e);
+  return openFile(path, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, OPEN_EXISTING,
+                  FILE_ATTRIBUTE_NORMAL | FILE_FLAG_SEQUENTIAL_SCAN);
+}
+
+// Creates or truncates.
+Result<FileHandle> openForWriting(std::string_view path) {
+  if (auto e = detail::injectedFault(FsOp::Write, path)) return std::unexpected(*e);
+  return openFile(path, GENERIC_WRITE, FILE_SHARE_READ, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL);
+}
+
+Status writeAll(const FileHandle& h, std::string_view data, std::string_view path) {
+  while (!data.empty()) {
+    const DWORD chunk = DWORD(std::min<size_t>(data.size(), 1u << 30));
+    DWORD written = 0;
+    if (!::WriteFile(h.get(), data.data(), chunk, &written, nullptr)) return failLast("write", path);
+    data.remove_prefix(written);
+  }
+  return {};
+}
+
+// A flush fault comes after the data went in, as a real one would: the file
+// stays behind, written but not known to be on the disk.
+Status flushAndClose(FileHandle& h, std::string_view path) {
+  if (auto e = detail::injectedFault(FsOp::Flush, path)) return std::unexpected(*e);
+  if (!::FlushFileBuffers(h.get())) return failLast("flush", path);
+  if (!h.close()) return failLast("close", path);
+  return {};
+}
+
+Status writeWhole(std::string_view path, std::string_view data, bool flush) {
+  auto h = openForWriting(path);
+  if (!h) return std::unexpected(h.error());
+  if (auto r = writeAll(*h, data, path); !r) return r;
+  if (flush) return flushAndClose(*h, path);
+  if (!h->close()) return failLast("close", path);
+  return {};
 }
 
 }  // namespace
@@ -332,20 +400,29 @@ Result<std::string> readFile(std::string_view path) {
 }
 
 Status writeFile(std::string_view path, std::string_view data) {
-  if (auto e = detail::injectedFault(FsOp::Write, path)) return std::unexpected(*e);
-  auto w = systemPath("open", path);
-  if (!w) return std::unexpected(w.error());
-  FileHandle h(::CreateFileW(w->c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr, CREATE_ALWAYS,
-                             FILE_ATTRIBUTE_NORMAL, nullptr));
-  if (!h.valid()) return failLast("open", path);
-  while (!data.empty()) {
-    const DWORD chunk = DWORD(std::min<size_t>(data.size(), 1u << 30));
-    DWORD written = 0;
-    if (!::WriteFile(h.get(), data.data(), chunk, &written, nullptr)) return failLast("write", path);
-    data.remove_prefix(written);
+  return writeWhole(path, data, false);
+}
+
+Status writeFileFlushed(std::string_view path, std::string_view data) {
+  return writeWhole(path, data, true);
+}
+
+Status copyFileFlushed(std::string_view from, std::string_view to) {
+  // from first: a source that cannot be read leaves to as it was.
+  auto in = openForReading(from);
+  if (!in) return std::unexpected(in.error());
+  auto out = openForWriting(to);
+  if (!out) return std::unexpected(out.error());
+  // Payload files run to tens of MB; one buffer carries them piece by piece.
+  constexpr DWORD kChunk = 256 * 1024;
+  std::unique_ptr<char[]> buf(new char[kChunk]);
+  for (;;) {
+    DWORD got = 0;
+    if (!::ReadFile(in->get(), buf.get(), kChunk, &got, nullptr)) return failLast("read", from);
+    if (got == 0) break;
+    if (auto r = writeAll(*out, std::string_view(buf.get(), got), to); !r) return r;
   }
-  if (!h.close()) return failLast("close", path);
-  return {};
+  return flushAndClose(*out, to);
 }
 
 Status createDirectories(std::string_view path) {
@@ -360,9 +437,11 @@ Status renameReplace(std::string_view from, std::string_view to) {
   if (!wf) return std::unexpected(wf.error());
   auto wt = systemPath("rename", to, both);
   if (!wt) return std::unexpected(wt.error());
-  if (!::MoveFileExW(wf->c_str(), wt->c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
-    return failLast("rename", both);
-  }
+  const DWORD err = retryWhileHeld([&] {
+    return ::MoveFileExW(wf->c_str(), wt->c_str(),
+                         MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH) != 0;
+  });
+  if (err != ERROR_SUCCESS) return failWin("rename", both, err);
   return {};
 }
 
@@ -375,11 +454,13 @@ Status removeFile(std::string_view path) {
   // A folder, a junction and a folder symbolic link all go through
   // RemoveDirectoryW, which removes a link without touching its target.
   auto remove = [&] {
-    return (attrs & FILE_ATTRIBUTE_DIRECTORY) ? ::RemoveDirectoryW(w->c_str())
-                                              : ::DeleteFileW(w->c_str());
+    return retryWhileHeld([&] {
+      return ((attrs & FILE_ATTRIBUTE_DIRECTORY) ? ::RemoveDirectoryW(w->c_str())
+                                                 : ::DeleteFileW(w->c_str())) != 0;
+    });
   };
-  if (remove()) return {};
-  DWORD err = ::GetLastError();
+  DWORD err = remove();
+  if (err == ERROR_SUCCESS) return {};
   // Windows refuses to delete a read-only file where POSIX does not care;
   // callers replace and roll back files a user may have protected.
   if (err == ERROR_ACCESS_DENIED && (attrs & FILE_ATTRIBUTE_READONLY)) {
@@ -388,8 +469,8 @@ Status removeFile(std::string_view path) {
                                 FILE_ATTRIBUTE_SYSTEM | FILE_ATTRIBUTE_TEMPORARY;
     const DWORD writable = attrs & kSettable;
     if (::SetFileAttributesW(w->c_str(), writable ? writable : FILE_ATTRIBUTE_NORMAL)) {
-      if (remove()) return {};
-      err = ::GetLastError();
+      err = remove();
+      if (err == ERROR_SUCCESS) return {};
       // Still there: leave it as protected as it was.
       ::SetFileAttributesW(w->c_str(), attrs & (kSettable | FILE_ATTRIBUTE_READONLY));
     }
@@ -538,5 +619,50 @@ Result<uint64_t> diskFree(std::string_view path) {
   }
   return uint64_t(available.QuadPart);
 }
+
+// A named kernel mutex: the system drops it with the last handle, so a
+// holder that crashes or is killed leaves nothing behind.
+Result<NamedMutex> acquireNamedMutex(std::string_view name) {
+  auto w = widen("CreateMutex", name, name);
+  if (!w) return std::unexpected(w.error());
+  // The check below reads the last error after a success; a stale
+  // ERROR_ALREADY_EXISTS there would read as a lock held elsewhere.
+  ::SetLastError(ERROR_SUCCESS);
+  HANDLE h = ::CreateMutexW(nullptr, TRUE, w->c_str());
+  if (!h) return vorn::fail(systemErrorText(::GetLastError()));
+  // The existing object is handed back without ownership whoever holds it,
+  // this process included, so existing alone means taken.
+  if (::GetLastError() == ERROR_ALREADY_EXISTS) {
+    ::CloseHandle(h);
+    return vorn::fail(std::string(kLockHeldMessage));
+  }
+  NamedMutex mutex;
+  mutex.handle_ = h;
+  return mutex;
+}
+
+// ReleaseMutex fails on a thread that does not own the mutex; closing the
+// last handle frees the name all the same, so neither result matters.
+void releaseMutex(NamedMutex& mutex) {
+  HANDLE h = std::exchange(mutex.handle_, nullptr);
+  if (!h) return;
+  ::ReleaseMutex(h);
+  ::CloseHandle(h);
+}
+
+NamedMutex::~NamedMutex() { releaseMutex(*this); }
+
+NamedMutex::NamedMutex(NamedMutex&& other) noexcept
+    : handle_(std::exchange(other.handle_, nullptr)) {}
+
+NamedMutex& NamedMutex::operator=(NamedMutex&& other) noexcept {
+  if (this != &other) {
+    releaseMutex(*this);
+    handle_ = std::exchange(other.handle_, nullptr);
+  }
+  return *this;
+}
+
+bool NamedMutex::held() const { return handle_ != nullptr; }
 
 }  // namespace platform

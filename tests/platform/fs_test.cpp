@@ -2,15 +2,24 @@
 // natively and under Wine.
 #include <gtest/gtest.h>
 
+#ifdef _WIN32
+#include <windows.h>
+#else
+#include <sys/stat.h>
+#endif
+
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
+#include <functional>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "platform/path_rules.h"
 #include "platform/platform.h"
+#include "support/fault_guard.h"
 #include "support/test_support.h"
 
 namespace {
@@ -86,6 +95,98 @@ TEST(Fs, WriteThenReadBack) {
     EXPECT_EQ(st->size, int64_t(c.data.size())) << c.description;
   }
 }
+
+// Bytes of every value, in a pattern that does not repeat at the copy's
+// buffer size, so a piece written twice or skipped shows.
+std::string patterned(size_t n) {
+  std::string out(n, '\0');
+  for (size_t i = 0; i < n; ++i) out[i] = char((i * 131 + i / 7) & 0xFF);
+  return out;
+}
+
+TEST(Fs, FlushedWritesAndCopiesKeepEveryByte) {
+  TempDir tmp;
+  const std::string file = tmp.at("written.bin");
+  const std::string copy = tmp.at("copy.bin");
+  const struct {
+    const char* description;
+    std::string data;
+  } cases[] = {
+      {"text", "{\"a\": 1}\n"},
+      {"empty", ""},
+      {"binary with NUL and CR LF", std::string("\0\x01\xff\r\n\0", 6)},
+      {"several copy buffers and a piece", patterned(3 * 256 * 1024 + 17)},
+      {"exactly one copy buffer", patterned(256 * 1024)},
+      {"shorter data truncates the old content", "ab"},
+  };
+  for (const auto& c : cases) {
+    ASSERT_TRUE(platform::writeFileFlushed(file, c.data)) << c.description;
+    EXPECT_EQ(testsupport::readFile(file), c.data) << c.description;
+    auto copied = platform::copyFileFlushed(file, copy);
+    ASSERT_TRUE(copied) << c.description << ": " << copied.error().message;
+    EXPECT_EQ(testsupport::readFile(copy), c.data) << c.description;
+    EXPECT_EQ(testsupport::readFile(file), c.data) << c.description;
+  }
+
+  // Korean names, and paths past 260 characters.
+  std::string deep = tmp.at("모드 폴더");
+  for (int i = 0; i < 4; ++i) deep = path::join(deep, std::string(60, 'k') + char('0' + i));
+  ASSERT_TRUE(platform::createDirectories(deep));
+  const std::string deepFile = path::join(deep, "화살표.json");
+  ASSERT_GT(deepFile.size(), 260u);
+  ASSERT_TRUE(platform::writeFileFlushed(deepFile, "한글"));
+  ASSERT_TRUE(platform::copyFileFlushed(deepFile, deepFile + ".사본"));
+  EXPECT_EQ(testsupport::readFile(deepFile + ".사본"), "한글");
+}
+
+TEST(Fs, FlushedWritesAndCopiesReportWhatFailedWhere) {
+  TempDir tmp;
+  testsupport::writeFile(tmp.at("source.json"), "source");
+  testsupport::writeFile(tmp.at("existing.json"), "existing");
+  const std::string missing = tmp.at("missing.json");
+  const std::string deep = tmp.at("no/such/x.json");
+  auto err = [](const vorn::Status& r) { return r ? vorn::Error{"unexpected success"} : r.error(); };
+  const struct {
+    const char* description;
+    vorn::Error error;
+    std::string expected;
+    bool notFound;
+  } cases[] = {
+      {"write into a missing folder", err(platform::writeFileFlushed(deep, "x")),
+       "open " + deep + ": " + sysText(kPathMissing), true},
+      {"copy from a missing file", err(platform::copyFileFlushed(missing, tmp.at("existing.json"))),
+       "open " + missing + ": " + sysText(kFileMissing), true},
+      {"copy into a missing folder", err(platform::copyFileFlushed(tmp.at("source.json"), deep)),
+       "open " + deep + ": " + sysText(kPathMissing), true},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(c.error.message, c.expected) << c.description;
+    EXPECT_EQ(c.error.notFound, c.notFound) << c.description;
+  }
+  // A source that cannot be opened leaves the destination as it was.
+  EXPECT_EQ(testsupport::readFile(tmp.at("existing.json")), "existing");
+}
+
+#ifndef _WIN32
+// Copies are made for the user to keep (backups, restored files), written
+// files are the installer's own.
+TEST(Fs, FlushedWritesAndCopiesGetTheirPermissions) {
+  TempDir tmp;
+  const mode_t mask = ::umask(0);
+  ::umask(mask);
+  ASSERT_TRUE(platform::writeFileFlushed(tmp.at("written"), "x"));
+  ASSERT_TRUE(platform::copyFileFlushed(tmp.at("written"), tmp.at("copy")));
+  const struct {
+    const char* name;
+    mode_t mode;
+  } cases[] = {{"written", 0644}, {"copy", 0666}};
+  for (const auto& c : cases) {
+    struct stat st {};
+    ASSERT_EQ(::stat(tmp.at(c.name).c_str(), &st), 0) << c.name;
+    EXPECT_EQ(st.st_mode & 0777, c.mode & ~mask) << c.name;
+  }
+}
+#endif
 
 TEST(Fs, StatReportsKindAndSize) {
   TempDir tmp;
@@ -314,6 +415,101 @@ TEST(Fs, InvalidUtf8NamesNoFile) {
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error().message, "open " + bad + ": " + sysText(1113));  // ERROR_NO_UNICODE_TRANSLATION
   EXPECT_FALSE(r.error().notFound);
+}
+
+// Holds a file open without sharing it, as a virus scanner or the running
+// game does with a fresh file, until a thread lets go after a while or the
+// holder is destroyed.
+class ExclusiveHold {
+ public:
+  explicit ExclusiveHold(const std::string& path) {
+    std::wstring w(path.size(), L'\0');
+    w.resize(size_t(::MultiByteToWideChar(CP_UTF8, 0, path.data(), int(path.size()), w.data(),
+                                          int(w.size()))));
+    h_ = ::CreateFileW(w.c_str(), GENERIC_READ, 0, nullptr, OPEN_EXISTING, 0, nullptr);
+  }
+  ~ExclusiveHold() {
+    if (releaser_.joinable()) releaser_.join();
+    if (h_ != INVALID_HANDLE_VALUE) ::CloseHandle(h_);
+  }
+  ExclusiveHold(const ExclusiveHold&) = delete;
+  ExclusiveHold& operator=(const ExclusiveHold&) = delete;
+  bool holding() const { return h_ != INVALID_HANDLE_VALUE; }
+  void releaseAfter(std::chrono::milliseconds delay) {
+    releaser_ = std::thread([this, delay] {
+      std::this_thread::sleep_for(delay);
+      ::CloseHandle(std::exchange(h_, INVALID_HANDLE_VALUE));
+    });
+  }
+
+ private:
+  HANDLE h_ = INVALID_HANDLE_VALUE;
+  std::thread releaser_;
+};
+
+struct HeldFileCase {
+  const char* description;
+  std::function<vorn::Status(const std::string& held, const std::string& other)> run;
+};
+
+vorn::Status statusOf(const auto& r) {
+  if (r) return {};
+  return std::unexpected(r.error());
+}
+
+const HeldFileCase kHeldFileCases[] = {
+    {"rename", [](auto& held, auto& other) { return platform::renameReplace(held, other); }},
+    {"remove", [](auto& held, auto&) { return platform::removeFile(held); }},
+    {"read", [](auto& held, auto&) { return statusOf(platform::readFile(held)); }},
+    {"hash", [](auto& held, auto&) { return statusOf(platform::hashFile(held)); }},
+    {"write", [](auto& held, auto&) { return platform::writeFile(held, "new"); }},
+    {"flushed write", [](auto& held, auto&) { return platform::writeFileFlushed(held, "new"); }},
+    {"copy from", [](auto& held, auto& other) { return platform::copyFileFlushed(held, other); }},
+    {"copy onto", [](auto& held, auto& other) { return platform::copyFileFlushed(other, held); }},
+};
+
+TEST(Fs, AFileHeldForAMomentIsWaitedFor) {
+  TempDir tmp;
+  int n = 0;
+  for (const auto& c : kHeldFileCases) {
+    const std::string held = tmp.at("held" + std::to_string(n));
+    const std::string other = tmp.at("other" + std::to_string(n++));
+    testsupport::writeFile(held, "old");
+    testsupport::writeFile(other, "other");
+    ExclusiveHold hold(held);
+    ASSERT_TRUE(hold.holding()) << c.description;
+    hold.releaseAfter(std::chrono::milliseconds(300));
+    auto r = c.run(held, other);
+    EXPECT_TRUE(r) << c.description << ": " << r.error().message;
+  }
+}
+
+TEST(Fs, AFileHeldForGoodFailsWithTheSharingViolation) {
+  TempDir tmp;
+  const std::string held = tmp.at("held");
+  const std::string other = tmp.at("other");
+  testsupport::writeFile(held, "old");
+  testsupport::writeFile(other, "other");
+  const std::string text = ": " + sysText(ERROR_SHARING_VIOLATION);
+  const struct {
+    const char* description;
+    std::string expected;
+  } expected[] = {
+      {"rename", "rename " + held + " " + other + text},
+      {"remove", "remove " + held + text},
+      {"read", "open " + held + text},
+  };
+  ExclusiveHold hold(held);
+  ASSERT_TRUE(hold.holding());
+  for (const auto& e : expected) {
+    auto it = std::find_if(std::begin(kHeldFileCases), std::end(kHeldFileCases),
+                           [&](const HeldFileCase& c) { return e.description == std::string_view(c.description); });
+    ASSERT_NE(it, std::end(kHeldFileCases)) << e.description;
+    auto r = it->run(held, other);
+    ASSERT_FALSE(r) << e.description;
+    EXPECT_EQ(r.error().message, e.expected) << e.description;
+    EXPECT_FALSE(r.error().notFound) << e.description;
+  }
 }
 #endif
 
@@ -657,6 +853,67 @@ TEST(FaultHook, SelectiveHookAndNotFoundFlag) {
   ASSERT_FALSE(read);
   EXPECT_TRUE(read.error().notFound);
   EXPECT_EQ(*platform::readFile(tmp.at("b.json")), "b");
+}
+
+TEST(FaultHook, FlushedWritesAndCopiesShowEachStep) {
+  using platform::FsOp;
+  using Seen = std::vector<std::pair<FsOp, std::string>>;
+  HookGuard guard;
+  Seen seen;  // outlives the folder, whose removal the hook still sees
+  TempDir tmp;
+  const std::string from = tmp.at("from.json");
+  const std::string to = tmp.at("to.json");
+  testsupport::writeFile(from, "from");
+  platform::setFaultHook([&](FsOp op, std::string_view p) -> std::optional<vorn::Error> {
+    seen.emplace_back(op, std::string(p));
+    return std::nullopt;
+  });
+  ASSERT_TRUE(platform::writeFileFlushed(to, "written"));
+  EXPECT_EQ(seen, (Seen{{FsOp::Write, to}, {FsOp::Flush, to}}));
+  seen.clear();
+  ASSERT_TRUE(platform::copyFileFlushed(from, to));
+  EXPECT_EQ(seen, (Seen{{FsOp::Read, from}, {FsOp::Write, to}, {FsOp::Flush, to}}));
+}
+
+// A read or write fault stops the operation before it touches anything; a
+// flush fault comes after the data went in, as a real one would.
+TEST(FaultHook, FlushedWritesAndCopiesFailAtEachStep) {
+  TempDir tmp;
+  const std::string from = tmp.at("from.json");
+  const std::string to = tmp.at("to.json");
+  using platform::FsOp;
+  const vorn::Error injected{"injected failure", false};
+  const struct {
+    const char* description;
+    FsOp op;
+    std::string path;
+    std::function<vorn::Status()> run;
+    std::string left;
+  } cases[] = {
+      {"write refused", FsOp::Write, to, [&] { return platform::writeFileFlushed(to, "new"); },
+       "old"},
+      {"write not flushed", FsOp::Flush, to, [&] { return platform::writeFileFlushed(to, "new"); },
+       "new"},
+      {"copy source refused", FsOp::Read, from, [&] { return platform::copyFileFlushed(from, to); },
+       "old"},
+      {"copy destination refused", FsOp::Write, to,
+       [&] { return platform::copyFileFlushed(from, to); }, "old"},
+      {"copy not flushed", FsOp::Flush, to, [&] { return platform::copyFileFlushed(from, to); },
+       "new"},
+  };
+  for (const auto& c : cases) {
+    testsupport::writeFile(from, "new");
+    testsupport::writeFile(to, "old");
+    vorn::Status r;
+    {
+      testsupport::FaultGuard fault(testsupport::failOn(c.op, c.path, injected));
+      r = c.run();
+    }
+    ASSERT_FALSE(r) << c.description;
+    EXPECT_EQ(r.error().message, "injected failure") << c.description;
+    EXPECT_EQ(testsupport::readFile(to), c.left) << c.description;
+    EXPECT_EQ(testsupport::readFile(from), "new") << c.description;
+  }
 }
 
 TEST(FaultHook, DiskFreeOverride) {
