@@ -118,8 +118,10 @@ bool Installer::waitExit(std::chrono::milliseconds limit) {
 
 HWND Installer::window() {
   if (window_ && IsWindow(window_)) return window_;
+  // The first window of a fresh Wine prefix waits for Wine to list the
+  // system's fonts, which takes a minute or more.
   waitFor([&] { return (window_ = topWindow(pid_, kWindowClass)) != nullptr || !running(); },
-          std::chrono::seconds(60));
+          std::chrono::seconds(300));
   // The start-up listing keeps the commands disabled; a player waits for its
   // line. (The commands are enabled for a moment before it starts.)
   if (window_) {
