@@ -1,3 +1,4 @@
+#include <atomic>
 #include <memory>
 #include <mutex>
 
@@ -12,6 +13,7 @@ namespace {
 std::mutex gMutex;
 std::shared_ptr<const FaultHook> gHook;
 std::shared_ptr<const DiskFreeOverride> gDiskFree;
+std::atomic<bool> gSkipDiskFlush{false};
 
 template <class T>
 std::shared_ptr<const T> current(const std::shared_ptr<const T>& slot) {
@@ -33,7 +35,11 @@ void setDiskFreeOverride(DiskFreeOverride fn) {
   gDiskFree = std::move(next);
 }
 
+void setSkipDiskFlush(bool skip) { gSkipDiskFlush = skip; }
+
 namespace detail {
+
+bool skipDiskFlush() { return gSkipDiskFlush; }
 
 std::optional<vorn::Error> injectedFault(FsOp op, std::string_view path) {
   auto hook = current(gHook);

@@ -10,6 +10,8 @@ namespace platform::detail {
 
 // The injected failure for op on path, if a test installed one.
 std::optional<vorn::Error> injectedFault(FsOp op, std::string_view path);
+// Whether a test asked flushes to skip the disk.
+bool skipDiskFlush();
 // The test's free-space answer, if it installed an override.
 std::optional<Result<uint64_t>> diskFreeOverride(std::string_view path);
 

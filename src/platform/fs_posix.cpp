@@ -187,7 +187,7 @@ Status writeAll(const Fd& fd, std::string_view data, std::string_view path) {
 // stays behind, written but not known to be on the disk.
 Status flushAndClose(Fd& fd, std::string_view path) {
   if (auto e = detail::injectedFault(FsOp::Flush, path)) return std::unexpected(*e);
-  if (::fsync(fd.get()) != 0) return failOs("flush", path, errno);
+  if (!detail::skipDiskFlush() && ::fsync(fd.get()) != 0) return failOs("flush", path, errno);
   if (fd.release() != 0) return failOs("close", path, errno);
   return {};
 }
@@ -242,10 +242,11 @@ Result<FileDigest> hashFile(std::string_view path) {
   auto opened = openForReading(path);
   if (!opened) return std::unexpected(opened.error());
   const Fd& fd = *opened;
-  // One buffer that stays in the cache, instead of fresh memory for the
-  // whole file: hashing then runs at nearly the digest's own speed.
+  // One buffer per thread that stays in the cache, instead of fresh memory
+  // for each file: a listing hashes thousands of small copies, and a fresh
+  // 256 KiB block costs a map, an unmap and page faults every time.
   constexpr size_t kChunk = 256 * 1024;
-  std::unique_ptr<char[]> buf(new char[kChunk]);
+  thread_local std::unique_ptr<char[]> buf(new char[kChunk]);
   Sha256 hash;
   FileDigest out;
   for (;;) {

@@ -328,7 +328,7 @@ Status writeAll(const FileHandle& h, std::string_view data, std::string_view pat
 // stays behind, written but not known to be on the disk.
 Status flushAndClose(FileHandle& h, std::string_view path) {
   if (auto e = detail::injectedFault(FsOp::Flush, path)) return std::unexpected(*e);
-  if (!::FlushFileBuffers(h.get())) return failLast("flush", path);
+  if (!detail::skipDiskFlush() && !::FlushFileBuffers(h.get())) return failLast("flush", path);
   if (!h.close()) return failLast("close", path);
   return {};
 }
@@ -347,10 +347,11 @@ Status writeWhole(std::string_view path, std::string_view data, bool flush) {
 Result<FileDigest> hashFile(std::string_view path) {
   auto h = openForReading(path);
   if (!h) return std::unexpected(h.error());
-  // One buffer that stays in the cache, instead of fresh memory for the
-  // whole file: hashing then runs at nearly the digest's own speed.
+  // One buffer per thread that stays in the cache, instead of fresh memory
+  // for each file: a listing hashes thousands of small copies, and a fresh
+  // 256 KiB block costs a map, an unmap and page faults every time.
   constexpr DWORD kChunk = 256 * 1024;
-  std::unique_ptr<char[]> buf(new char[kChunk]);
+  thread_local std::unique_ptr<char[]> buf(new char[kChunk]);
   Sha256 hash;
   FileDigest out;
   for (;;) {

@@ -142,5 +142,8 @@ void setFaultHook(FaultHook hook);  // empty hook = no injection
 // When set, diskFree returns this function's answer instead of asking the OS.
 using DiskFreeOverride = std::function<Result<uint64_t>(std::string_view path)>;
 void setDiskFreeOverride(DiskFreeOverride fn);
+// Sweeps that install thousands of times skip the flush's wait for the disk;
+// the flush still passes the fault hook and can fail there.
+void setSkipDiskFlush(bool skip);
 
 }  // namespace platform

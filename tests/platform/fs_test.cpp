@@ -145,7 +145,9 @@ TEST(Fs, FlushedWritesAndCopiesReportWhatFailedWhere) {
   testsupport::writeFile(tmp.at("existing.json"), "existing");
   const std::string missing = tmp.at("missing.json");
   const std::string deep = tmp.at("no/such/x.json");
-  auto err = [](const vorn::Status& r) { return r ? vorn::Error{"unexpected success"} : r.error(); };
+  auto err = [](const vorn::Status& r) {
+    return r ? vorn::Error{"unexpected success"} : r.error();
+  };
   const struct {
     const char* description;
     vorn::Error error;
@@ -503,7 +505,9 @@ TEST(Fs, AFileHeldForGoodFailsWithTheSharingViolation) {
   ASSERT_TRUE(hold.holding());
   for (const auto& e : expected) {
     auto it = std::find_if(std::begin(kHeldFileCases), std::end(kHeldFileCases),
-                           [&](const HeldFileCase& c) { return e.description == std::string_view(c.description); });
+                           [&](const HeldFileCase& c) {
+                             return std::string_view(c.description) == e.description;
+                           });
     ASSERT_NE(it, std::end(kHeldFileCases)) << e.description;
     auto r = it->run(held, other);
     ASSERT_FALSE(r) << e.description;

@@ -43,7 +43,8 @@ const bool kRunAsHolder = [] {
   if (!name || !ready) return false;
   auto lock = acquireNamedMutex(*name);
   // Renamed into place, so the test never reads half a report.
-  const bool reported = platform::writeFile(*ready + ".tmp", lock ? "held" : lock.error().message) &&
+  const std::string report = lock ? "held" : lock.error().message;
+  const bool reported = platform::writeFile(*ready + ".tmp", report) &&
                         platform::renameReplace(*ready + ".tmp", *ready);
   if (lock && reported) std::this_thread::sleep_for(std::chrono::seconds(120));
   std::_Exit(0);

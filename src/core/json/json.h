@@ -125,6 +125,9 @@ constexpr int kMaxDepth = 10000;
 // final line feed.
 [[nodiscard]] Result<std::string> marshalJSON(const Value& value);
 
+// s as a quoted JSON string, escaped exactly as marshalJSON escapes strings.
+std::string quoteJSON(std::string_view s);
+
 Value deepClone(const Value& value);
 Array deepCloneSlice(std::span<const Value> items);
 Array deepCloneSlice(std::span<const Value* const> items);

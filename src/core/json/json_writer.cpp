@@ -272,6 +272,12 @@ struct Writer {
 
 }  // namespace
 
+std::string quoteJSON(std::string_view s) {
+  Buffer out;
+  putQuoted(out, s);
+  return out.finish();
+}
+
 Result<std::string> marshalJSON(const Value& value) {
   Writer writer;
   if (const Value* bad = writer.run(value)) {

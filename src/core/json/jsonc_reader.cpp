@@ -435,8 +435,11 @@ constexpr std::string_view kUnterminatedComment = "unterminated block comment";
 
 // RapidJSON refuses numbers too big for a double even when it hands them over
 // as text, but the value model never converts numbers. Such numbers are
-// swapped for a same-length "0.000" before the read and their texts put back
-// when the reader reports them.
+// swapped for a same-length "0e000" before the read and their texts put back
+// when the reader reports them. The stand-in ends in exponent digits, which
+// nothing can continue: the number it replaces was scanned as far as it goes,
+// so whatever follows is read as it would be after the original. A "0.000"
+// would take up a second exponent ("1e400e5" read as one number).
 struct HugeNumber {
   size_t offset;
   std::string text;
@@ -513,7 +516,7 @@ std::vector<HugeNumber> replaceHugeNumbers(std::string& text) {
     // and rescanning its tail from every digit would take quadratic time.
     if (n.huge && !n.malformed) {
       replaced.push_back({i, text.substr(i, n.length)});
-      text.replace(i, n.length, "0." + std::string(n.length - 2, '0'));
+      text.replace(i, n.length, "0e" + std::string(n.length - 2, '0'));
     }
     if (n.length > 0) i += n.length - 1;
   }
@@ -704,8 +707,14 @@ std::string describeByte(std::string_view text, size_t at) {
 }
 
 // RapidJSON blames the backslash of an escape that the data ends inside
-// ("\u12"); that is a value cut short like any other.
-bool escapeCutShort(std::string_view rest) {
+// ("\u12"); that is a value cut short like any other. Only an escape error
+// comes from inside a string: a backslash outside one is a stray character,
+// at the end of the data too.
+bool escapeCutShort(std::string_view rest, rapidjson::ParseErrorCode code) {
+  if (code != rapidjson::kParseErrorStringEscapeInvalid &&
+      code != rapidjson::kParseErrorStringUnicodeEscapeInvalidHex) {
+    return false;
+  }
   if (rest.empty() || rest[0] != '\\') return false;
   if (rest.size() == 1) return true;
   if (rest[1] != 'u' || rest.size() >= 6) return false;
@@ -750,7 +759,7 @@ Error readError(std::string_view data, size_t strippedOffset, rapidjson::ParseEr
     return Error{"nesting deeper than " + std::to_string(kMaxDepth) + " levels at offset " +
                  std::to_string(originalOffset(at))};
   }
-  if (strippedOffset >= text.size() || escapeCutShort(text.substr(strippedOffset))) {
+  if (strippedOffset >= text.size() || escapeCutShort(text.substr(strippedOffset), code)) {
     return Error{code == rapidjson::kParseErrorDocumentEmpty ? "EOF" : "unexpected EOF"};
   }
   // The iterative reader calls a document that starts with a stray byte

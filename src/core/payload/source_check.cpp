@@ -78,11 +78,13 @@ Status VerifySourceFingerprint(std::string_view sourceRoot, const SourceFingerpr
     // that was checked, whatever its status says.
     Result<std::string> data = platform::readFile(platform::path::joinRel(sourceRoot, rel));
     if (!data) return fail("source changed/missing after check: " + rel, data.error().notFound);
-    if (sha256Bytes(*data) != digest) {
-      return fail("source changed after check; run Check again: " + rel);
-    }
+    if (sha256Bytes(*data) != digest) return sourceChangedError(rel);
   }
   return {};
+}
+
+std::unexpected<Error> sourceChangedError(std::string_view rel) {
+  return fail("source changed after check; run Check again: " + std::string(rel));
 }
 
 std::vector<std::string> SourceTargetContractCollisions(std::string_view sourceRoot,

@@ -33,6 +33,8 @@ struct SourceCheckResult {
 [[nodiscard]] Result<SourceCheckResult> SourceCheck(std::string_view sourceRoot);
 [[nodiscard]] Status VerifySourceFingerprint(std::string_view sourceRoot,
                                              const SourceFingerprint& fingerprint);
+// The error of a source file whose bytes no longer match the fingerprint.
+std::unexpected<Error> sourceChangedError(std::string_view rel);
 std::vector<std::string> SourceTargetContractCollisions(std::string_view sourceRoot,
                                                         std::string_view targetRoot);
 

@@ -55,6 +55,7 @@ Status planContractRow(Planner& p, const contractEntry& row) {
   if (p.plan.Options.Enabled(row.Option)) {
     auto payload = platform::readFile(path::joinRel(p.sourceRoot, rel));
     if (!payload) return wrap("read payload " + rel + ": ", payload.error());
+    p.plan.SourceDigests[rel] = sha256Bytes(*payload);
     auto merged = smartMergeJSON(target, *payload, row);
     if (!merged) return wrap("merge " + rel + ": ", merged.error());
     // The writer must never be handed a file the game cannot read.
@@ -89,6 +90,7 @@ Status planOwnedWrite(Planner& p, std::string_view rel) {
   if (auto ok = safeRel(rel); !ok) return ok;
   auto data = platform::readFile(path::joinRel(p.sourceRoot, rel));
   if (!data) return std::unexpected(data.error());
+  p.plan.SourceDigests[std::string(rel)] = sha256Bytes(*data);
   if (auto ok = recordSnapshot(p, rel); !ok) return ok;
   p.plan.Writes.push_back(PlannedWrite{std::string(rel), std::move(*data)});
   p.logs.push_back("OWNED WRITE " + std::string(rel));

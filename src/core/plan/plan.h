@@ -33,6 +33,9 @@ struct InstallPlan {
   std::vector<std::string> Deletes;
   Snapshot Before;
   InstallOptions Options;
+  // SHA-256 of the very source bytes each write was made from, by relative
+  // path, so the install can tie what it writes to the checked fingerprint.
+  std::unordered_map<std::string, std::string> SourceDigests;
 };
 
 struct PlanResult {

@@ -250,6 +250,124 @@ TEST(ParseJSONC, ReportsEveryReadFailureWithItsWholeMessage) {
   }
 }
 
+// Numbers too big for a double are set aside before RapidJSON reads the
+// text. Whatever follows one must read exactly as it does after a small
+// number: the message is the same but for the offsets, which count the
+// longer number.
+TEST(ParseJSONC, FailsAfterAHugeNumberAsAfterASmallOne) {
+  struct PairCase {
+    const char* description;
+    std::string small;
+    std::string smallExpected;
+    std::string huge;
+    std::string hugeExpected;
+  };
+  const std::string bigInteger(400, '1');
+  const std::vector<PairCase> cases = {
+      {"a second exponent in an array", "[1e4e5]",
+       "invalid character 'e' at offset 4: Missing a comma or ']' after an array element", "[1e400e5]",
+       "invalid character 'e' at offset 6: Missing a comma or ']' after an array element"},
+      {"a second exponent with a sign", "[2.5E+04E+5]",
+       "invalid character 'E' at offset 8: Missing a comma or ']' after an array element", "[2.5E+0400E+5]",
+       "invalid character 'E' at offset 10: Missing a comma or ']' after an array element"},
+      {"a second exponent without digits", "[1e4e]",
+       "invalid character 'e' at offset 4: Missing a comma or ']' after an array element", "[1e400e]",
+       "invalid character 'e' at offset 6: Missing a comma or ']' after an array element"},
+      {"a second exponent in a member", R"({"scale":1e4e5})",
+       "invalid character 'e' at offset 12: Missing a comma or '}' after an object member",
+       R"({"scale":1e400e5})",
+       "invalid character 'e' at offset 14: Missing a comma or '}' after an object member"},
+      {"a second exponent between comments", "{\"scale\": /* x */ 1e4e5 // y\n}",
+       "invalid character 'e' at offset 21: Missing a comma or '}' after an object member",
+       "{\"scale\": /* x */ 1e400e5 // y\n}",
+       "invalid character 'e' at offset 23: Missing a comma or '}' after an object member"},
+      {"a second exponent at the top", "1e4e5", "invalid character 'e' at offset 3: Invalid value", "1e400e5",
+       "invalid character 'e' at offset 5: Invalid value"},
+      {"a negative number and a second exponent at the top", "-1e4e5",
+       "invalid character 'e' at offset 4: Invalid value", "-1e400e5",
+       "invalid character 'e' at offset 6: Invalid value"},
+      {"a second exponent without digits at the top", "1e4e", "invalid character 'e' at offset 3: Invalid value",
+       "1e400e", "invalid character 'e' at offset 5: Invalid value"},
+      {"a second exponent on a huge integer", "[1e5e5]",
+       "invalid character 'e' at offset 4: Missing a comma or ']' after an array element",
+       "[" + bigInteger + "e5e5]",
+       "invalid character 'e' at offset 403: Missing a comma or ']' after an array element"},
+      {"a fraction after the exponent", "[1e4.5]",
+       "invalid character '.' at offset 4: Missing a comma or ']' after an array element", "[1e400.5]",
+       "invalid character '.' at offset 6: Missing a comma or ']' after an array element"},
+      {"a sign after the exponent", "[1e4-]",
+       "invalid character '-' at offset 4: Missing a comma or ']' after an array element", "[1e400-]",
+       "invalid character '-' at offset 6: Missing a comma or ']' after an array element"},
+      {"junk after an integer", "[1x]",
+       "invalid character 'x' at offset 2: Missing a comma or ']' after an array element",
+       "[" + bigInteger + "x]",
+       "invalid character 'x' at offset 401: Missing a comma or ']' after an array element"},
+      {"a second fraction", "[1.5.]",
+       "invalid character '.' at offset 4: Missing a comma or ']' after an array element",
+       "[" + bigInteger + ".5.]",
+       "invalid character '.' at offset 403: Missing a comma or ']' after an array element"},
+      {"a second value with a second exponent", "{} 1e4e5", "multiple JSON values", "{} 1e400e5",
+       "multiple JSON values"},
+  };
+  for (const auto& c : cases) {
+    auto small = parseJSONC(c.small);
+    ASSERT_FALSE(small.has_value()) << c.description;
+    EXPECT_EQ(small.error().message, c.smallExpected) << c.description;
+    auto huge = parseJSONC(c.huge);
+    EXPECT_FALSE(huge.has_value()) << c.description << ": read as " << *marshalJSON(*huge);
+    if (!huge) {
+      EXPECT_EQ(huge.error().message, c.hugeExpected) << c.description;
+    }
+  }
+}
+
+TEST(ParseJSONC, AcceptsHugeNumbersBeforeEverySeparator) {
+  const std::vector<TextCase> cases = {
+      {"a comma", "[1e400,2]", "[\n  1e400,\n  2\n]\n"},
+      {"a trailing comma", "[1E+999 ,]", "[\n  1E+999\n]\n"},
+      {"a closing brace", R"({"scale":-1e400})", "{\n  \"scale\": -1e400\n}\n"},
+      {"a block comment and a comma", "{\"a\":1e400/* x */,\"b\":2.5e0400}",
+       "{\n  \"a\": 1e400,\n  \"b\": 2.5e0400\n}\n"},
+      {"a line comment", "[1e400// x\n]", "[\n  1e400\n]\n"},
+      {"the end of the data", "1e400", "1e400\n"},
+      {"a line comment at the end of the data", "-1e400 // x", "-1e400\n"},
+  };
+  for (const auto& c : cases) {
+    auto got = parseJSONC(c.input);
+    ASSERT_TRUE(got.has_value()) << c.description << ": " << got.error().message;
+    EXPECT_EQ(*marshalJSON(*got), c.expected) << c.description;
+  }
+}
+
+// Only a value or string cut short is "unexpected EOF"; a backslash outside
+// any string is a stray character wherever it stands, the end included.
+TEST(ParseJSONC, NamesAStrayBackslashOutsideStrings) {
+  const std::vector<TextCase> cases = {
+      {"alone", "\\", "invalid character '\\\\' at offset 0: Invalid value"},
+      {"after an object", "{}\\", "invalid character '\\\\' at offset 2: Invalid value"},
+      {"after an array", "[1]\\", "invalid character '\\\\' at offset 3: Invalid value"},
+      {"after a document and a comment", "[1] /* x */\\",
+       "invalid character '\\\\' at offset 11: Invalid value"},
+      {"as an element", "[\\", "invalid character '\\\\' at offset 1: Invalid value"},
+      {"after a comma", "[1,\\", "invalid character '\\\\' at offset 3: Invalid value"},
+      {"in place of a comma", "[1 \\",
+       "invalid character '\\\\' at offset 3: Missing a comma or ']' after an array element"},
+      {"as a member value", R"({"a":\)", "invalid character '\\\\' at offset 5: Invalid value"},
+      {"before the start of a unicode escape", "\\u12", "invalid character '\\\\' at offset 0: Invalid value"},
+      {"after a document, before a u", "[1]\\u", "invalid character '\\\\' at offset 3: Invalid value"},
+      {"after a document, before a unicode escape", "{} \\u00",
+       "invalid character '\\\\' at offset 3: Invalid value"},
+      {"cut short inside a string", "\"a\\", "unexpected EOF"},
+      {"cut short inside a key", "{\"a\\", "unexpected EOF"},
+      {"unicode escape cut short inside a key", "{\"\\u0", "unexpected EOF"},
+  };
+  for (const auto& c : cases) {
+    auto got = parseJSONC(c.input);
+    ASSERT_FALSE(got.has_value()) << c.description;
+    EXPECT_EQ(got.error().message, c.expected) << c.description;
+  }
+}
+
 TEST(ParseJSONC, AcceptsOneDocumentWithRelaxedSyntaxAround) {
   const std::vector<TextCase> cases = {
       {"whitespace and comments after the document", "[1] \n// end\n/* more */\t", "[1]"},

@@ -9,7 +9,7 @@
 
 #include "core/payload/contract.h"
 #include "support/fault_guard.h"
-#include "core/plan/link_helper.h"
+#include "support/link_helper.h"
 #include "platform/path_rules.h"
 #include "platform/platform.h"
 #include "support/test_support.h"

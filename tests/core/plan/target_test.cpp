@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "support/fault_guard.h"
-#include "core/plan/link_helper.h"
+#include "support/link_helper.h"
 #include "platform/path_rules.h"
 #include "platform/platform.h"
 #include "support/test_support.h"

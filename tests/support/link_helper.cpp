@@ -1,4 +1,4 @@
-#include "core/plan/link_helper.h"
+#include "support/link_helper.h"
 
 #ifdef _WIN32
 #include <windows.h>

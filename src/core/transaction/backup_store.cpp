@@ -1,0 +1,342 @@
+#include "core/transaction/backup_store.h"
+
+#include <algorithm>
+#include <atomic>
+#include <charconv>
+#include <cstdio>
+#include <optional>
+#include <thread>
+
+#include "core/json/json.h"
+#include "core/json/unicode.h"
+#include "core/payload/contract.h"
+#include "core/payload/source_check.h"
+#include "platform/path_rules.h"
+
+namespace vorn {
+namespace path = platform::path;
+
+namespace {
+
+constexpr std::string_view kIncompleteMarker = "BACKUP_INCOMPLETE.txt";
+constexpr std::string_view kCompleteMarker = "BACKUP_COMPLETE.txt";
+constexpr std::string_view kManifestName = "manifest.json";
+constexpr std::string_view kFilesFolder = "files";
+constexpr std::string_view kCopySuffix = ".tql_copy_tmp";
+
+std::string twoDigits(int v) {
+  return {char('0' + v / 10 % 10), char('0' + v % 10)};
+}
+
+// ---- manifest writer -------------------------------------------------------
+// The manifest keeps the table's key order, which marshalJSON (sorted keys)
+// would not; strings still go through the writer's own escaper.
+
+void putMember(std::string& out, int indent, std::string_view key, std::string_view rawValue,
+               bool last) {
+  out.append(size_t(indent) * 2, ' ');
+  out += quoteJSON(key);
+  out += ": ";
+  out += rawValue;
+  if (!last) out += ',';
+  out += '\n';
+}
+
+std::string encodeEntry(const ManifestEntry& e) {
+  // "size" and "sha256" are left out when they hold their zero value.
+  std::vector<std::pair<std::string_view, std::string>> members;
+  members.emplace_back("rel", quoteJSON(e.Rel));
+  members.emplace_back("existed", e.Existed ? "true" : "false");
+  if (e.Size != 0) members.emplace_back("size", std::to_string(e.Size));
+  if (!e.SHA256.empty()) members.emplace_back("sha256", quoteJSON(e.SHA256));
+  std::string out = "    {\n";
+  for (size_t i = 0; i < members.size(); ++i) {
+    putMember(out, 3, members[i].first, members[i].second, i + 1 == members.size());
+  }
+  out += "    }";
+  return out;
+}
+
+// ---- manifest reader -------------------------------------------------------
+
+// The member of obj whose key equals key without regard to case; an exact
+// spelling wins over other spellings of the same key.
+const Value* findFolded(const Object& obj, std::string_view key) {
+  if (const Value* exact = obj.find(key)) return exact;
+  const std::string folded = toLowerUnicode(key);
+  for (const Member& m : obj.members) {
+    if (toLowerUnicode(m.key) == folded) return &m.value;
+  }
+  return nullptr;
+}
+
+std::string_view kindName(const Value& v) {
+  switch (v.kind()) {
+    case Kind::Null: return "null";
+    case Kind::Bool: return "bool";
+    case Kind::Number: return "number";
+    case Kind::String: return "string";
+    case Kind::Array: return "array";
+    case Kind::Object: return "object";
+  }
+  return "value";
+}
+
+std::unexpected<Error> typeError(const Value& v, std::string_view field, std::string_view want) {
+  return fail("manifest: cannot read " + std::string(kindName(v)) + " \"" +
+              std::string(field) + "\" as " + std::string(want));
+}
+
+// Each reader leaves its field as it is for a missing key or a null value.
+struct FieldReader {
+  const Object& obj;
+
+  Status text(std::string_view key, std::string& out) const {
+    const Value* v = findFolded(obj, key);
+    if (!v || v->kind() == Kind::Null) return {};
+    if (v->kind() != Kind::String) return typeError(*v, key, "text");
+    out = v->text();
+    return {};
+  }
+
+  Status flag(std::string_view key, bool& out) const {
+    const Value* v = findFolded(obj, key);
+    if (!v || v->kind() == Kind::Null) return {};
+    if (v->kind() != Kind::Bool) return typeError(*v, key, "boolean");
+    out = v->boolValue();
+    return {};
+  }
+
+  // Integers are read strictly: a plain base-10 integer within 64 bits. A
+  // fraction, an exponent or an out-of-range value is an error, never rounded
+  // or clamped into a size that a damaged copy could then match.
+  Status integer(std::string_view key, int64_t& out) const {
+    const Value* v = findFolded(obj, key);
+    if (!v || v->kind() == Kind::Null) return {};
+    if (v->kind() != Kind::Number) return typeError(*v, key, "integer");
+    const std::string& t = v->text();
+    int64_t n = 0;
+    auto [end, ec] = std::from_chars(t.data(), t.data() + t.size(), n);
+    if (ec != std::errc() || end != t.data() + t.size()) {
+      return fail("manifest: \"" + std::string(key) + "\" is not a 64-bit integer: " + t);
+    }
+    out = n;
+    return {};
+  }
+};
+
+Result<ManifestEntry> decodeEntry(const Value& v) {
+  const Object* obj = asObject(v);
+  if (!obj) return typeError(v, "entries", "object");
+  ManifestEntry e;
+  FieldReader r{*obj};
+  if (auto ok = r.text("rel", e.Rel); !ok) return std::unexpected(ok.error());
+  if (auto ok = r.flag("existed", e.Existed); !ok) return std::unexpected(ok.error());
+  if (auto ok = r.integer("size", e.Size); !ok) return std::unexpected(ok.error());
+  if (auto ok = r.text("sha256", e.SHA256); !ok) return std::unexpected(ok.error());
+  return e;
+}
+
+std::string filesRoot(std::string_view backupDir) {
+  return path::join(backupDir, kFilesFolder);
+}
+
+}  // namespace
+
+std::string timeStamp(const platform::LocalTime& t) {
+  char buf[32];
+  std::snprintf(buf, sizeof buf, "%04d%02d%02d_%02d%02d%02d.%03d", t.year, t.month, t.day, t.hour,
+                t.minute, t.second, t.millisecond);
+  return buf;
+}
+
+std::string rfc3339(const platform::LocalTime& t) {
+  char buf[32];
+  std::snprintf(buf, sizeof buf, "%04d-%02d-%02dT%02d:%02d:%02d", t.year, t.month, t.day, t.hour,
+                t.minute, t.second);
+  std::string out = buf;
+  if (t.utcOffsetMinutes == 0) return out + "Z";
+  int offset = t.utcOffsetMinutes;
+  out += offset < 0 ? '-' : '+';
+  if (offset < 0) offset = -offset;
+  return out + twoDigits(offset / 60) + ":" + twoDigits(offset % 60);
+}
+
+std::string encodeManifest(const BackupManifest& m) {
+  std::string out = "{\n";
+  putMember(out, 1, "schemaVersion", std::to_string(m.SchemaVersion), false);
+  putMember(out, 1, "installerFamilyId", quoteJSON(m.InstallerFamilyID), false);
+  putMember(out, 1, "appVersion", quoteJSON(m.AppVersion), false);
+  putMember(out, 1, "modVersion", quoteJSON(m.ModVersion), false);
+  putMember(out, 1, "backupType", quoteJSON(m.BackupType), false);
+  putMember(out, 1, "createdAt", quoteJSON(m.CreatedAt), false);
+  putMember(out, 1, "dataRoot", quoteJSON(m.DataRoot), false);
+  putMember(out, 1, "targetMode", quoteJSON(m.TargetMode), false);
+  if (m.Entries.empty()) {
+    putMember(out, 1, "entries", "[]", true);
+  } else {
+    std::string entries = "[\n";
+    for (size_t i = 0; i < m.Entries.size(); ++i) {
+      entries += encodeEntry(m.Entries[i]);
+      entries += i + 1 == m.Entries.size() ? "\n" : ",\n";
+    }
+    entries += "  ]";
+    putMember(out, 1, "entries", entries, true);
+  }
+  out += "}\n";
+  return out;
+}
+
+Result<BackupManifest> decodeManifest(std::string_view text) {
+  auto doc = parseJSONC(text);
+  if (!doc) return std::unexpected(doc.error());
+  const Object* obj = asObject(*doc);
+  if (!obj) return typeError(*doc, "manifest", "object");
+  BackupManifest m;
+  FieldReader r{*obj};
+  for (auto ok : {r.integer("schemaVersion", m.SchemaVersion),
+                  r.text("installerFamilyId", m.InstallerFamilyID),
+                  r.text("appVersion", m.AppVersion), r.text("modVersion", m.ModVersion),
+                  r.text("backupType", m.BackupType), r.text("createdAt", m.CreatedAt),
+                  r.text("dataRoot", m.DataRoot), r.text("targetMode", m.TargetMode)}) {
+    if (!ok) return std::unexpected(ok.error());
+  }
+  const Value* entries = findFolded(*obj, "entries");
+  if (entries && entries->kind() != Kind::Null) {
+    const Array* list = asArray(*entries);
+    if (!list) return typeError(*entries, "entries", "array");
+    m.Entries.reserve(list->size());
+    for (const Value& item : *list) {
+      auto e = decodeEntry(item);
+      if (!e) return std::unexpected(e.error());
+      m.Entries.push_back(std::move(*e));
+    }
+  }
+  return m;
+}
+
+Status copyFile(std::string_view src, std::string_view dst) {
+  if (auto ok = platform::createDirectories(path::dir(dst)); !ok) return ok;
+  // The temporary copy is flushed before the rename makes it final, so a
+  // power cut cannot leave an empty file under the real name.
+  const std::string tmp = std::string(dst) + std::string(kCopySuffix);
+  if (auto ok = platform::copyFileFlushed(src, tmp); !ok) return ok;
+  // The rename replaces dst anyway; removing it first also clears the way
+  // when dst is read-only.
+  (void)platform::removeFile(dst);
+  return platform::renameReplace(tmp, dst);
+}
+
+Result<std::string> MakeBackup(std::string_view root, const InstallPlan& plan,
+                               std::string_view label) {
+  const std::string stamp = timeStamp(platform::localNow());
+  const std::string dir =
+      path::join(path::join(root, "backups"), stamp + "_" + std::string(label));
+  if (auto ok = platform::createDirectories(dir); !ok) return std::unexpected(ok.error());
+  const std::string incomplete = path::join(dir, kIncompleteMarker);
+  if (auto ok = platform::writeFile(incomplete, "incomplete\n"); !ok) {
+    return std::unexpected(ok.error());
+  }
+
+  BackupManifest m;
+  m.SchemaVersion = 1;
+  m.InstallerFamilyID = std::string(kFamilyId);
+  m.AppVersion = std::string(kAppVersion);
+  m.ModVersion = std::string(kAppVersion);
+  m.BackupType = std::string(label);
+  m.CreatedAt = rfc3339(platform::localNow());
+  m.DataRoot = canonicalPath(plan.DataRoot);
+  m.TargetMode = "mod";
+
+  std::vector<const std::string*> rels;
+  rels.reserve(plan.Before.size());
+  for (const auto& [rel, entry] : plan.Before) rels.push_back(&rel);
+  std::ranges::sort(rels, [](const std::string* a, const std::string* b) { return *a < *b; });
+
+  const std::string files = filesRoot(dir);
+  m.Entries.reserve(rels.size());
+  for (const std::string* rel : rels) {
+    const SnapshotEntry& snap = plan.Before.at(*rel);
+    m.Entries.push_back(ManifestEntry{*rel, snap.Exists, snap.Size, snap.SHA256});
+    if (!snap.Exists) continue;
+    const std::string copy = path::joinRel(files, *rel);
+    if (auto ok = copyFile(path::joinRel(plan.DataRoot, *rel), copy); !ok) {
+      return std::unexpected(ok.error());
+    }
+    auto hash = readFileHash(copy);
+    if (!hash) return std::unexpected(hash.error());
+    if (hash->SHA256 != snap.SHA256) return fail("backup hash mismatch: " + *rel);
+  }
+
+  // The manifest is on the disk before the marker that makes the backup count.
+  if (auto ok = platform::writeFileFlushed(path::join(dir, kManifestName), encodeManifest(m));
+      !ok) {
+    return std::unexpected(ok.error());
+  }
+  if (auto ok = platform::writeFile(path::join(dir, kCompleteMarker), "complete\n"); !ok) {
+    return std::unexpected(ok.error());
+  }
+  // A stale incomplete marker beside the completion marker is harmless.
+  (void)platform::removeFile(incomplete);
+  return dir;
+}
+
+Result<BackupInfo> LoadAndVerifyBackup(std::string_view dir) {
+  if (!platform::stat(path::join(dir, kCompleteMarker))) return fail("backup is incomplete");
+  auto text = platform::readFile(path::join(dir, kManifestName));
+  if (!text) return std::unexpected(text.error());
+  auto manifest = decodeManifest(*text);
+  if (!manifest) return std::unexpected(manifest.error());
+  if (manifest->InstallerFamilyID != kFamilyId) return fail("different installer family");
+
+  const std::string files = filesRoot(dir);
+  for (const ManifestEntry& e : manifest->Entries) {
+    if (auto ok = safeRel(e.Rel); !ok) return std::unexpected(ok.error());
+    if (!e.Existed) continue;
+    auto hash = readFileHash(path::joinRel(files, e.Rel));
+    if (!hash) return std::unexpected(hash.error());
+    if (!hash->Exists || hash->Size != e.Size || hash->SHA256 != e.SHA256) {
+      return fail("backup file damaged: " + e.Rel);
+    }
+  }
+  return BackupInfo{std::string(dir), std::move(*manifest), path::base(dir)};
+}
+
+Result<std::vector<BackupInfo>> ListBackups(std::string_view root) {
+  const std::string backups = path::join(root, "backups");
+  auto entries = platform::listDir(backups);
+  if (!entries) {
+    if (entries.error().notFound) return std::vector<BackupInfo>{};
+    return std::unexpected(entries.error());
+  }
+  std::vector<std::string> dirs;
+  for (const platform::DirEntry& entry : *entries) {
+    // A link is not a backup folder of ours, wherever it points.
+    if (entry.isDir && !entry.isLink) dirs.push_back(path::join(backups, entry.name));
+  }
+  // Every listing re-hashes every copy of every backup, and backups are never
+  // pruned; the copies are small files, so the time goes into opening them
+  // and the backups are verified side by side on every core.
+  std::vector<std::optional<BackupInfo>> verified(dirs.size());
+  std::atomic<size_t> next{0};
+  auto work = [&] {
+    for (size_t i; (i = next.fetch_add(1)) < dirs.size();) {
+      if (auto info = LoadAndVerifyBackup(dirs[i])) verified[i] = std::move(*info);
+    }
+  };
+  const size_t cores = std::max(1u, std::thread::hardware_concurrency());
+  const size_t helpers = dirs.empty() ? 0 : std::min({cores, size_t(8), dirs.size()}) - 1;
+  {
+    std::vector<std::jthread> threads;
+    for (size_t i = 0; i < helpers; ++i) threads.emplace_back(work);
+    work();
+  }
+  std::vector<BackupInfo> list;
+  for (auto& info : verified) {
+    if (info) list.push_back(std::move(*info));
+  }
+  std::ranges::sort(list, [](const BackupInfo& a, const BackupInfo& b) { return a.Label > b.Label; });
+  return list;
+}
+
+}  // namespace vorn

@@ -1,0 +1,106 @@
+#include "core/transaction/install_transaction.h"
+
+#include "core/payload/contract.h"
+#include "core/plan/safety.h"
+#include "core/transaction/atomic_writer.h"
+#include "core/transaction/backup_store.h"
+#include "core/transaction/journal.h"
+#include "core/transaction/rollback.h"
+#include "platform/platform.h"
+
+namespace vorn {
+
+namespace {
+
+constexpr std::string_view kInstalledMessage = "Vorn 발광 화살표 MPQ 스마트 병합 설치 완료";
+constexpr std::string_view kRolledBackMessage =
+    "설치 중 오류가 발생해 BeforeInstall 백업으로 자동 롤백했습니다.";
+constexpr std::string_view kRollbackFailedMessage =
+    "설치 실패 + 자동 롤백 실패. 백업과 로그를 보존했습니다.";
+
+// The plan was built from an earlier read of the source than the re-check
+// under the lock. A file changed and changed back in between would pass the
+// re-check while the plan holds bytes nobody checked, so the digests of the
+// bytes the plan was made from must match the fingerprint too.
+Status verifyPlanSource(const InstallPlan& plan, const SourceFingerprint& fingerprint) {
+  for (const auto& [rel, digest] : plan.SourceDigests) {
+    auto checked = fingerprint.find(rel);
+    if (checked == fingerprint.end() || checked->second != digest) return sourceChangedError(rel);
+  }
+  return {};
+}
+
+// Everything from the source re-check to the end of the rollback, under the
+// per-target lock held by the caller.
+InstallResult installLocked(const InstallPlan& plan, const SourceFingerprint& fingerprint,
+                            const InstallContext& context) {
+  InstallResult result;
+  auto refuse = [&](const Error& e, std::string_view prefix = {}) {
+    result.message = std::string(prefix) + e.message;
+    return result;
+  };
+  if (auto ok = VerifySourceFingerprint(context.sourceDataRoot, fingerprint); !ok) {
+    return refuse(ok.error());
+  }
+  if (auto ok = verifyPlanSource(plan, fingerprint); !ok) return refuse(ok.error());
+  // A junction made while the confirmation box was open would redirect every
+  // write below, so the links are looked for again under the lock.
+  if (auto ok = checkNoReparseAffected(plan.DataRoot); !ok) return refuse(ok.error());
+  if (auto ok = VerifySnapshot(plan); !ok) return refuse(ok.error());
+
+  auto backup = MakeBackup(context.storeRoot, plan, kLabelBeforeInstall);
+  if (!backup) return refuse(backup.error(), "backup failed: ");
+  // Without the journal a cut-off install could not be found at the next
+  // start, so the install does not begin without it.
+  if (auto ok = writeJournal(context.storeRoot, {std::string(kJournalInstall), *backup, plan.DataRoot});
+      !ok) {
+    return refuse(ok.error(), "backup failed: ");
+  }
+  result.logs.push_back("Backup: " + *backup);
+  // From here on the install ends with the journal gone, whichever way.
+  struct JournalEnd {
+    std::string_view store;
+    ~JournalEnd() { removeJournal(store); }
+  } journalEnd{context.storeRoot};
+
+  auto written = WritePlanAtomic(plan);
+  if (written) {
+    result.ok = true;
+    result.message = std::string(kInstalledMessage);
+    return result;
+  }
+  result.logs.push_back("Install write failed: " + written.error().message);
+  if (auto back = RollbackFromBackup(*backup, plan.DataRoot); !back) {
+    result.logs.push_back("ROLLBACK FAILED: " + back.error().message);
+    result.message = std::string(kRollbackFailedMessage);
+    return result;
+  }
+  result.logs.emplace_back("Automatic rollback completed.");
+  result.message = std::string(kRolledBackMessage);
+  return result;
+}
+
+}  // namespace
+
+std::string shortHash(std::string_view text) {
+  return sha256Bytes(text).substr(0, 16);
+}
+
+std::string targetLockName(std::string_view dataRoot) {
+  return "Global\\VornArrowTarget_" + shortHash(canonicalPath(dataRoot));
+}
+
+void performInstall(const InstallPlan& plan, const SourceFingerprint& fingerprint,
+                    const InstallContext& context, const InstallSink& sink) {
+  auto lock = platform::acquireNamedMutex(targetLockName(plan.DataRoot));
+  if (!lock) {
+    sink(InstallResult{false, lock.error().message, {}});
+    return;
+  }
+  // The result is handed over while the lock is still held; the lock goes
+  // when this function returns, on every way out.
+  sink(installLocked(plan, fingerprint, context));
+  platform::releaseMutex(*lock);
+}
+
+}  // namespace vorn

@@ -1,0 +1,81 @@
+#include "core/transaction/rollback.h"
+
+#include "core/payload/contract.h"
+#include "core/payload/source_check.h"
+#include "core/transaction/backup_store.h"
+#include "core/transaction/journal.h"
+#include "platform/path_rules.h"
+#include "platform/platform.h"
+
+namespace vorn {
+namespace path = platform::path;
+
+Status RollbackFromBackup(std::string_view dir, std::string_view dataRoot) {
+  // Verified in full before the first file changes.
+  auto info = LoadAndVerifyBackup(dir);
+  if (!info) return std::unexpected(info.error());
+  if (canonicalPath(dataRoot) != canonicalPath(info->Manifest.DataRoot)) {
+    return fail("rollback target does not match backup dataRoot");
+  }
+  const std::string files = path::join(dir, "files");
+  for (const ManifestEntry& e : info->Manifest.Entries) {
+    if (auto ok = safeRel(e.Rel); !ok) return ok;
+    const std::string target = path::joinRel(dataRoot, e.Rel);
+    if (!e.Existed) {
+      auto removed = platform::removeFile(target);
+      if (!removed && !removed.error().notFound) return removed;
+      continue;
+    }
+    if (auto ok = copyFile(path::joinRel(files, e.Rel), target); !ok) return ok;
+    // A rollback that reports success must have put the recorded bytes back:
+    // the player relies on it when an install has failed.
+    auto now = readFileHash(target);
+    if (!now) return std::unexpected(now.error());
+    if (!now->Exists || now->Size != e.Size || now->SHA256 != e.SHA256) {
+      return fail("rolled-back file does not match backup: " + e.Rel);
+    }
+  }
+  return {};
+}
+
+RestoreResult RestoreBackup(std::string_view root, std::string_view dir,
+                            std::string_view dataRoot) {
+  auto chosen = LoadAndVerifyBackup(dir);
+  if (!chosen) return {"", std::unexpected(chosen.error())};
+  if (canonicalPath(dataRoot) != canonicalPath(chosen->Manifest.DataRoot)) {
+    return {"", fail("selected backup belongs to a different dataRoot")};
+  }
+
+  InstallPlan current;
+  current.DataRoot = std::string(dataRoot);
+  for (const ManifestEntry& e : chosen->Manifest.Entries) {
+    auto now = readFileHash(path::joinRel(dataRoot, e.Rel));
+    if (!now) return {"", std::unexpected(now.error())};
+    current.Before[e.Rel] = SnapshotEntry{now->Exists, now->Size, now->SHA256};
+  }
+  auto made = MakeBackup(root, current, kLabelBeforeRestore);
+  if (!made) return {"", std::unexpected(made.error())};
+  // A restore cut off halfway is found at the next start through this.
+  if (auto ok = writeJournal(root, {std::string(kJournalRestore), *made, std::string(dataRoot)}); !ok) {
+    return {*made, std::unexpected(ok.error())};
+  }
+  struct JournalEnd {
+    std::string_view store;
+    ~JournalEnd() { removeJournal(store); }
+  } journalEnd{root};
+
+  auto restored = RollbackFromBackup(dir, dataRoot);
+  if (restored) return {*made, {}};
+  // Put the target back as it was before the restore began. When that fails
+  // too the target is mixed, and the player must be told so rather than
+  // assume it is back where it started.
+  if (auto back = RollbackFromBackup(*made, dataRoot); !back) {
+    return {*made, std::unexpected(Error{restored.error().message +
+                                             "; rollback to BeforeRestore backup failed: " +
+                                             back.error().message,
+                                         restored.error().notFound})};
+  }
+  return {*made, restored};
+}
+
+}  // namespace vorn

@@ -1,0 +1,366 @@
+#include "core/transaction/backup_store.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "core/json/json.h"
+#include "core/payload/contract.h"
+#include "core/payload/source_check.h"
+#include "platform/path_rules.h"
+#include "platform/platform.h"
+#include "support/fault_guard.h"
+#include "support/test_support.h"
+
+namespace {
+namespace path = platform::path;
+using testsupport::TempDir;
+using vorn::BackupManifest;
+using vorn::InstallPlan;
+using vorn::ManifestEntry;
+using vorn::SnapshotEntry;
+
+SnapshotEntry snapOf(std::string_view bytes) {
+  return SnapshotEntry{true, int64_t(bytes.size()), vorn::sha256Bytes(bytes)};
+}
+
+class BackupStoreTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    root = tmp.at("exe");
+    plan.DataRoot = tmp.at("Mod.mpq/data");
+    ASSERT_TRUE(platform::createDirectories(plan.DataRoot));
+  }
+  // A target file and its snapshot entry.
+  void put(std::string_view rel, std::string_view bytes) {
+    testsupport::writeFile(path::joinRel(plan.DataRoot, rel), bytes);
+    plan.Before[std::string(rel)] = snapOf(bytes);
+  }
+  std::string backup(std::string_view label = vorn::kLabelBeforeInstall) {
+    auto dir = vorn::MakeBackup(root, plan, label);
+    EXPECT_TRUE(dir) << (dir ? "" : dir.error().message);
+    return dir ? *dir : "";
+  }
+
+  TempDir tmp;
+  std::string root;
+  InstallPlan plan;
+};
+
+TEST(ManifestFormat, ExactBytesInTableOrderWithZeroValuesLeftOut) {
+  BackupManifest m{1,
+                   "orlank.vorn_arrow.mpq.rodovedez",
+                   "1.1.1",
+                   "1.1.1",
+                   "BeforeInstall",
+                   "2026-12-14T09:16:01+09:00",
+                   "c:\\games\\a&b <mod>\\data",
+                   "mod",
+                   {{"a/b.json", true, 12, std::string(64, 'a')},
+                    {"a/empty.json", true, 0, std::string(64, 'e')},
+                    {"z.json", false, 0, ""}}};
+  const std::string expected = R"({
+  "schemaVersion": 1,
+  "installerFamilyId": "orlank.vorn_arrow.mpq.rodovedez",
+  "appVersion": "1.1.1",
+  "modVersion": "1.1.1",
+  "backupType": "BeforeInstall",
+  "createdAt": "2026-12-14T09:16:01+09:00",
+  "dataRoot": "c:\\games\\a\u0026b \u003cmod\u003e\\data",
+  "targetMode": "mod",
+  "entries": [
+    {
+      "rel": "a/b.json",
+      "existed": true,
+      "size": 12,
+      "sha256": "aaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaa"
+    },
+    {
+      "rel": "a/empty.json",
+      "existed": true,
+      "sha256": "eeeeeeeeeeeeeeeeeeeeeeeeeeeeeeeeeeeeeeeeeeeeeeeeeeeeeeeeeeeeeeee"
+    },
+    {
+      "rel": "z.json",
+      "existed": false
+    }
+  ]
+}
+)";
+  EXPECT_EQ(vorn::encodeManifest(m), expected);
+  auto back = vorn::decodeManifest(expected);
+  ASSERT_TRUE(back) << back.error().message;
+  EXPECT_EQ(*back, m);
+
+  m.Entries.clear();
+  EXPECT_NE(vorn::encodeManifest(m).find("  \"entries\": []\n}\n"), std::string::npos);
+}
+
+TEST(ManifestFormat, ReaderMatchesKeysInAnyCaseAndIgnoresOthers) {
+  auto m = vorn::decodeManifest(R"({"SCHEMAVERSION": 2, "InstallerFamilyID": "x",
+    "unknown": [1, {"a": 2}], "Entries": [{"REL": "a.json", "Existed": true, "SIZE": 3,
+    "Sha256": "ab", "extra": null}], "dataroot": null})");
+  ASSERT_TRUE(m) << m.error().message;
+  EXPECT_EQ(m->SchemaVersion, 2);
+  EXPECT_EQ(m->InstallerFamilyID, "x");
+  EXPECT_EQ(m->DataRoot, "");
+  ASSERT_EQ(m->Entries.size(), 1u);
+  EXPECT_EQ(m->Entries[0], (ManifestEntry{"a.json", true, 3, "ab"}));
+}
+
+TEST(ManifestFormat, ReaderRefusesWrongTypesAndLooseIntegers) {
+  struct Case {
+    const char* text;
+    const char* error;
+  } cases[] = {
+      {R"({"schemaVersion": 1.0})", "manifest: \"schemaVersion\" is not a 64-bit integer: 1.0"},
+      {R"({"schemaVersion": 1e2})", "manifest: \"schemaVersion\" is not a 64-bit integer: 1e2"},
+      {R"({"schemaVersion": 9223372036854775808})",
+       "manifest: \"schemaVersion\" is not a 64-bit integer: 9223372036854775808"},
+      {R"({"schemaVersion": "1"})", "manifest: cannot read string \"schemaVersion\" as integer"},
+      {R"({"entries": [{"size": -0.5}]})", "manifest: \"size\" is not a 64-bit integer: -0.5"},
+      {R"({"entries": [{"existed": 1}]})", "manifest: cannot read number \"existed\" as boolean"},
+      {R"({"entries": {"rel": "a"}})", "manifest: cannot read object \"entries\" as array"},
+      {R"({"entries": ["a"]})", "manifest: cannot read string \"entries\" as object"},
+      {R"({"dataRoot": 5})", "manifest: cannot read number \"dataRoot\" as text"},
+      {R"([])", "manifest: cannot read array \"manifest\" as object"},
+  };
+  for (const auto& c : cases) {
+    auto m = vorn::decodeManifest(c.text);
+    ASSERT_FALSE(m) << c.text;
+    EXPECT_EQ(m.error().message, c.error) << c.text;
+  }
+  // The reader's own syntax errors come through unchanged.
+  auto bad = vorn::decodeManifest("{\"a\": }");
+  ASSERT_FALSE(bad);
+  EXPECT_EQ(bad.error().message, vorn::parseJSONC("{\"a\": }").error().message);
+}
+
+TEST(TimeTexts, StampAndRfc3339) {
+  platform::LocalTime t{2026, 3, 4, 5, 6, 7, 89, 9 * 60};
+  EXPECT_EQ(vorn::timeStamp(t), "20260304_050607.089");
+  EXPECT_EQ(vorn::rfc3339(t), "2026-03-04T05:06:07+09:00");
+  t.utcOffsetMinutes = 0;
+  EXPECT_EQ(vorn::rfc3339(t), "2026-03-04T05:06:07Z");
+  t.utcOffsetMinutes = -(3 * 60 + 30);
+  EXPECT_EQ(vorn::rfc3339(t), "2026-03-04T05:06:07-03:30");
+}
+
+TEST_F(BackupStoreTest, BackupHoldsVerifiedCopiesAndListsAsUsable) {
+  put("hd/env/preset/b.json", "second");
+  put("a.json", "first");
+  put("hd/empty.json", "");
+  plan.Before["gone.json"] = SnapshotEntry{};
+  const std::string dir = backup();
+
+  const std::string name = path::base(dir);
+  ASSERT_EQ(name.size(), 19u + 1 + 13) << name;
+  EXPECT_TRUE(name.ends_with("_BeforeInstall"));
+  EXPECT_EQ(path::dir(dir), path::join(root, "backups"));
+  EXPECT_EQ(testsupport::readFile(path::join(dir, "BACKUP_COMPLETE.txt")), "complete\n");
+  EXPECT_FALSE(platform::stat(path::join(dir, "BACKUP_INCOMPLETE.txt")));
+  EXPECT_EQ(testsupport::readFile(path::joinRel(dir, "files/hd/env/preset/b.json")), "second");
+  EXPECT_EQ(testsupport::readFile(path::joinRel(dir, "files/hd/empty.json")), "");
+  EXPECT_FALSE(platform::stat(path::joinRel(dir, "files/gone.json")));
+
+  auto info = vorn::LoadAndVerifyBackup(dir);
+  ASSERT_TRUE(info) << info.error().message;
+  EXPECT_EQ(info->Dir, dir);
+  EXPECT_EQ(info->Label, name);
+  const BackupManifest& m = info->Manifest;
+  EXPECT_EQ(m.SchemaVersion, 1);
+  EXPECT_EQ(m.BackupType, "BeforeInstall");
+  EXPECT_EQ(m.TargetMode, "mod");
+  EXPECT_EQ(m.DataRoot, vorn::canonicalPath(plan.DataRoot));
+  EXPECT_EQ(m.CreatedAt.size(), m.CreatedAt.ends_with("Z") ? 20u : 25u) << m.CreatedAt;
+  // Ascending byte order of the relative paths.
+  std::vector<ManifestEntry> expected{{"a.json", true, 5, vorn::sha256Bytes("first")},
+                                      {"gone.json", false, 0, ""},
+                                      {"hd/empty.json", true, 0, vorn::sha256Bytes("")},
+                                      {"hd/env/preset/b.json", true, 6, vorn::sha256Bytes("second")}};
+  EXPECT_EQ(m.Entries, expected);
+  // The empty file has no "size" key, the missing one neither "size" nor "sha256".
+  const std::string text = testsupport::readFile(path::join(dir, "manifest.json"));
+  EXPECT_NE(text.find("\"rel\": \"hd/empty.json\",\n      \"existed\": true,\n      \"sha256\""),
+            std::string::npos);
+  EXPECT_NE(text.find("\"rel\": \"gone.json\",\n      \"existed\": false\n    }"), std::string::npos);
+
+  auto list = vorn::ListBackups(root);
+  ASSERT_TRUE(list) << list.error().message;
+  ASSERT_EQ(list->size(), 1u);
+  EXPECT_EQ((*list)[0].Dir, dir);
+}
+
+TEST_F(BackupStoreTest, EmptySnapshotGivesManifestAndMarkerOnly) {
+  const std::string dir = backup(vorn::kLabelBeforeRestore);
+  auto listed = platform::listDir(dir);
+  ASSERT_TRUE(listed);
+  std::vector<std::string> names;
+  for (const auto& e : *listed) names.push_back(e.name);
+  std::ranges::sort(names);
+  EXPECT_EQ(names, (std::vector<std::string>{"BACKUP_COMPLETE.txt", "manifest.json"}));
+  EXPECT_NE(testsupport::readFile(path::join(dir, "manifest.json")).find("\"entries\": []"),
+            std::string::npos);
+  auto info = vorn::LoadAndVerifyBackup(dir);
+  ASSERT_TRUE(info) << info.error().message;
+  EXPECT_TRUE(info->Manifest.Entries.empty());
+  EXPECT_EQ(info->Manifest.BackupType, "BeforeRestore");
+}
+
+TEST_F(BackupStoreTest, AmpersandInDataRootIsEscaped) {
+  // (< and > cannot stand in Windows names; the format test covers them.)
+  plan.DataRoot = tmp.at("R&D mods/data");
+  ASSERT_TRUE(platform::createDirectories(plan.DataRoot));
+  const std::string text = testsupport::readFile(path::join(backup(), "manifest.json"));
+  EXPECT_NE(text.find("r\\u0026d mods"), std::string::npos) << text;
+  EXPECT_EQ(text.find('&'), std::string::npos);
+}
+
+TEST_F(BackupStoreTest, ContentChangedSincePlanningLeavesAnAbandonedFolder) {
+  put("a.json", "planned");
+  testsupport::writeFile(path::joinRel(plan.DataRoot, "a.json"), "changed");
+  auto dir = vorn::MakeBackup(root, plan, vorn::kLabelBeforeInstall);
+  ASSERT_FALSE(dir);
+  EXPECT_EQ(dir.error().message, "backup hash mismatch: a.json");
+  auto folders = platform::listDir(path::join(root, "backups"));
+  ASSERT_TRUE(folders);
+  ASSERT_EQ(folders->size(), 1u);
+  const std::string abandoned = path::join(path::join(root, "backups"), (*folders)[0].name);
+  EXPECT_TRUE(platform::stat(path::join(abandoned, "BACKUP_INCOMPLETE.txt")));
+  EXPECT_FALSE(platform::stat(path::join(abandoned, "BACKUP_COMPLETE.txt")));
+  EXPECT_EQ(vorn::LoadAndVerifyBackup(abandoned).error().message, "backup is incomplete");
+  EXPECT_TRUE(vorn::ListBackups(root)->empty());
+}
+
+TEST_F(BackupStoreTest, DamagedCopiesAndForeignOrUnfinishedFoldersLeaveTheList) {
+  put("a.json", "alpha");
+  put("b/c.json", "gamma");
+  const std::string good = backup();
+  auto copyOf = [](const std::string& dir, std::string_view rel) {
+    return path::joinRel(path::join(dir, "files"), rel);
+  };
+  struct Case {
+    const char* name;
+    std::function<void(const std::string& dir)> damage;
+    const char* error;
+  } cases[] = {
+      {"copy edited", [&](const std::string& d) { testsupport::writeFile(copyOf(d, "b/c.json"), "gammX"); },
+       "backup file damaged: b/c.json"},
+      {"copy grown", [&](const std::string& d) { testsupport::writeFile(copyOf(d, "a.json"), "alpha!"); },
+       "backup file damaged: a.json"},
+      {"copy deleted", [&](const std::string& d) { ASSERT_TRUE(platform::removeFile(copyOf(d, "a.json"))); },
+       "backup file damaged: a.json"},
+      {"copy became a folder",
+       [&](const std::string& d) {
+         ASSERT_TRUE(platform::removeFile(copyOf(d, "a.json")));
+         ASSERT_TRUE(platform::createDirectories(copyOf(d, "a.json")));
+       },
+       nullptr},
+      {"completion marker gone",
+       [&](const std::string& d) { ASSERT_TRUE(platform::removeFile(path::join(d, "BACKUP_COMPLETE.txt"))); },
+       "backup is incomplete"},
+      {"foreign family",
+       [&](const std::string& d) {
+         std::string m = testsupport::readFile(path::join(d, "manifest.json"));
+         m.replace(m.find("orlank"), 6, "orlanK");
+         testsupport::writeFile(path::join(d, "manifest.json"), m);
+       },
+       "different installer family"},
+      {"unsafe path",
+       [&](const std::string& d) {
+         std::string m = testsupport::readFile(path::join(d, "manifest.json"));
+         m.replace(m.find("\"b/c.json\""), 10, "\"../c.json\"");
+         testsupport::writeFile(path::join(d, "manifest.json"), m);
+       },
+       nullptr},
+      {"manifest cut short",
+       [&](const std::string& d) {
+         std::string m = testsupport::readFile(path::join(d, "manifest.json"));
+         testsupport::writeFile(path::join(d, "manifest.json"), m.substr(0, m.size() / 2));
+       },
+       "unexpected EOF"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string dir = path::join(path::join(root, "backups"), std::string("x_") + c.name);
+    testsupport::copyTree(good, dir);
+    c.damage(dir);
+    auto info = vorn::LoadAndVerifyBackup(dir);
+    ASSERT_FALSE(info);
+    if (c.error) {
+      EXPECT_EQ(info.error().message, c.error);
+    }
+    auto list = vorn::ListBackups(root);
+    ASSERT_TRUE(list);
+    ASSERT_EQ(list->size(), 1u);
+    EXPECT_EQ((*list)[0].Dir, good);
+    testsupport::removeTree(dir);
+  }
+}
+
+TEST_F(BackupStoreTest, LoaderAcceptsOtherSchemaVersionsStaleMarkersAndStrayFiles) {
+  put("a.json", "alpha");
+  plan.Before["new.json"] = SnapshotEntry{};
+  const std::string dir = backup();
+  std::string m = testsupport::readFile(path::join(dir, "manifest.json"));
+  m.replace(m.find("\"schemaVersion\": 1"), 18, "\"schemaVersion\": 2");
+  testsupport::writeFile(path::join(dir, "manifest.json"), m);
+  testsupport::writeFile(path::join(dir, "BACKUP_INCOMPLETE.txt"), "incomplete\n");
+  // A copy under "files" for an entry that did not exist is ignored.
+  testsupport::writeFile(path::joinRel(dir, "files/new.json"), "stray");
+  auto info = vorn::LoadAndVerifyBackup(dir);
+  ASSERT_TRUE(info) << info.error().message;
+  EXPECT_EQ(info->Manifest.SchemaVersion, 2);
+}
+
+TEST_F(BackupStoreTest, ListingIsNewestFirstByNameAndSkipsPlainFiles) {
+  EXPECT_TRUE(vorn::ListBackups(root)->empty()) << "no backups folder yet";
+  put("a.json", "alpha");
+  const std::string made = backup();
+  const std::string backups = path::join(root, "backups");
+  for (const char* name : {"20990101_000000.000_BeforeInstall", "20990101_000000.000_BeforeRestore",
+                           "19990101_000000.000_BeforeInstall", "my own name"}) {
+    testsupport::copyTree(made, path::join(backups, name));
+  }
+  testsupport::writeFile(path::join(backups, "notes.txt"), "a plain file");
+  auto list = vorn::ListBackups(root);
+  ASSERT_TRUE(list) << list.error().message;
+  std::vector<std::string> labels;
+  for (const auto& b : *list) labels.push_back(b.Label);
+  EXPECT_EQ(labels, (std::vector<std::string>{"my own name", "20990101_000000.000_BeforeRestore",
+                                              "20990101_000000.000_BeforeInstall", path::base(made),
+                                              "19990101_000000.000_BeforeInstall"}));
+}
+
+TEST_F(BackupStoreTest, ListingErrorsOtherThanAbsenceAreReported) {
+  testsupport::FaultGuard guard(testsupport::failOn(platform::FsOp::List, path::join(root, "backups"),
+                                                    {"cannot list: backups", false}));
+  auto list = vorn::ListBackups(root);
+  ASSERT_FALSE(list);
+  EXPECT_EQ(list.error().message, "cannot list: backups");
+}
+
+TEST_F(BackupStoreTest, CopyFileReusesALeftoverTemporaryAndReplacesTheDestination) {
+  const std::string src = tmp.at("src.bin");
+  const std::string dst = tmp.at("deep/er/dst.bin");
+  testsupport::writeFile(src, std::string(300000, 'x') + "end");
+  testsupport::writeFile(dst + ".tql_copy_tmp", "leftover of a failed copy, longer than nothing");
+  testsupport::writeFile(dst, "old");
+  ASSERT_TRUE(vorn::copyFile(src, dst));
+  EXPECT_EQ(testsupport::readFile(dst), testsupport::readFile(src));
+  EXPECT_FALSE(platform::stat(dst + ".tql_copy_tmp"));
+
+  // A failed flush leaves the temporary file and the destination as it was.
+  testsupport::writeFile(dst, "kept");
+  testsupport::FaultGuard guard(
+      testsupport::failOn(platform::FsOp::Flush, dst + ".tql_copy_tmp", {"disk gone", false}));
+  auto copied = vorn::copyFile(src, dst);
+  ASSERT_FALSE(copied);
+  EXPECT_EQ(copied.error().message, "disk gone");
+  EXPECT_EQ(testsupport::readFile(dst), "kept");
+}
+
+}  // namespace

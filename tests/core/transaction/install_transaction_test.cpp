@@ -1,0 +1,334 @@
+#include "core/transaction/install_transaction.h"
+
+#include <gtest/gtest.h>
+
+#include <regex>
+#include <string>
+
+#include "core/payload/contract.h"
+#include "core/transaction/backup_store.h"
+#include "core/transaction/journal.h"
+#include "core/transaction/rollback.h"
+#include "platform/path_rules.h"
+#include "platform/platform.h"
+#include "support/fault_guard.h"
+#include "support/game_target.h"
+#include "support/link_helper.h"
+#include "support/lock_holder.h"
+#include "support/test_support.h"
+
+namespace {
+namespace path = platform::path;
+using platform::FsOp;
+using testsupport::TempDir;
+using testsupport::Tree;
+using vorn::InstallResult;
+
+constexpr const char* kInstalled = "Vorn 발광 화살표 MPQ 스마트 병합 설치 완료";
+constexpr const char* kRolledBack = "설치 중 오류가 발생해 BeforeInstall 백업으로 자동 롤백했습니다.";
+constexpr const char* kRollbackFailed = "설치 실패 + 자동 롤백 실패. 백업과 로그를 보존했습니다.";
+
+class InstallTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    context.sourceDataRoot = tmp.at("exe/data");
+    context.storeRoot = tmp.at("exe");
+    testsupport::copyTree(testsupport::repoPath("data"), context.sourceDataRoot);
+    dataRoot = tmp.at("My Mod.mpq/data");
+    testsupport::makeGameTarget(dataRoot);
+    fingerprint = testsupport::checkedFingerprint(context.sourceDataRoot);
+    before = testsupport::readTree(dataRoot);
+  }
+  vorn::InstallPlan plan(const vorn::InstallOptions& o = vorn::InstallOptions::allOn()) {
+    return testsupport::planFor(context.sourceDataRoot, dataRoot, o);
+  }
+  InstallResult install(const vorn::InstallPlan& p) {
+    int calls = 0;
+    InstallResult got;
+    vorn::performInstall(p, fingerprint, context, [&](InstallResult r) {
+      ++calls;
+      got = std::move(r);
+    });
+    EXPECT_EQ(calls, 1) << "one result, always";
+    return got;
+  }
+  size_t backupFolders() const {
+    auto list = platform::listDir(path::join(context.storeRoot, "backups"));
+    return list ? list->size() : 0;
+  }
+  // What the target holds once a plan is written: the plan applied to before.
+  Tree expectedAfter(const vorn::InstallPlan& p) const {
+    Tree t = before;
+    for (const auto& w : p.Writes) t[w.Rel] = w.Data;
+    for (const auto& d : p.Deletes) t.erase(d);
+    return t;
+  }
+
+  TempDir tmp;
+  vorn::InstallContext context;
+  std::string dataRoot;
+  vorn::SourceFingerprint fingerprint;
+  Tree before;
+};
+
+TEST(LockName, ShortHashAndOneNamePerFolder) {
+  EXPECT_EQ(vorn::shortHash(""), "e3b0c44298fc1c14");
+  EXPECT_EQ(vorn::shortHash("abc"), "ba7816bf8f01cfea");
+  TempDir tmp;
+  const std::string root = tmp.at("Mod.mpq/data");
+  const std::string name = vorn::targetLockName(root);
+  EXPECT_TRUE(std::regex_match(name, std::regex(R"(Global\\VornArrowTarget_[0-9a-f]{16})"))) << name;
+  EXPECT_EQ(vorn::targetLockName(root + std::string(1, path::kSeparator)), name);
+  EXPECT_EQ(vorn::targetLockName(tmp.at("Mod.mpq/x/../data")), name);
+#ifdef _WIN32
+  EXPECT_EQ(vorn::targetLockName(tmp.at("MOD.MPQ/DATA")), name);
+#endif
+  EXPECT_NE(vorn::targetLockName(tmp.at("Other.mpq/data")), name);
+}
+
+TEST_F(InstallTest, InstallsWithOneLogLineAndABackupThatUndoesIt) {
+  const auto p = plan();
+  const InstallResult r = install(p);
+  ASSERT_TRUE(r.ok) << r.message;
+  EXPECT_EQ(r.message, kInstalled);
+  auto list = vorn::ListBackups(context.storeRoot);
+  ASSERT_TRUE(list);
+  ASSERT_EQ(list->size(), 1u);
+  EXPECT_EQ(r.logs, (std::vector<std::string>{"Backup: " + (*list)[0].Dir}));
+  EXPECT_EQ(testsupport::treeDiff(expectedAfter(p), testsupport::readTree(dataRoot)), "");
+  // The lock went with the install.
+  EXPECT_TRUE(platform::acquireNamedMutex(vorn::targetLockName(dataRoot)));
+
+  auto restored = vorn::RestoreBackup(context.storeRoot, (*list)[0].Dir, dataRoot);
+  ASSERT_TRUE(restored.status) << restored.status.error().message;
+  EXPECT_EQ(testsupport::treeDiff(before, testsupport::readTree(dataRoot)), "");
+}
+
+TEST_F(InstallTest, LockHeldByAnotherProcessRefusesWithNoBackup) {
+  testsupport::LockHolder holder(vorn::targetLockName(dataRoot + std::string(1, path::kSeparator)));
+  ASSERT_EQ(holder.error(), "");
+  const InstallResult r = install(plan());
+  EXPECT_FALSE(r.ok);
+  EXPECT_EQ(r.message, "another installer instance is already running for this scope");
+  EXPECT_TRUE(r.logs.empty());
+  EXPECT_EQ(backupFolders(), 0u);
+  EXPECT_EQ(testsupport::treeDiff(before, testsupport::readTree(dataRoot)), "");
+}
+
+TEST_F(InstallTest, AnotherFoldersLockDoesNotStandInTheWay) {
+  auto other = platform::acquireNamedMutex(vorn::targetLockName(tmp.at("Other.mpq/data")));
+  ASSERT_TRUE(other) << other.error().message;
+  EXPECT_TRUE(install(plan()).ok);
+}
+
+TEST_F(InstallTest, ChangedSourceOrTargetIsRefusedBeforeAnyBackup) {
+  const auto p = plan();
+  const std::string payload = path::joinRel(context.sourceDataRoot, vorn::ownedArrowAssets[1]);
+  const std::string original = testsupport::readFile(payload);
+  testsupport::writeFile(payload, original + "x");
+  InstallResult r = install(p);
+  EXPECT_FALSE(r.ok);
+  EXPECT_EQ(r.message, "source changed after check; run Check again: " + std::string(vorn::ownedArrowAssets[1]));
+  testsupport::writeFile(payload, original);
+
+  const std::string rel = std::string(vorn::sharedJSONContract[2].Path);
+  testsupport::writeFile(path::joinRel(dataRoot, rel), "{}");
+  r = install(p);
+  EXPECT_FALSE(r.ok);
+  EXPECT_EQ(r.message, "target changed during planning; retry install: " + rel);
+  EXPECT_TRUE(r.logs.empty());
+  EXPECT_EQ(backupFolders(), 0u);
+  // Each refusal let go of the lock.
+  EXPECT_TRUE(platform::acquireNamedMutex(vorn::targetLockName(dataRoot)));
+}
+
+// The plan holds bytes read before the re-check under the lock: a source file
+// changed for planning and changed back afterwards passes that re-check.
+TEST_F(InstallTest, PlanMadeFromUncheckedSourceBytesIsRefused) {
+  const std::string rel = std::string(vorn::ownedArrowAssets[2]);
+  const std::string payload = path::joinRel(context.sourceDataRoot, rel);
+  const std::string original = testsupport::readFile(payload);
+  testsupport::writeFile(payload, "bytes nobody checked");
+  const auto p = plan();
+  testsupport::writeFile(payload, original);
+
+  const InstallResult r = install(p);
+  EXPECT_FALSE(r.ok);
+  EXPECT_EQ(r.message, "source changed after check; run Check again: " + rel);
+  EXPECT_EQ(backupFolders(), 0u);
+  EXPECT_EQ(testsupport::treeDiff(before, testsupport::readTree(dataRoot)), "");
+}
+
+// A junction made after the plan was confirmed, holding the very same files,
+// passes the snapshot check; the writes would then land outside the target.
+TEST_F(InstallTest, LinkMadeAfterPlanningIsRefusedBeforeAnyBackup) {
+  const auto p = plan();
+  const std::string hd = path::join(dataRoot, "hd");
+  const std::string elsewhere = tmp.at("elsewhere/hd");
+  testsupport::copyTree(hd, elsewhere);
+  testsupport::removeTree(hd);
+  const std::string why = testsupport::makeSymlink(elsewhere, hd);
+  if (!why.empty()) GTEST_SKIP() << why;
+  const Tree outside = testsupport::readTree(elsewhere);
+
+  const InstallResult r = install(p);
+  EXPECT_FALSE(r.ok);
+  EXPECT_EQ(r.message, "reparse/junction path is not allowed: " + hd);
+  EXPECT_EQ(backupFolders(), 0u);
+  EXPECT_EQ(testsupport::treeDiff(outside, testsupport::readTree(elsewhere)), "");
+}
+
+TEST_F(InstallTest, FailedBackupChangesNothing) {
+  const auto p = plan();
+  testsupport::FaultGuard guard([](FsOp op, std::string_view p) -> std::optional<vorn::Error> {
+    if (op == FsOp::Flush && p.ends_with("manifest.json")) return vorn::Error{"no space left on device"};
+    return std::nullopt;
+  });
+  const InstallResult r = install(p);
+  EXPECT_FALSE(r.ok);
+  EXPECT_EQ(r.message, "backup failed: no space left on device");
+  EXPECT_TRUE(r.logs.empty());
+  EXPECT_EQ(testsupport::treeDiff(before, testsupport::readTree(dataRoot)), "");
+  EXPECT_TRUE(vorn::ListBackups(context.storeRoot)->empty());
+}
+
+TEST_F(InstallTest, FailedWriteIsRolledBack) {
+  const auto p = plan();
+  const std::string last = path::joinRel(dataRoot, p.Writes.back().Rel);
+  testsupport::FaultGuard guard(
+      testsupport::failOn(FsOp::Rename, last, {"the process cannot access the file", false}));
+  const InstallResult r = install(p);
+  EXPECT_FALSE(r.ok);
+  EXPECT_EQ(r.message, kRolledBack);
+  ASSERT_EQ(r.logs.size(), 3u);
+  EXPECT_TRUE(r.logs[0].starts_with("Backup: "));
+  EXPECT_EQ(r.logs[1], "Install write failed: the process cannot access the file");
+  EXPECT_EQ(r.logs[2], "Automatic rollback completed.");
+  EXPECT_EQ(testsupport::treeDiff(before, testsupport::readTree(dataRoot, false)), "");
+}
+
+TEST_F(InstallTest, FailedRollbackSaysSoAndTheBackupStillRestores) {
+  const auto p = plan();
+  const std::string first = path::joinRel(dataRoot, p.Writes.front().Rel);
+  const std::string last = path::joinRel(dataRoot, p.Writes.back().Rel);
+  // The last write fails, and after it the copy back of the first file.
+  bool writing = true;
+  testsupport::FaultGuard guard([&](FsOp op, std::string_view at) -> std::optional<vorn::Error> {
+    if (op == FsOp::Rename && at == last && writing) {
+      writing = false;
+      return vorn::Error{"write refused"};
+    }
+    if (op == FsOp::Rename && at == first && !writing) return vorn::Error{"copy back refused"};
+    return std::nullopt;
+  });
+  const InstallResult r = install(p);
+  EXPECT_FALSE(r.ok);
+  EXPECT_EQ(r.message, kRollbackFailed);
+  ASSERT_EQ(r.logs.size(), 3u);
+  EXPECT_EQ(r.logs[1], "Install write failed: write refused");
+  EXPECT_EQ(r.logs[2], "ROLLBACK FAILED: copy back refused");
+  platform::setFaultHook({});
+
+  auto list = vorn::ListBackups(context.storeRoot);
+  ASSERT_TRUE(list && list->size() == 1u);
+  auto restored = vorn::RestoreBackup(context.storeRoot, (*list)[0].Dir, dataRoot);
+  ASSERT_TRUE(restored.status) << restored.status.error().message;
+  EXPECT_EQ(testsupport::treeDiff(before, testsupport::readTree(dataRoot, false)), "");
+}
+
+}  // namespace
+
+namespace {
+
+// Korean folder names and paths past 260 characters through the whole round
+// trip: install, a failed install rolled back, and a restore.
+TEST(InstallPaths, KoreanAndLongTargetsRoundTrip) {
+  TempDir tmp;
+  const std::string source = tmp.at("exe/data");
+  testsupport::copyTree(testsupport::repoPath("data"), source);
+  const auto fingerprint = testsupport::checkedFingerprint(source);
+  std::string deep = "긴 경로";
+  while (deep.size() < 320) deep += "/a-rather-long-folder-name-" + std::to_string(deep.size());
+  for (const std::string& target : {tmp.at("디아블로 모드/한글 모드.mpq/data"), tmp.at(deep + "/Mod.mpq/data")}) {
+    SCOPED_TRACE(target);
+    testsupport::makeGameTarget(target);
+    const Tree before = testsupport::readTree(target);
+    const std::string store = path::join(path::dir(path::dir(target)), "설치기");
+    const auto plan = testsupport::planFor(source, target, vorn::InstallOptions::allOn());
+    auto install = [&] {
+      InstallResult got;
+      vorn::performInstall(plan, fingerprint, {source, store}, [&](InstallResult r) { got = std::move(r); });
+      return got;
+    };
+    {
+      testsupport::FaultGuard guard(testsupport::failOn(
+          FsOp::Rename, path::joinRel(target, plan.Writes.back().Rel), {"injected", false}));
+      const InstallResult failed = install();
+      EXPECT_EQ(failed.message, kRolledBack);
+      ASSERT_EQ(failed.logs.size(), 3u);
+      EXPECT_EQ(failed.logs[2], "Automatic rollback completed.");
+    }
+    EXPECT_EQ(testsupport::treeDiff(before, testsupport::readTree(target, false)), "");
+
+    const InstallResult ok = install();
+    ASSERT_TRUE(ok.ok) << ok.message;
+    ASSERT_EQ(ok.logs.size(), 1u);
+    const std::string backupDir = ok.logs[0].substr(std::string("Backup: ").size());
+    auto info = vorn::LoadAndVerifyBackup(backupDir);
+    ASSERT_TRUE(info) << info.error().message;
+    EXPECT_EQ(info->Manifest.DataRoot, vorn::canonicalPath(target));
+    auto restored = vorn::RestoreBackup(store, backupDir, target);
+    ASSERT_TRUE(restored.status) << restored.status.error().message;
+    EXPECT_EQ(testsupport::treeDiff(before, testsupport::readTree(target, false)), "");
+    EXPECT_EQ(vorn::ListBackups(store)->size(), 3u);
+  }
+}
+
+}  // namespace
+
+namespace {
+
+// A power cut right after a rename must not leave an empty or torn file under
+// a final name: every file a rename makes final, and the manifest before the
+// marker that makes a backup count, are flushed to the disk first.
+TEST_F(InstallTest, EveryFileIsFlushedBeforeTheStepThatMakesItFinal) {
+  struct Op {
+    FsOp op;
+    std::string path;
+  };
+  std::vector<Op> ops;
+  {
+    testsupport::FaultGuard guard([&](FsOp op, std::string_view p) -> std::optional<vorn::Error> {
+      ops.push_back({op, std::string(p)});
+      return std::nullopt;
+    });
+    ASSERT_TRUE(install(plan()).ok);
+  }
+  auto flushedBefore = [&](size_t until, const std::string& file) {
+    for (size_t i = 0; i < until; ++i) {
+      if (ops[i].op == FsOp::Flush && ops[i].path == file) return true;
+    }
+    return false;
+  };
+  int renames = 0, markers = 0;
+  for (size_t i = 0; i < ops.size(); ++i) {
+    const std::string& p = ops[i].path;
+    if (ops[i].op == FsOp::Rename && !p.ends_with(".tql_installer_old")) {
+      // A rename shows its destination; the file renamed is its temporary.
+      const bool intoBackup = p.starts_with(path::join(context.storeRoot, "backups"));
+      const bool journal = p == vorn::journalPath(context.storeRoot);
+      const std::string from =
+          p + (journal ? ".tmp" : intoBackup ? ".tql_copy_tmp" : ".tql_installer_tmp");
+      EXPECT_TRUE(flushedBefore(i, from)) << "renamed unflushed: " << from;
+      ++renames;
+    }
+    if (ops[i].op == FsOp::Write && p.ends_with("BACKUP_COMPLETE.txt")) {
+      EXPECT_TRUE(flushedBefore(i, path::join(path::dir(p), "manifest.json")));
+      ++markers;
+    }
+  }
+  EXPECT_GT(renames, 40);
+  EXPECT_EQ(markers, 1);
+}
+
+}  // namespace

@@ -1,0 +1,97 @@
+#include "support/lock_holder.h"
+
+#include <chrono>
+#include <thread>
+
+#include "platform/path_rules.h"
+#include "platform/platform.h"
+#include "support/test_support.h"
+
+#ifdef _WIN32
+#include <windows.h>
+#else
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+#endif
+
+namespace testsupport {
+namespace {
+
+std::string holderProgram() {
+  auto self = platform::executablePath();
+  if (!self) return "";
+#ifdef _WIN32
+  return platform::path::join(platform::path::dir(*self), "lock_holder.exe");
+#else
+  return platform::path::join(platform::path::dir(*self), "lock_holder");
+#endif
+}
+
+#ifdef _WIN32
+std::wstring wide(std::string_view s) {
+  std::wstring w(size_t(MultiByteToWideChar(CP_UTF8, 0, s.data(), int(s.size()), nullptr, 0)), L'\0');
+  MultiByteToWideChar(CP_UTF8, 0, s.data(), int(s.size()), w.data(), int(w.size()));
+  return w;
+}
+#endif
+
+}  // namespace
+
+LockHolder::LockHolder(std::string_view lockName) {
+  static int counter = 0;
+  const std::string ready = platform::path::join(
+      platform::path::dir(holderProgram()), "lock_ready_" + std::to_string(++counter) + ".txt");
+  (void)platform::removeFile(ready);
+  const std::string program = holderProgram();
+#ifdef _WIN32
+  std::wstring cmd = L"\"" + wide(program) + L"\" \"" + wide(lockName) + L"\" \"" + wide(ready) + L"\"";
+  STARTUPINFOW si{};
+  si.cb = sizeof si;
+  PROCESS_INFORMATION pi{};
+  if (!CreateProcessW(nullptr, cmd.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &si, &pi)) {
+    error_ = "cannot start " + program;
+    return;
+  }
+  CloseHandle(pi.hThread);
+  process_ = reinterpret_cast<long long>(pi.hProcess);
+#else
+  pid_t pid = fork();
+  if (pid == 0) {
+    const std::string name(lockName);
+    execl(program.c_str(), program.c_str(), name.c_str(), ready.c_str(), static_cast<char*>(nullptr));
+    _exit(127);
+  }
+  if (pid < 0) {
+    error_ = "cannot start " + program;
+    return;
+  }
+  process_ = pid;
+#endif
+  for (int i = 0; i < 300; ++i) {
+    if (platform::stat(ready)) {
+      const std::string said = readFile(ready);
+      (void)platform::removeFile(ready);
+      if (said != "held") error_ = said;
+      return;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  error_ = "the lock holder did not answer";
+}
+
+LockHolder::~LockHolder() {
+  if (process_ == 0) return;
+#ifdef _WIN32
+  HANDLE h = reinterpret_cast<HANDLE>(process_);
+  TerminateProcess(h, 9);
+  WaitForSingleObject(h, 10000);
+  CloseHandle(h);
+#else
+  kill(pid_t(process_), SIGKILL);
+  int status = 0;
+  waitpid(pid_t(process_), &status, 0);
+#endif
+}
+
+}  // namespace testsupport
