@@ -57,8 +57,6 @@ void onRefreshBackups() {
 }
 
 void startQuietListing() {
-  // Also used at start-up, where the busy state is set first so that a
-  // command cannot start before the list arrives and share the one slot.
   setBusy(true);
   startWorker([root = shell().exeDir] { return listBackups(root, false); });
 }

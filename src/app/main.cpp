@@ -44,6 +44,9 @@ int WINAPI wWinMain(HINSTANCE instance, HINSTANCE, PWSTR, int) {
                               0, 0, L"Malgun Gothic"));
   s.uiFont = font.get();
   if (!createMainWindow(instance)) return 0;
+  // Busy from the first paint: the start-up listing shares the one result
+  // slot with every command, so none may start before its list arrives.
+  setBusy(true);
   ShowWindow(s.mainWindow, SW_SHOW);
   UpdateWindow(s.mainWindow);
 

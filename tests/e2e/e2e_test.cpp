@@ -327,22 +327,30 @@ TEST_F(InstallerTest, LargeInstallStaysResponsiveAndRefusesToClose) {
   check(installer);
   installer.setText(kTarget, mod.modRoot);
 
-  ResponsivenessProbe probe(installer.window());
+  // The window thread waits for a worker twice: while the plan is made, and
+  // while the transaction runs. Opening and closing a box repaints the window
+  // and is left out.
   auto start = std::chrono::steady_clock::now();
+  auto planning = std::make_unique<ResponsivenessProbe>(installer.window());
   installer.click(kInstall);
-  installer.answer(expectBox(installer, "스마트 병합 계획이 준비됐습니다."), IDYES);
+  Box confirmation = expectBox(installer, "스마트 병합 계획이 준비됐습니다.");
+  double longest = planning->stop();
+  int probes = planning->samples();
+  installer.answer(confirmation, IDYES);
   installer.postClose();
-  Box refusal = expectBox(installer, "설치 또는 복구가 진행 중입니다.");
-  installer.answer(refusal, IDOK);
-  installer.answer(expectBox(installer, kInstalled), IDOK);
-  ASSERT_TRUE(installer.waitIdle());
-  double longest = probe.stop();
+  installer.answer(expectBox(installer, "설치 또는 복구가 진행 중입니다."), IDOK);
+  auto installing = std::make_unique<ResponsivenessProbe>(installer.window());
+  Box done = expectBox(installer, kInstalled);
+  longest = std::max(longest, installing->stop());
+  probes += installing->samples();
   double seconds =
       std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  installer.answer(done, IDOK);
+  ASSERT_TRUE(installer.waitIdle());
   EXPECT_TRUE(installer.running());
   std::printf("responsiveness: install into a 20 MB target took %.1f s; longest answer %.1f ms "
               "over %d probes\n",
-              seconds, longest, probe.samples());
+              seconds, longest, probes);
   RecordProperty("install_longest_answer_ms", std::to_string(longest));
   EXPECT_LT(longest, 100.0);
 
@@ -355,6 +363,13 @@ TEST_F(InstallerTest, ListingTwoHundredBackupsStaysResponsive) {
   SampleMod mod = makeSampleMod(temp_.at("Mod"), 31);
   makeBackups(mod, 200);
   Installer installer(app_);
+  // Verifying 200 backups takes a while; until their list arrives no command
+  // may start, since its result would share the one hand-off slot.
+  HWND shown = installer.shownWindow(300s);
+  ASSERT_TRUE(shown);
+  for (int id : {kTarget, kCheck, kRefresh, kRestore, kFirstOption}) {
+    EXPECT_FALSE(IsWindowEnabled(GetDlgItem(shown, id))) << id;
+  }
   ASSERT_TRUE(installer.window());
   ASSERT_TRUE(installer.waitIdle());
   ASSERT_EQ(installer.lines(kBackups).size(), 200u);

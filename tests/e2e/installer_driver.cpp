@@ -116,6 +116,13 @@ bool Installer::waitExit(std::chrono::milliseconds limit) {
   return !process_ || WaitForSingleObject(process_.get(), DWORD(limit.count())) == WAIT_OBJECT_0;
 }
 
+HWND Installer::shownWindow(std::chrono::milliseconds limit) {
+  HWND found = nullptr;
+  waitFor([&] { return (found = topWindow(pid_, kWindowClass)) != nullptr || !running(); },
+          limit);
+  return found;
+}
+
 HWND Installer::window() {
   if (window_ && IsWindow(window_)) return window_;
   // The first window of a fresh Wine prefix waits for Wine to list the
@@ -198,7 +205,17 @@ void Installer::answer(const Box& box, int button) {
 }
 
 bool Installer::waitIdle(std::chrono::milliseconds limit) {
-  return waitFor([&] { return enabled(1007) && !boxOpen(); }, limit);
+  return waitFor(
+      [&] {
+        // A reaction may end the busy state and start the next operation in
+        // one go; a sent message is answered only once the window thread is
+        // back in a message loop, so the state read after it is not a
+        // moment inside a reaction.
+        DWORD_PTR ignored = 0;
+        SendMessageTimeoutW(window_, WM_NULL, 0, 0, SMTO_NORMAL, 5000, &ignored);
+        return enabled(1007) && !boxOpen();
+      },
+      limit);
 }
 
 bool Installer::screenshot(const std::string& path) {

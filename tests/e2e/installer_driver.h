@@ -47,6 +47,8 @@ class Installer {
   // The main window once it is idle after start-up; null when the process
   // ends first or no window appears in time.
   HWND window();
+  // The main window as soon as it shows, without waiting for anything.
+  HWND shownWindow(std::chrono::milliseconds limit);
   bool running() const;
   // Waits for the process to end; false on time-out.
   bool waitExit(std::chrono::milliseconds limit);
