@@ -88,11 +88,18 @@ Installer::Installer(std::string folder) : folder_(std::move(folder)) {
   STARTUPINFOW si{};
   si.cb = sizeof si;
   PROCESS_INFORMATION pi{};
-  if (!CreateProcessW(exe.c_str(), commandLine.data(), nullptr, nullptr, FALSE, 0, nullptr,
-                      wide(folder_).c_str(), &si, &pi)) {
-    std::fprintf(stderr, "cannot start %s: error %lu\n", narrow(exe).c_str(), GetLastError());
-    return;
+  // Wine now and then refuses to start a program copied a moment ago
+  // (ERROR_INTERNAL_ERROR); a second attempt starts it.
+  bool started = false;
+  for (int attempt = 0; attempt < 5 && !started; ++attempt) {
+    if (attempt) Sleep(200);
+    started = CreateProcessW(exe.c_str(), commandLine.data(), nullptr, nullptr, FALSE, 0, nullptr,
+                             wide(folder_).c_str(), &si, &pi) != FALSE;
+    if (!started) {
+      std::fprintf(stderr, "cannot start %s: error %lu\n", narrow(exe).c_str(), GetLastError());
+    }
   }
+  if (!started) return;
   CloseHandle(pi.hThread);
   process_.reset(pi.hProcess);
   pid_ = pi.dwProcessId;
