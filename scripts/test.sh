@@ -39,4 +39,8 @@ if [ -z "${DISPLAY:-}" ] && command -v xvfb-run >/dev/null; then
 else
   ctest --test-dir build/windows --output-on-failure -j 1
 fi
+# ctest keeps a passing test's output to itself; the end-to-end test's
+# measurements and screenshot are worth seeing every time.
+echo "== end-to-end: responsiveness and screenshot"
+grep -h -E '^(responsiveness|screenshot)' build/windows/Testing/Temporary/LastTest.log || true
 echo "== all tests passed"

@@ -7,6 +7,13 @@ cmake_dir="$here/../../cmake"
 driver=$1 installer=$2 out=$3
 shift 3
 
+# A Wine session started without a display (the sample mod, the prefix's
+# settings) keeps a desktop without one for a few seconds after its last
+# program; windows opened in it would fail. Let it end first.
+wineserver=wineserver
+[ -x /usr/lib/wine/wineserver64 ] && wineserver=/usr/lib/wine/wineserver64
+WINEPREFIX="${WINE_PREFIX_DIR:-$PWD/wineprefix}" "$wineserver" -w 2>/dev/null || true
+
 if [ -z "${DISPLAY:-}" ]; then
   # The window is 980 x 940; the default virtual screen is smaller and 8-bit.
   exec xvfb-run -a -s "-screen 0 1280x1024x24" "$0" "$driver" "$installer" "$out" "$@"
