@@ -43,11 +43,17 @@ cmake --build build/windows -j "$jobs"
 bash scripts/check-imports.sh build/windows
 echo "== windows tests (Wine)"
 # Wine needs no display for console programs; give it a virtual one anyway so
-# nothing it starts can block on a missing X server.
+# nothing it starts can block on a missing X server. The end-to-end test
+# (e2e_installer) drives the installer's window on it, so the screen must hold
+# the 980 x 940 window in true colour.
 export WINE_PREFIX_DIR="$PWD/build/windows/wineprefix"
 if [ -z "${DISPLAY:-}" ] && command -v xvfb-run >/dev/null; then
-  xvfb-run -a ctest --test-dir build/windows --output-on-failure -j 1
+  xvfb-run -a -s "-screen 0 1280x1024x24" ctest --test-dir build/windows --output-on-failure -j 1
 else
   ctest --test-dir build/windows --output-on-failure -j 1
 fi
+# ctest keeps a passing test's output to itself; the end-to-end test's
+# measurements and screenshot are worth seeing every time.
+echo "== end-to-end: responsiveness and screenshot"
+grep -h -E '^(responsiveness|screenshot)' build/windows/Testing/Temporary/LastTest.log || true
 echo "== all tests passed"
