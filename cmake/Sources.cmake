@@ -53,3 +53,23 @@ add_library(vorn_transaction STATIC
   src/core/transaction/install_transaction.cpp
   src/core/transaction/journal.cpp)
 target_link_libraries(vorn_transaction PUBLIC vorn_plan)
+
+# Windows shell. The operations and the failure log are portable (tested
+# natively); the window, the commands and the program are Windows only.
+add_library(vorn_shell STATIC
+  src/app/operation.cpp
+  src/app/failure_log.cpp)
+target_link_libraries(vorn_shell PUBLIC vorn_transaction vorn_plan)
+
+if(WIN32)
+  # GUI subsystem, no console, no resources.
+  add_executable(vorn_installer WIN32
+    src/app/main.cpp
+    src/app/window.cpp
+    src/app/driver.cpp
+    src/app/commands.cpp
+    src/app/win_util.cpp)
+  target_link_libraries(vorn_installer PRIVATE vorn_shell user32 gdi32 ole32)
+  target_link_options(vorn_installer PRIVATE -municode)
+  set_target_properties(vorn_installer PROPERTIES OUTPUT_NAME VornArrowInstaller)
+endif()

@@ -8,7 +8,7 @@ packages=(
   g++-mingw-w64-x86-64-posix mingw-w64-tools binutils-mingw-w64-x86-64
   wine wine64 xvfb xauth
   rapidjson-dev libssl-dev googletest libgtest-dev libbenchmark-dev
-  fonts-nanum
+  fonts-nanum imagemagick zip
   python3
 )
 

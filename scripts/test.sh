@@ -43,10 +43,12 @@ cmake --build build/windows -j "$jobs"
 bash scripts/check-imports.sh build/windows
 echo "== windows tests (Wine)"
 # Wine needs no display for console programs; give it a virtual one anyway so
-# nothing it starts can block on a missing X server.
+# nothing it starts can block on a missing X server. The end-to-end test
+# (e2e_installer) drives the installer's window on it, so the screen must hold
+# the 980 x 940 window in true colour.
 export WINE_PREFIX_DIR="$PWD/build/windows/wineprefix"
 if [ -z "${DISPLAY:-}" ] && command -v xvfb-run >/dev/null; then
-  xvfb-run -a ctest --test-dir build/windows --output-on-failure -j 1
+  xvfb-run -a -s "-screen 0 1280x1024x24" ctest --test-dir build/windows --output-on-failure -j 1
 else
   ctest --test-dir build/windows --output-on-failure -j 1
 fi

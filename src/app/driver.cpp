@@ -1,0 +1,97 @@
+// The operation driver: the Check and refresh commands, the backup listings,
+// the reaction to every handed-off result, and the success and failure
+// reports.
+#include "app/failure_log.h"
+#include "app/window.h"
+
+namespace vorn::app {
+
+namespace {
+
+void reactToCheck(asyncResult& result) {
+  Shell& s = shell();
+  if (result.ok) {
+    s.checkedFingerprint = std::move(result.fp);
+    reportSuccess(result);
+  } else {
+    // A source that fails now must not be installed from on an older Check.
+    s.checkedFingerprint = nullptr;
+    reportFailure(result, false);
+  }
+  setBusy(false);
+}
+
+void reactToBackups(asyncResult& result) {
+  Shell& s = shell();
+  if (result.ok) {
+    std::vector<std::string> lines;
+    lines.reserve(result.backups.size());
+    for (const auto& b : result.backups) lines.push_back(backupLine(b));
+    s.shownBackups = std::move(result.backups);
+    fillList(s.backupList, lines, true);
+    logLine("[백업] " + result.message);
+  } else {
+    // The last good list stays shown and usable for Restore.
+    logLine("[백업 FAIL] " + result.message);
+  }
+  setBusy(false);
+}
+
+}  // namespace
+
+void onCheck() {
+  Shell& s = shell();
+  if (s.busy) return;
+  setBusy(true);
+  resetLog();
+  logLine("[검사] EXE 옆 data 원본을 검사합니다...");
+  startWorker([source = s.sourceDataRoot] { return checkSource(source); });
+}
+
+void onRefreshBackups() {
+  Shell& s = shell();
+  if (s.busy) return;
+  setBusy(true);
+  logLine("[백업] 목록을 검사합니다...");
+  startWorker([root = s.exeDir] { return listBackups(root, true); });
+}
+
+void startQuietListing() {
+  // Also used at start-up, where the busy state is set first so that a
+  // command cannot start before the list arrives and share the one slot.
+  setBusy(true);
+  startWorker([root = shell().exeDir] { return listBackups(root, false); });
+}
+
+void reportSuccess(const asyncResult& result) {
+  logLine("[OK] " + result.message);
+  msgbox(result.message, kAppTitle, MB_ICONINFORMATION | MB_OK);
+}
+
+void reportFailure(const asyncResult& result, bool endBusyBeforeBox) {
+  logLine("[FAIL] " + result.message);
+  std::string path =
+      writeFailureLog(shell().exeDir, result.message, result.logs, platform::localNow());
+  logLine("[로그] " + path);
+  if (endBusyBeforeBox) setBusy(false);
+  msgbox(result.message + "\n\n로그: " + path, kAppTitle, MB_ICONERROR | MB_OK);
+}
+
+void onAsyncResult(std::optional<asyncResult> taken) {
+  if (!taken) return;
+  asyncResult& result = *taken;
+  logLines(result.logs);
+  if (result.op == kOpCheck) {
+    reactToCheck(result);
+  } else if (result.op == kOpBackups) {
+    reactToBackups(result);
+  } else if (result.op == kOpPlan) {
+    reactToPlan(result);
+  } else if (result.op == kOpInstall) {
+    reactToInstall(result);
+  } else if (result.op == kOpRestore) {
+    reactToRestore(result);
+  }
+}
+
+}  // namespace vorn::app

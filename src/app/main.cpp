@@ -1,0 +1,58 @@
+// Start-up: COM, where the program and its source live, the family lock, the
+// window, the first backup listing, and the message loop.
+#include "app/window.h"
+#include "app/win_util.h"
+#include "platform/path_rules.h"
+#include "platform/platform.h"
+
+namespace {
+
+constexpr std::string_view kFamilyLockName = "Global\\VornArrowRodoVedez_Family";
+
+}  // namespace
+
+int WINAPI wWinMain(HINSTANCE instance, HINSTANCE, PWSTR, int) {
+  using namespace vorn::app;
+  namespace path = platform::path;
+  // The folder dialog needs a single-threaded apartment on this thread.
+  ScopedCom com;
+
+  auto exe = platform::executablePath();
+  if (!exe) return 0;
+  Shell& s = shell();
+  s.exeDir = path::dir(*exe);
+  s.sourceDataRoot = path::join(s.exeDir, "data");
+
+  // Declared after COM so that it is released before COM is left.
+  auto familyLock = platform::acquireNamedMutex(kFamilyLockName);
+  if (!familyLock) {
+    MessageBoxW(nullptr, u16(familyLock.error().message).c_str(), u16(kAppTitle).c_str(),
+                MB_ICONERROR | MB_OK);
+    return 0;
+  }
+
+  // Start-up checks that need the family lock (no other installer of the
+  // family can touch a target now) and must finish before any command runs
+  // belong here.
+
+  s.slot = std::make_shared<ResultSlot>([] {
+    // mainWindow is set before the first worker starts and never changes.
+    PostMessageW(shell().mainWindow, msgAsyncResult, 0, 0);
+  });
+
+  ScopedFont font(CreateFontW(-12, 0, 0, 0, FW_NORMAL, FALSE, FALSE, FALSE, HANGUL_CHARSET, 0, 0,
+                              0, 0, L"Malgun Gothic"));
+  s.uiFont = font.get();
+  if (!createMainWindow(instance)) return 0;
+  ShowWindow(s.mainWindow, SW_SHOW);
+  UpdateWindow(s.mainWindow);
+
+  startQuietListing();
+
+  MSG msg{};
+  while (GetMessageW(&msg, nullptr, 0, 0) > 0) {
+    TranslateMessage(&msg);
+    DispatchMessageW(&msg);
+  }
+  return 0;
+}

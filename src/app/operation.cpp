@@ -1,0 +1,163 @@
+#include "app/operation.h"
+
+#include <utility>
+
+#include "core/plan/safety.h"
+#include "core/plan/target.h"
+#include "core/transaction/rollback.h"
+
+namespace vorn::app {
+
+void ResultSlot::setResult(asyncResult result) {
+  {
+    std::lock_guard lock(pendingResultLock_);
+    pendingResult_ = std::move(result);
+  }
+  // Posted after the lock is given back: the window thread may take the
+  // result at once.
+  if (notify_) notify_();
+}
+
+std::optional<asyncResult> ResultSlot::takeResult() {
+  std::lock_guard lock(pendingResultLock_);
+  return std::exchange(pendingResult_, std::nullopt);
+}
+
+namespace {
+
+asyncResult failed(std::string_view op, std::string message,
+                   std::vector<std::string> logs = {}) {
+  asyncResult r;
+  r.op = op;
+  r.message = std::move(message);
+  r.logs = std::move(logs);
+  return r;
+}
+
+}  // namespace
+
+asyncResult checkSource(std::string_view sourceDataRoot) {
+  if (auto s = checkNoReparseContract(sourceDataRoot); !s) {
+    return failed(kOpCheck, s.error().message);
+  }
+  auto checked = SourceCheck(sourceDataRoot);
+  if (!checked) return failed(kOpCheck, checked.error().message);
+  asyncResult r;
+  r.op = kOpCheck;
+  r.ok = true;
+  r.message = "설치 원본 검사 완료";
+  r.logs = std::move(checked->logs);
+  r.fp = std::make_shared<const SourceFingerprint>(std::move(checked->fingerprint));
+  return r;
+}
+
+std::string backupCountMessage(std::size_t count) {
+  return "정상 백업 " + std::to_string(count) + "개";
+}
+
+asyncResult listBackups(std::string_view storeRoot, bool reporting) {
+  auto list = ListBackups(storeRoot);
+  if (!list && reporting) return failed(kOpBackups, list.error().message);
+  asyncResult r;
+  r.op = kOpBackups;
+  r.ok = true;
+  // The quiet form shows an unreadable store as an empty one.
+  if (list) r.backups = std::move(*list);
+  r.message = backupCountMessage(r.backups.size());
+  return r;
+}
+
+asyncResult preflightInstall(const PreflightInput& in) {
+  auto dataRoot = ResolveDataRoot(in.targetText);
+  if (!dataRoot) return failed(kOpPlan, dataRoot.error().message);
+
+  if (canonicalPath(in.sourceDataRoot) == canonicalPath(*dataRoot)) {
+    return failed(kOpPlan,
+                  "설치 원본 data와 대상 data가 같은 폴더입니다. 배포 ZIP의 data를 대상 data에 "
+                  "직접 덮어쓴 상태에서는 안전한 병합을 보장할 수 없습니다.");
+  }
+  std::vector<std::string> logs;
+  if (overlaps(in.sourceDataRoot, *dataRoot)) {
+    auto collisions = SourceTargetContractCollisions(in.sourceDataRoot, *dataRoot);
+    if (!collisions.empty()) {
+      return failed(kOpPlan,
+                    "설치 원본과 대상의 실제 계약 파일 경로가 충돌합니다. 배포 ZIP을 다른 작업 "
+                    "폴더에 압축 해제한 뒤 다시 실행하세요.",
+                    std::move(collisions));
+    }
+    logs.emplace_back(
+        "[경로] source/target이 상하위 폴더 관계이지만 실제 계약 파일 경로 충돌이 없어 "
+        "계속합니다.");
+  }
+  if (auto s = checkNoReparseAffected(*dataRoot); !s) return failed(kOpPlan, s.error().message);
+  if (auto s = VerifySourceFingerprint(in.sourceDataRoot, *in.fingerprint); !s) {
+    return failed(kOpPlan, s.error().message);
+  }
+  auto built = BuildInstallPlan(in.sourceDataRoot, *dataRoot, in.options);
+  logs.insert(logs.end(), std::make_move_iterator(built.logs.begin()),
+              std::make_move_iterator(built.logs.end()));
+  if (!built.plan) return failed(kOpPlan, built.plan.error().message, std::move(logs));
+  if (auto s = checkDiskSpace(in.storeRoot, *built.plan); !s) {
+    return failed(kOpPlan, s.error().message, std::move(logs));
+  }
+  asyncResult r;
+  r.op = kOpPlan;
+  r.ok = true;
+  r.message = "설치 계획 준비 완료";
+  r.logs = std::move(logs);
+  r.plan = std::make_shared<const InstallPlan>(std::move(*built.plan));
+  return r;
+}
+
+asyncResult installOutcome(InstallResult result) {
+  asyncResult r;
+  r.op = kOpInstall;
+  r.ok = result.ok;
+  r.message = std::move(result.message);
+  r.logs = std::move(result.logs);
+  return r;
+}
+
+asyncResult restoreBackup(std::string_view storeRoot, const BackupInfo& backup,
+                          std::string_view dataRoot) {
+  auto restored = RestoreBackup(storeRoot, backup.Dir, dataRoot);
+  // The line says where the state before the restore went, also after a
+  // failure (empty when no such backup was made).
+  std::vector<std::string> logs{"BeforeRestore: " + restored.beforeRestoreDir};
+  if (!restored.status) return failed(kOpRestore, restored.status.error().message, std::move(logs));
+  asyncResult r;
+  r.op = kOpRestore;
+  r.ok = true;
+  r.message = "백업 복구 완료";
+  r.logs = std::move(logs);
+  return r;
+}
+
+std::string backupLine(const BackupInfo& backup) {
+  return backup.Label + " | " + backup.Manifest.BackupType + " | " + backup.Manifest.DataRoot;
+}
+
+std::string planConfirmation(std::string_view dataRoot) {
+  return "스마트 병합 계획이 준비됐습니다.\n"
+         "\n"
+         "전역옵션은 기반 D2RMM과 같은 5개 항목을 현재 선택값으로 적용합니다.\n"
+         "ON은 Vorn 소유 화살표를 갱신하고, OFF는 Vorn 소유 상태만 정리합니다.\n"
+         "다른 모드의 계약 밖 데이터는 보존합니다.\n"
+         "\n"
+         "대상:\n" +
+         std::string(dataRoot) +
+         "\n"
+         "\n"
+         "설치 전 전체 영향 파일을 백업합니다. 계속할까요?";
+}
+
+std::string restoreConfirmation() {
+  return "선택 백업으로 복구합니다.\n"
+         "\n"
+         "주의: 이 백업 이후 같은 파일에 적용한 다른 모드 수정도 함께 되돌아갑니다.\n"
+         "복구 직전 상태는 BeforeRestore로 다시 백업합니다.\n"
+         "\n"
+         "계속할까요?";
+}
+
+}  // namespace vorn::app

@@ -1,0 +1,82 @@
+// The background operations of the window and the record each one hands back.
+// Nothing here touches the window: the shell runs these on worker threads and
+// passes their results through a `ResultSlot`.
+#pragma once
+
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "core/payload/contract.h"
+#include "core/payload/source_check.h"
+#include "core/plan/plan.h"
+#include "core/transaction/backup_store.h"
+#include "core/transaction/install_transaction.h"
+
+namespace vorn::app {
+
+inline constexpr std::string_view kOpCheck = "check";
+inline constexpr std::string_view kOpBackups = "backups";
+inline constexpr std::string_view kOpPlan = "plan";
+inline constexpr std::string_view kOpInstall = "install";
+inline constexpr std::string_view kOpRestore = "restore";
+
+inline constexpr std::string_view kAppTitle = "Vorn 발광 화살표 MPQ 자동병합기";
+
+struct asyncResult {
+  std::string op;
+  bool ok = false;
+  std::string message;
+  std::vector<std::string> logs;
+  // A fingerprint and a plan are never changed once made, so they travel by
+  // shared reference: a plan holds the bytes of every file it writes.
+  std::shared_ptr<const SourceFingerprint> fp;
+  std::vector<BackupInfo> backups;
+  std::shared_ptr<const InstallPlan> plan;
+};
+
+// The one-slot hand-off from a worker to the window thread. A result that is
+// still unread when the next one arrives is replaced; the busy state keeps to
+// one operation at a time, so that does not happen in practice.
+class ResultSlot {
+ public:
+  // notify runs on the worker after each hand-off (posts the window message).
+  explicit ResultSlot(std::function<void()> notify) : notify_(std::move(notify)) {}
+  void setResult(asyncResult result);
+  std::optional<asyncResult> takeResult();
+
+ private:
+  std::mutex pendingResultLock_;
+  std::optional<asyncResult> pendingResult_;
+  std::function<void()> notify_;
+};
+
+// The workers' bodies. Each returns the one record its operation hands back.
+asyncResult checkSource(std::string_view sourceDataRoot);
+// reporting: the refresh command's form, which reports a failed listing;
+// otherwise the quiet form of start-up and after an install.
+asyncResult listBackups(std::string_view storeRoot, bool reporting);
+
+struct PreflightInput {
+  std::string sourceDataRoot;
+  std::string storeRoot;
+  std::string targetText;
+  std::shared_ptr<const SourceFingerprint> fingerprint;
+  InstallOptions options;
+};
+asyncResult preflightInstall(const PreflightInput& in);
+asyncResult installOutcome(InstallResult result);
+asyncResult restoreBackup(std::string_view storeRoot, const BackupInfo& backup,
+                          std::string_view dataRoot);
+
+// Texts the window shows that are built from data.
+std::string backupLine(const BackupInfo& backup);
+std::string planConfirmation(std::string_view dataRoot);
+std::string restoreConfirmation();
+std::string backupCountMessage(std::size_t count);
+
+}  // namespace vorn::app

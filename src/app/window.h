@@ -1,0 +1,93 @@
+// The main window: its controls, the window operations every command uses,
+// the busy state and the window procedure. Window thread only.
+#pragma once
+
+#include <windows.h>
+
+#include <array>
+#include <functional>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "app/operation.h"
+
+namespace vorn::app {
+
+inline constexpr UINT msgAsyncResult = WM_APP + 1;
+inline constexpr wchar_t kWindowClass[] = L"VornArrowRodoVedezWindow";
+
+enum ControlId : int {
+  kTargetEdit = 1001,
+  kBrowseButton = 1002,
+  kCheckButton = 1003,
+  kInstallButton = 1004,
+  kLogList = 1005,
+  kBackupList = 1006,
+  kRefreshButton = 1007,
+  kRestoreButton = 1008,
+  kFirstOptionBox = 1101,
+};
+
+// Everything the window thread keeps between operations.
+struct Shell {
+  std::string exeDir;
+  std::string sourceDataRoot;
+
+  HWND mainWindow = nullptr;
+  HWND targetEdit = nullptr, browseButton = nullptr, checkButton = nullptr,
+       installButton = nullptr, logList = nullptr, backupList = nullptr,
+       refreshButton = nullptr, restoreButton = nullptr;
+  std::array<HWND, 5> optionBoxes{};
+  HFONT uiFont = nullptr;
+
+  bool busy = false;
+  // An install transaction or a restore is writing into the target: closing
+  // the window now would leave it half old, half new.
+  bool changingTarget = false;
+  std::shared_ptr<const SourceFingerprint> checkedFingerprint;
+  std::vector<BackupInfo> shownBackups;
+  // Shared with the workers, which may outlive a closed window by a moment.
+  std::shared_ptr<ResultSlot> slot;
+};
+
+Shell& shell();
+
+// Window operations.
+std::string getText(HWND handle);
+void setText(HWND handle, std::string_view text);
+void logLine(std::string_view text);
+void logLines(const std::vector<std::string>& lines);
+void resetLog();
+int msgbox(std::string_view text, std::string_view caption, UINT flags);
+void enable(HWND handle, bool on);
+void setChecked(HWND handle);
+bool isChecked(HWND handle);
+InstallOptions currentInstallOptions();
+void setBusy(bool on);
+// Fills a list box in one redraw: a visible list box repaints after every
+// added line, which makes long lists stall the window.
+void fillList(HWND list, const std::vector<std::string>& lines, bool clearFirst);
+
+// Builds the window and its controls; false when the class or the window
+// cannot be made.
+bool createMainWindow(HINSTANCE instance);
+
+// Starts job on a worker thread; its result comes back through the slot.
+void startWorker(std::function<asyncResult()> job);
+
+// Commands and reactions (driver.cpp, commands.cpp).
+void onCheck();
+void onRefreshBackups();
+void startQuietListing();
+void onInstall();
+void onRestore();
+void onAsyncResult(std::optional<asyncResult> result);
+void reactToPlan(asyncResult& result);
+void reactToInstall(asyncResult& result);
+void reactToRestore(asyncResult& result);
+void reportSuccess(const asyncResult& result);
+void reportFailure(const asyncResult& result, bool endBusyBeforeBox);
+
+}  // namespace vorn::app

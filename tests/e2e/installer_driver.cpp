@@ -1,0 +1,266 @@
+#include "e2e/installer_driver.h"
+
+#include <cstdio>
+
+namespace e2e {
+
+namespace {
+
+constexpr wchar_t kWindowClass[] = L"VornArrowRodoVedezWindow";
+constexpr wchar_t kBoxClass[] = L"#32770";
+// The static control that holds a message box's text.
+constexpr int kBoxTextId = 0xFFFF;
+
+std::string windowText(HWND h) {
+  int n = GetWindowTextLengthW(h);
+  std::wstring buffer(std::size_t(n) + 1, L'\0');
+  int got = GetWindowTextW(h, buffer.data(), n + 1);
+  buffer.resize(std::size_t(got > 0 ? got : 0));
+  return narrow(buffer);
+}
+
+struct Found {
+  DWORD pid;
+  const wchar_t* className;
+  HWND hwnd = nullptr;
+};
+
+BOOL CALLBACK findWindowOf(HWND h, LPARAM param) {
+  auto* f = reinterpret_cast<Found*>(param);
+  DWORD pid = 0;
+  GetWindowThreadProcessId(h, &pid);
+  wchar_t cls[64] = {};
+  GetClassNameW(h, cls, 64);
+  if (pid == f->pid && IsWindowVisible(h) && wcscmp(cls, f->className) == 0) {
+    f->hwnd = h;
+    return FALSE;
+  }
+  return TRUE;
+}
+
+HWND topWindow(DWORD pid, const wchar_t* className) {
+  Found f{pid, className};
+  EnumWindows(findWindowOf, reinterpret_cast<LPARAM>(&f));
+  return f.hwnd;
+}
+
+struct DcReleaser {
+  void operator()(HDC dc) const { ReleaseDC(nullptr, dc); }
+};
+struct DcDeleter {
+  void operator()(HDC dc) const { DeleteDC(dc); }
+};
+struct BitmapDeleter {
+  void operator()(HBITMAP b) const { DeleteObject(b); }
+};
+
+}  // namespace
+
+std::wstring wide(std::string_view text) {
+  if (text.empty()) return {};
+  int n = MultiByteToWideChar(CP_UTF8, 0, text.data(), int(text.size()), nullptr, 0);
+  std::wstring out(std::size_t(n), L'\0');
+  MultiByteToWideChar(CP_UTF8, 0, text.data(), int(text.size()), out.data(), n);
+  return out;
+}
+
+std::string narrow(std::wstring_view text) {
+  if (text.empty()) return {};
+  int n = WideCharToMultiByte(CP_UTF8, 0, text.data(), int(text.size()), nullptr, 0, nullptr,
+                              nullptr);
+  std::string out(std::size_t(n), '\0');
+  WideCharToMultiByte(CP_UTF8, 0, text.data(), int(text.size()), out.data(), n, nullptr, nullptr);
+  return out;
+}
+
+bool waitFor(const std::function<bool()>& done, std::chrono::milliseconds limit) {
+  auto end = std::chrono::steady_clock::now() + limit;
+  while (!done()) {
+    if (std::chrono::steady_clock::now() > end) return false;
+    Sleep(10);
+  }
+  return true;
+}
+
+Installer::Installer(std::string folder) : folder_(std::move(folder)) {
+  std::wstring exe = wide(folder_ + "\\VornArrowInstaller.exe");
+  std::wstring commandLine = L"\"" + exe + L"\"";
+  STARTUPINFOW si{};
+  si.cb = sizeof si;
+  PROCESS_INFORMATION pi{};
+  if (!CreateProcessW(exe.c_str(), commandLine.data(), nullptr, nullptr, FALSE, 0, nullptr,
+                      wide(folder_).c_str(), &si, &pi)) {
+    std::fprintf(stderr, "cannot start %s: error %lu\n", narrow(exe).c_str(), GetLastError());
+    return;
+  }
+  CloseHandle(pi.hThread);
+  process_.reset(pi.hProcess);
+  pid_ = pi.dwProcessId;
+}
+
+Installer::~Installer() {
+  if (!running()) return;
+  if (window_ && IsWindow(window_) && !boxOpen()) {
+    PostMessageW(window_, WM_CLOSE, 0, 0);
+    if (waitExit(std::chrono::seconds(10))) return;
+  }
+  TerminateProcess(process_.get(), 1);
+  WaitForSingleObject(process_.get(), 10000);
+}
+
+bool Installer::running() const {
+  return process_ && WaitForSingleObject(process_.get(), 0) == WAIT_TIMEOUT;
+}
+
+bool Installer::waitExit(std::chrono::milliseconds limit) {
+  return !process_ || WaitForSingleObject(process_.get(), DWORD(limit.count())) == WAIT_OBJECT_0;
+}
+
+HWND Installer::window() {
+  if (window_ && IsWindow(window_)) return window_;
+  // The first window of a fresh Wine prefix waits for Wine to list the
+  // system's fonts, which takes a minute or more.
+  waitFor([&] { return (window_ = topWindow(pid_, kWindowClass)) != nullptr || !running(); },
+          std::chrono::seconds(300));
+  // The start-up listing keeps the commands disabled; a player waits for its
+  // line. (The commands are enabled for a moment before it starts.)
+  if (window_) {
+    waitFor([&] { return !lines(1005).empty() || !running(); }, std::chrono::seconds(60));
+    waitIdle();
+  }
+  return window_;
+}
+
+HWND Installer::control(int id) { return GetDlgItem(window(), id); }
+
+bool Installer::enabled(int id) { return IsWindowEnabled(control(id)) != FALSE; }
+
+void Installer::setText(int id, std::string_view text) {
+  SendMessageW(control(id), WM_SETTEXT, 0, LPARAM(wide(text).c_str()));
+}
+
+std::string Installer::text(int id) { return windowText(control(id)); }
+
+void Installer::click(int id) {
+  // What a button sends its parent when clicked. Wine's BM_CLICK needs mouse
+  // capture, which a window in the background does not get; a disabled
+  // button takes no click, so none is sent for it.
+  HWND button = control(id);
+  if (!IsWindowEnabled(button)) return;
+  PostMessageW(window(), WM_COMMAND, MAKEWPARAM(id, BN_CLICKED), LPARAM(button));
+}
+
+bool Installer::checked(int id) {
+  return SendMessageW(control(id), BM_GETCHECK, 0, 0) == BST_CHECKED;
+}
+
+void Installer::setChecked(int id, bool on) {
+  SendMessageW(control(id), BM_SETCHECK, on ? BST_CHECKED : BST_UNCHECKED, 0);
+}
+
+std::vector<std::string> Installer::lines(int listId) {
+  HWND list = control(listId);
+  auto count = int(SendMessageW(list, LB_GETCOUNT, 0, 0));
+  std::vector<std::string> out;
+  for (int i = 0; i < count; ++i) {
+    auto len = int(SendMessageW(list, LB_GETTEXTLEN, WPARAM(i), 0));
+    std::wstring buffer(std::size_t(len > 0 ? len : 0) + 1, L'\0');
+    SendMessageW(list, LB_GETTEXT, WPARAM(i), LPARAM(buffer.data()));
+    buffer.resize(wcslen(buffer.c_str()));
+    out.push_back(narrow(buffer));
+  }
+  return out;
+}
+
+void Installer::select(int listId, int index) {
+  SendMessageW(control(listId), LB_SETCURSEL, WPARAM(index), 0);
+}
+
+void Installer::postClose() { PostMessageW(window(), WM_CLOSE, 0, 0); }
+
+bool Installer::boxOpen() { return topWindow(pid_, kBoxClass) != nullptr; }
+
+Box Installer::waitBox(std::chrono::milliseconds limit) {
+  Box box;
+  waitFor([&] { return (box.hwnd = topWindow(pid_, kBoxClass)) != nullptr || !running(); },
+          limit);
+  if (!box.hwnd) return box;
+  box.caption = windowText(box.hwnd);
+  // The text control is filled while the box is set up; wait for it.
+  waitFor([&] { return !(box.text = windowText(GetDlgItem(box.hwnd, kBoxTextId))).empty(); },
+          std::chrono::seconds(5));
+  return box;
+}
+
+void Installer::answer(const Box& box, int button) {
+  PostMessageW(box.hwnd, WM_COMMAND, MAKEWPARAM(button, BN_CLICKED), 0);
+  waitFor([&] { return !IsWindow(box.hwnd); }, std::chrono::seconds(30));
+}
+
+bool Installer::waitIdle(std::chrono::milliseconds limit) {
+  return waitFor([&] { return enabled(1007) && !boxOpen(); }, limit);
+}
+
+bool Installer::screenshot(const std::string& path) {
+  RECT r{};
+  if (!GetWindowRect(window(), &r)) return false;
+  int w = r.right - r.left, h = r.bottom - r.top;
+  std::unique_ptr<std::remove_pointer_t<HDC>, DcReleaser> screen(GetDC(nullptr));
+  std::unique_ptr<std::remove_pointer_t<HDC>, DcDeleter> memory(CreateCompatibleDC(screen.get()));
+  std::unique_ptr<std::remove_pointer_t<HBITMAP>, BitmapDeleter> bitmap(
+      CreateCompatibleBitmap(screen.get(), w, h));
+  if (!screen || !memory || !bitmap) return false;
+  HGDIOBJ old = SelectObject(memory.get(), bitmap.get());
+  BitBlt(memory.get(), 0, 0, w, h, screen.get(), r.left, r.top, SRCCOPY);
+  SelectObject(memory.get(), old);
+
+  BITMAPINFOHEADER info{};
+  info.biSize = sizeof info;
+  info.biWidth = w;
+  info.biHeight = h;  // bottom-up, as BMP files store rows
+  info.biPlanes = 1;
+  info.biBitCount = 24;
+  info.biCompression = BI_RGB;
+  const DWORD stride = DWORD((w * 3 + 3) & ~3);
+  std::string pixels(std::size_t(stride) * std::size_t(h), '\0');
+  if (!GetDIBits(memory.get(), bitmap.get(), 0, UINT(h), pixels.data(),
+                 reinterpret_cast<BITMAPINFO*>(&info), DIB_RGB_COLORS)) {
+    return false;
+  }
+  BITMAPFILEHEADER file{};
+  file.bfType = 0x4D42;  // "BM"
+  file.bfOffBits = sizeof file + sizeof info;
+  file.bfSize = DWORD(file.bfOffBits + pixels.size());
+  FILE* out = _wfopen(wide(path).c_str(), L"wb");
+  if (!out) return false;
+  std::fwrite(&file, sizeof file, 1, out);
+  std::fwrite(&info, sizeof info, 1, out);
+  std::fwrite(pixels.data(), 1, pixels.size(), out);
+  return std::fclose(out) == 0;
+}
+
+ResponsivenessProbe::ResponsivenessProbe(HWND window) : window_(window) {
+  thread_ = std::thread([this] {
+    while (!stop_) {
+      auto start = std::chrono::steady_clock::now();
+      DWORD_PTR ignored = 0;
+      SendMessageTimeoutW(window_, WM_NULL, 0, 0, SMTO_NORMAL, 5000, &ignored);
+      double ms =
+          std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start)
+              .count();
+      if (ms > longest_) longest_ = ms;
+      ++samples_;
+      Sleep(10);
+    }
+  });
+}
+
+ResponsivenessProbe::~ResponsivenessProbe() { stop(); }
+
+double ResponsivenessProbe::stop() {
+  stop_ = true;
+  if (thread_.joinable()) thread_.join();
+  return longest_;
+}
+
+}  // namespace e2e

@@ -1,0 +1,102 @@
+// Drives the real installer as a player would: starts it, finds its window by
+// class, works the controls by their IDs, and reads and answers the message
+// boxes it opens. Everything goes through the window system, across processes.
+#pragma once
+
+#include <windows.h>
+
+#include <atomic>
+#include <chrono>
+#include <functional>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <thread>
+#include <vector>
+
+namespace e2e {
+
+std::wstring wide(std::string_view text);
+std::string narrow(std::wstring_view text);
+
+// Polls every 10 ms until done() holds or the time is up.
+bool waitFor(const std::function<bool()>& done, std::chrono::milliseconds limit);
+
+struct HandleCloser {
+  void operator()(HANDLE h) const {
+    if (h) CloseHandle(h);
+  }
+};
+using UniqueHandle = std::unique_ptr<void, HandleCloser>;
+
+struct Box {
+  HWND hwnd = nullptr;
+  std::string caption;
+  std::string text;
+};
+
+class Installer {
+ public:
+  // Starts <folder>\VornArrowInstaller.exe with that folder as its own.
+  explicit Installer(std::string folder);
+  // Closes the window when it is idle; ends the process otherwise.
+  ~Installer();
+  Installer(const Installer&) = delete;
+  Installer& operator=(const Installer&) = delete;
+
+  // The main window once it is idle after start-up; null when the process
+  // ends first or no window appears in time.
+  HWND window();
+  bool running() const;
+  // Waits for the process to end; false on time-out.
+  bool waitExit(std::chrono::milliseconds limit);
+
+  HWND control(int id);
+  bool enabled(int id);
+  void setText(int id, std::string_view text);
+  std::string text(int id);
+  // Posted like a real click (the installer may open a modal box in answer);
+  // nothing happens when the button is disabled.
+  void click(int id);
+  bool checked(int id);
+  void setChecked(int id, bool on);
+  std::vector<std::string> lines(int listId);
+  void select(int listId, int index);
+  void postClose();
+
+  // The next message box the installer opens (its own or ownerless).
+  Box waitBox(std::chrono::milliseconds limit = std::chrono::seconds(60));
+  bool boxOpen();
+  // Presses a button of the box (IDOK, IDYES, IDNO) and waits until it closes.
+  void answer(const Box& box, int button);
+  // The busy state is over: the refresh button is enabled and no box is open.
+  bool waitIdle(std::chrono::milliseconds limit = std::chrono::seconds(120));
+
+  // Saves what the screen shows of the window as a 24-bit BMP file.
+  bool screenshot(const std::string& path);
+
+ private:
+  std::string folder_;
+  UniqueHandle process_;
+  DWORD pid_ = 0;
+  HWND window_ = nullptr;
+};
+
+// Measures how long the window takes to answer a sent message, every 10 ms,
+// from construction until stop().
+class ResponsivenessProbe {
+ public:
+  explicit ResponsivenessProbe(HWND window);
+  ~ResponsivenessProbe();
+  double stop();  // the longest answer in milliseconds
+  int samples() const { return samples_; }
+
+ private:
+  HWND window_;
+  std::atomic<bool> stop_{false};
+  std::atomic<double> longest_{0};
+  std::atomic<int> samples_{0};
+  std::thread thread_;
+};
+
+}  // namespace e2e
