@@ -3,6 +3,7 @@
 #pragma once
 
 #include <windows.h>
+#include <objbase.h>
 
 #include <cstdint>
 #include <string>
@@ -29,7 +30,7 @@ int32_t comCall(void* object, int slot, Args... args) {
   if (!method) return -1;
   // Every argument travels in a pointer-sized register or stack slot on x64.
   using Method = HRESULT(STDMETHODCALLTYPE*)(void*, ComWord<Args>...);
-  auto word = [](auto a) {
+  [[maybe_unused]] auto word = [](auto a) {
     if constexpr (std::is_pointer_v<decltype(a)>) {
       return reinterpret_cast<std::uintptr_t>(a);
     } else {
