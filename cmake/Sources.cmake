@@ -5,6 +5,8 @@ add_library(vorn_platform STATIC
   src/platform/path_rules.cpp
   $<IF:$<BOOL:${WIN32}>,src/platform/fs_win.cpp,src/platform/fs_posix.cpp>
   $<IF:$<BOOL:${WIN32}>,src/platform/sha256_win.cpp,src/platform/sha256_posix.cpp>
+  $<IF:$<BOOL:${WIN32}>,src/platform/process_win.cpp,src/platform/process_posix.cpp>
+  src/platform/search_path.cpp
   src/platform/fault.cpp)
 target_include_directories(vorn_platform PUBLIC src)
 if(WIN32)
@@ -61,6 +63,11 @@ add_library(vorn_shell STATIC
   src/app/failure_log.cpp)
 target_link_libraries(vorn_shell PUBLIC vorn_transaction vorn_plan)
 
+# Game detection: where the folder dialog starts. Portable, tested natively
+# with recorded answers of reg.exe.
+add_library(vorn_detect STATIC src/app/game_detection.cpp)
+target_link_libraries(vorn_detect PUBLIC vorn_platform)
+
 if(WIN32)
   # GUI subsystem, no console, no resources.
   add_executable(vorn_installer WIN32
@@ -68,8 +75,9 @@ if(WIN32)
     src/app/window.cpp
     src/app/driver.cpp
     src/app/commands.cpp
-    src/app/win_util.cpp)
-  target_link_libraries(vorn_installer PRIVATE vorn_shell user32 gdi32 ole32)
+    src/app/win_util.cpp
+    src/app/folder_picker.cpp)
+  target_link_libraries(vorn_installer PRIVATE vorn_shell vorn_detect user32 gdi32 ole32 shell32)
   target_link_options(vorn_installer PRIVATE -municode)
   set_target_properties(vorn_installer PROPERTIES OUTPUT_NAME VornArrowInstaller)
 endif()

@@ -1,5 +1,6 @@
 #include "app/window.h"
 
+#include "app/folder_picker.h"
 #include "app/win_util.h"
 
 #include <thread>
@@ -141,7 +142,7 @@ LRESULT CALLBACK wndProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam
       // carry a non-zero code.
       if (HIWORD(wParam) != 0) return 0;
       switch (LOWORD(wParam)) {
-        case kBrowseButton: break;  // the folder picker comes with its own change
+        case kBrowseButton: onBrowse(); break;
         case kCheckButton: onCheck(); break;
         case kInstallButton: onInstall(); break;
         case kRefreshButton: onRefreshBackups(); break;
