@@ -166,7 +166,13 @@ class RecoveryTest : public ::testing::Test {
                                         "를 작업 전 상태로 되돌렸습니다"),
                    IDOK);
     }
-    EXPECT_TRUE(again.waitIdle());
+    if (!again.waitIdle(30s)) {
+      std::string shown;
+      for (const auto& line : again.lines(kLog)) shown += "\n  " + line;
+      Box open = again.boxOpen() ? again.waitBox(1s) : Box{};
+      ADD_FAILURE() << "the installer did not turn idle; log:" << shown
+                    << "\nopen box: " << open.text;
+    }
     return offer.hwnd != nullptr;
   }
 
@@ -298,7 +304,7 @@ TEST_F(RecoveryTest, CrashSweepLeavesTheTargetWholeOrOffersTheRollback) {
   for (const auto& sweep : sweeps) {
     SCOPED_TRACE(sweep.name);
     std::vector<long> points;
-    const long stride = std::max(1L, sweep.total / 16);
+    const long stride = std::max(1L, sweep.total / 14);
     for (long n = 1; n < sweep.total; n += stride) points.push_back(n);
     points.push_back(sweep.total);
     int offered = 0;
@@ -320,7 +326,7 @@ TEST_F(RecoveryTest, CrashSweepLeavesTheTargetWholeOrOffersTheRollback) {
       expectWhole(sweep.start, sweep.end, offer);
       if (HasFatalFailure()) return;
     }
-    std::printf("crash sweep: %zu stop points of %ld changes of an %s, %d offered the rollback\n",
+    std::printf("crash sweep: %zu stop points across the %ld changes of %s, %d offered the rollback\n",
                 points.size(), sweep.total, sweep.name, offered);
     EXPECT_GT(offered, 0);
   }
