@@ -80,4 +80,18 @@ if(WIN32)
   target_link_libraries(vorn_installer PRIVATE vorn_shell vorn_detect user32 gdi32 ole32 shell32)
   target_link_options(vorn_installer PRIVATE -municode)
   set_target_properties(vorn_installer PROPERTIES OUTPUT_NAME VornArrowInstaller)
+
+  # The same program with a stop switch for the end-to-end crash tests; never
+  # shipped.
+  add_executable(vorn_installer_stoppable WIN32
+    src/app/main.cpp
+    src/app/window.cpp
+    src/app/driver.cpp
+    src/app/commands.cpp
+    src/app/win_util.cpp
+    src/app/test_stop_hook.cpp)
+  target_compile_definitions(vorn_installer_stoppable PRIVATE VORN_TEST_HOOKS)
+  target_link_libraries(vorn_installer_stoppable PRIVATE vorn_shell user32 gdi32 ole32)
+  target_link_options(vorn_installer_stoppable PRIVATE -municode)
+  set_target_properties(vorn_installer_stoppable PROPERTIES OUTPUT_NAME VornArrowInstallerStoppable)
 endif()

@@ -37,7 +37,45 @@ void reactToBackups(asyncResult& result) {
   setBusy(false);
 }
 
+void startRecovery(std::shared_ptr<const InterruptedOperation> op) {
+  Shell& s = shell();
+  s.changingTarget = true;
+  logLine("[복구] 중단된 작업을 백업으로 되돌립니다...");
+  startWorker([root = s.exeDir, op = std::move(op)] { return recoverCutOffOperation(root, *op); });
+}
+
+void reactToJournal(asyncResult& result) {
+  // The busy state stays on through the offer and the listing after it.
+  if (!result.interrupted) {
+    startQuietListing();
+    return;
+  }
+  if (msgbox(recoveryOffer(*result.interrupted), kAppTitle, MB_ICONWARNING | MB_YESNO) == IDYES) {
+    startRecovery(std::move(result.interrupted));
+    return;
+  }
+  // The journal stays: the next start asks again. The backup stays listed and
+  // can be restored by hand meanwhile.
+  logLine("[복구] 되돌리기를 미뤘습니다. 다음 시작 때 다시 묻습니다.");
+  startQuietListing();
+}
+
+void reactToRecover(asyncResult& result) {
+  shell().changingTarget = false;
+  if (result.ok) {
+    reportSuccess(result);
+  } else {
+    reportFailure(result, false);
+  }
+  startQuietListing();
+}
+
 }  // namespace
+
+void startStartUpCheck() {
+  setBusy(true);
+  startWorker([root = shell().exeDir] { return findCutOffOperation(root); });
+}
 
 void onCheck() {
   Shell& s = shell();
@@ -89,6 +127,10 @@ void onAsyncResult(std::optional<asyncResult> taken) {
     reactToInstall(result);
   } else if (result.op == kOpRestore) {
     reactToRestore(result);
+  } else if (result.op == kOpJournal) {
+    reactToJournal(result);
+  } else if (result.op == kOpRecover) {
+    reactToRecover(result);
   }
 }
 

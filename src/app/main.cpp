@@ -2,6 +2,9 @@
 // window, the first backup listing, and the message loop.
 #include "app/window.h"
 #include "app/win_util.h"
+#ifdef VORN_TEST_HOOKS
+#include "app/test_stop_hook.h"
+#endif
 #include "platform/path_rules.h"
 #include "platform/platform.h"
 
@@ -31,9 +34,9 @@ int WINAPI wWinMain(HINSTANCE instance, HINSTANCE, PWSTR, int) {
     return 0;
   }
 
-  // Start-up checks that need the family lock (no other installer of the
-  // family can touch a target now) and must finish before any command runs
-  // belong here.
+#ifdef VORN_TEST_HOOKS
+  installTestStopHook();
+#endif
 
   s.slot = std::make_shared<ResultSlot>([] {
     // mainWindow is set before the first worker starts and never changes.
@@ -50,7 +53,9 @@ int WINAPI wWinMain(HINSTANCE instance, HINSTANCE, PWSTR, int) {
   ShowWindow(s.mainWindow, SW_SHOW);
   UpdateWindow(s.mainWindow);
 
-  startQuietListing();
+  // An install or a restore cut off halfway is offered for rollback before
+  // any command can run; the family lock keeps other installers away.
+  startStartUpCheck();
 
   MSG msg{};
   while (GetMessageW(&msg, nullptr, 0, 0) > 0) {

@@ -16,6 +16,7 @@
 #include "core/plan/plan.h"
 #include "core/transaction/backup_store.h"
 #include "core/transaction/install_transaction.h"
+#include "core/transaction/journal.h"
 
 namespace vorn::app {
 
@@ -24,6 +25,9 @@ inline constexpr std::string_view kOpBackups = "backups";
 inline constexpr std::string_view kOpPlan = "plan";
 inline constexpr std::string_view kOpInstall = "install";
 inline constexpr std::string_view kOpRestore = "restore";
+// Start-up: an install or a restore cut off halfway, and putting it back.
+inline constexpr std::string_view kOpJournal = "journal";
+inline constexpr std::string_view kOpRecover = "recover";
 
 inline constexpr std::string_view kAppTitle = "Vorn 발광 화살표 MPQ 자동병합기";
 
@@ -37,6 +41,8 @@ struct asyncResult {
   std::shared_ptr<const SourceFingerprint> fp;
   std::vector<BackupInfo> backups;
   std::shared_ptr<const InstallPlan> plan;
+  // Set by a "journal" result when a cut-off operation was found.
+  std::shared_ptr<const InterruptedOperation> interrupted;
 };
 
 // The one-slot hand-off from a worker to the window thread. A result that is
@@ -73,10 +79,16 @@ asyncResult installOutcome(InstallResult result);
 asyncResult restoreBackup(std::string_view storeRoot, const BackupInfo& backup,
                           std::string_view dataRoot);
 
+// Looks for an operation cut off halfway. An unusable journal is set aside
+// here and reported as the result's one log line; the result is ok either way.
+asyncResult findCutOffOperation(std::string_view storeRoot);
+asyncResult recoverCutOffOperation(std::string_view storeRoot, const InterruptedOperation& op);
+
 // Texts the window shows that are built from data.
 std::string backupLine(const BackupInfo& backup);
 std::string planConfirmation(std::string_view dataRoot);
 std::string restoreConfirmation();
 std::string backupCountMessage(std::size_t count);
+std::string recoveryOffer(const InterruptedOperation& op);
 
 }  // namespace vorn::app

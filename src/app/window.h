@@ -81,6 +81,8 @@ void startWorker(std::function<asyncResult()> job);
 void onCheck();
 void onRefreshBackups();
 void startQuietListing();
+// The start-up look for a cut-off operation; the start-up listing follows it.
+void startStartUpCheck();
 void onInstall();
 void onRestore();
 void onAsyncResult(std::optional<asyncResult> result);

@@ -82,8 +82,17 @@ bool waitFor(const std::function<bool()>& done, std::chrono::milliseconds limit)
   return true;
 }
 
-Installer::Installer(std::string folder) : folder_(std::move(folder)) {
-  std::wstring exe = wide(folder_ + "\\VornArrowInstaller.exe");
+Installer::Installer(std::string folder, std::string_view program, long stopAt)
+    : folder_(std::move(folder)) {
+  std::wstring exe = wide(folder_ + "\\" + std::string(program));
+  // The child inherits the variable; it is taken back at once so that later
+  // starts run to the end.
+  struct StopAt {
+    explicit StopAt(long n) {
+      if (n > 0) SetEnvironmentVariableW(L"VORN_TEST_STOP_AT", std::to_wstring(n).c_str());
+    }
+    ~StopAt() { SetEnvironmentVariableW(L"VORN_TEST_STOP_AT", nullptr); }
+  } stop(stopAt);
   std::wstring commandLine = L"\"" + exe + L"\"";
   STARTUPINFOW si{};
   si.cb = sizeof si;
@@ -143,6 +152,16 @@ HWND Installer::window() {
     waitIdle();
   }
   return window_;
+}
+
+Box Installer::startUpBox() {
+  window_ = shownWindow(std::chrono::seconds(300));
+  if (!window_) return {};
+  // Either the box opens or, without one, the start-up listing writes its line.
+  waitFor([&] { return boxOpen() || !lines(1005).empty() || !running(); },
+          std::chrono::seconds(60));
+  if (!boxOpen()) return {};
+  return waitBox(std::chrono::seconds(5));
 }
 
 HWND Installer::control(int id) { return GetDlgItem(window(), id); }

@@ -35,10 +35,15 @@ struct Box {
   std::string text;
 };
 
+inline constexpr std::string_view kProgram = "VornArrowInstaller.exe";
+inline constexpr std::string_view kStoppableProgram = "VornArrowInstallerStoppable.exe";
+
 class Installer {
  public:
-  // Starts <folder>\VornArrowInstaller.exe with that folder as its own.
-  explicit Installer(std::string folder);
+  // Starts <folder>\<program> with that folder as its own. A stopAt above 0
+  // asks the test build of the installer to stop itself just before its
+  // stopAt-th file-system change (VORN_TEST_STOP_AT).
+  explicit Installer(std::string folder, std::string_view program = kProgram, long stopAt = 0);
   // Closes the window when it is idle; ends the process otherwise.
   ~Installer();
   Installer(const Installer&) = delete;
@@ -49,6 +54,9 @@ class Installer {
   HWND window();
   // The main window as soon as it shows, without waiting for anything.
   HWND shownWindow(std::chrono::milliseconds limit);
+  // Start-up's message box, when it opens one before the window turns idle
+  // (the offer to put back a cut-off operation); no box otherwise.
+  Box startUpBox();
   bool running() const;
   // Waits for the process to end; false on time-out.
   bool waitExit(std::chrono::milliseconds limit);

@@ -33,7 +33,14 @@ std::string fromHostPath(std::string p) {
 
 void layOutRelease(const std::string& folder) {
   std::string exe = envPath("VORN_INSTALLER");
-  testsupport::writeFile(path::join(folder, "VornArrowInstaller.exe"), testsupport::readFile(exe));
+  testsupport::writeFile(path::join(folder, std::string(kProgram)), testsupport::readFile(exe));
+  // The test build that can stop itself halfway sits beside it, so both use
+  // the same backups and journal.
+  std::string stoppable = path::join(path::dir(exe), std::string(kStoppableProgram));
+  if (platform::stat(stoppable)) {
+    testsupport::writeFile(path::join(folder, std::string(kStoppableProgram)),
+                           testsupport::readFile(stoppable));
+  }
   testsupport::copyTree(testsupport::repoPath("data"), path::join(folder, "data"));
 }
 
