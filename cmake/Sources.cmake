@@ -69,29 +69,28 @@ add_library(vorn_detect STATIC src/app/game_detection.cpp)
 target_link_libraries(vorn_detect PUBLIC vorn_platform)
 
 if(WIN32)
-  # GUI subsystem, no console, no resources.
-  add_executable(vorn_installer WIN32
+  # The window program's own files, shared by the shipped program and its
+  # test build.
+  set(VORN_INSTALLER_SOURCES
     src/app/main.cpp
     src/app/window.cpp
     src/app/driver.cpp
     src/app/commands.cpp
     src/app/win_util.cpp
     src/app/folder_picker.cpp)
-  target_link_libraries(vorn_installer PRIVATE vorn_shell vorn_detect user32 gdi32 ole32 shell32)
+  set(VORN_INSTALLER_LIBS vorn_shell vorn_detect user32 gdi32 ole32 shell32)
+
+  # GUI subsystem, no console, no resources.
+  add_executable(vorn_installer WIN32 ${VORN_INSTALLER_SOURCES})
+  target_link_libraries(vorn_installer PRIVATE ${VORN_INSTALLER_LIBS})
   target_link_options(vorn_installer PRIVATE -municode)
   set_target_properties(vorn_installer PROPERTIES OUTPUT_NAME VornArrowInstaller)
 
   # The same program with a stop switch for the end-to-end crash tests; never
   # shipped.
-  add_executable(vorn_installer_stoppable WIN32
-    src/app/main.cpp
-    src/app/window.cpp
-    src/app/driver.cpp
-    src/app/commands.cpp
-    src/app/win_util.cpp
-    src/app/test_stop_hook.cpp)
+  add_executable(vorn_installer_stoppable WIN32 ${VORN_INSTALLER_SOURCES} src/app/test_stop_hook.cpp)
   target_compile_definitions(vorn_installer_stoppable PRIVATE VORN_TEST_HOOKS)
-  target_link_libraries(vorn_installer_stoppable PRIVATE vorn_shell user32 gdi32 ole32)
+  target_link_libraries(vorn_installer_stoppable PRIVATE ${VORN_INSTALLER_LIBS})
   target_link_options(vorn_installer_stoppable PRIVATE -municode)
   set_target_properties(vorn_installer_stoppable PROPERTIES OUTPUT_NAME VornArrowInstallerStoppable)
 endif()
