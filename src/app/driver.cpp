@@ -37,27 +37,37 @@ void reactToBackups(asyncResult& result) {
   setBusy(false);
 }
 
-void startRecovery(std::shared_ptr<const InterruptedOperation> op) {
+void startRecovery(InterruptedOperation op) {
   Shell& s = shell();
   s.changingTarget = true;
   logLine("[복구] 중단된 작업을 백업으로 되돌립니다...");
-  startWorker([root = s.exeDir, op = std::move(op)] { return recoverCutOffOperation(root, *op); });
+  startWorker([root = s.exeDir, op = std::move(op)] { return recoverCutOffOperation(root, op); });
+}
+
+// Offers the next cut-off operation the player has not answered in this run;
+// the start-up listing follows the last one.
+void offerNext() {
+  Shell& s = shell();
+  while (!s.pendingOffers.empty()) {
+    InterruptedOperation op = std::move(s.pendingOffers.front());
+    s.pendingOffers.erase(s.pendingOffers.begin());
+    if (s.answeredJournals.contains(op.JournalPath)) continue;
+    s.answeredJournals.insert(op.JournalPath);
+    if (msgbox(recoveryOffer(op), kAppTitle, MB_ICONWARNING | MB_YESNO) == IDYES) {
+      startRecovery(std::move(op));
+      return;
+    }
+    // The journal stays: the next start asks again. The backup stays listed
+    // and can be restored by hand meanwhile.
+    logLine("[복구] 되돌리기를 미뤘습니다. 다음 시작 때 다시 묻습니다.");
+  }
+  startQuietListing();
 }
 
 void reactToJournal(asyncResult& result) {
-  // The busy state stays on through the offer and the listing after it.
-  if (!result.interrupted) {
-    startQuietListing();
-    return;
-  }
-  if (msgbox(recoveryOffer(*result.interrupted), kAppTitle, MB_ICONWARNING | MB_YESNO) == IDYES) {
-    startRecovery(std::move(result.interrupted));
-    return;
-  }
-  // The journal stays: the next start asks again. The backup stays listed and
-  // can be restored by hand meanwhile.
-  logLine("[복구] 되돌리기를 미뤘습니다. 다음 시작 때 다시 묻습니다.");
-  startQuietListing();
+  // The busy state stays on through the offers and the listing after them.
+  shell().pendingOffers = std::move(result.offers);
+  offerNext();
 }
 
 void reactToRecover(asyncResult& result) {
@@ -65,9 +75,12 @@ void reactToRecover(asyncResult& result) {
   if (result.ok) {
     reportSuccess(result);
   } else {
+    // The journal stays for the next start; this run does not ask again.
     reportFailure(result, false);
   }
-  startQuietListing();
+  // A recovery may bring an older operation on the same target into view:
+  // look again (answered journals are not offered twice).
+  startStartUpCheck();
 }
 
 }  // namespace

@@ -141,54 +141,52 @@ std::string operationWord(const Journal& j) { return j.Operation == kJournalRest
 }  // namespace
 
 asyncResult findCutOffOperation(std::string_view storeRoot) {
+  JournalScan scan = scanJournals(storeRoot);
   asyncResult r;
   r.op = kOpJournal;
   r.ok = true;
-  auto found = findInterruptedOperation(storeRoot);
-  if (!found) {
-    // A journal that names no usable backup cannot put anything back; it is
-    // moved out of the way (kept for whoever looks into it) so the program
-    // starts normally and does not report it again.
-    auto aside = setJournalAside(storeRoot);
-    r.logs.push_back(aside ? "[복구] 중단 작업 기록을 쓸 수 없어 옆으로 옮겼습니다: " +
-                                 found.error().message + " → " + *aside
-                           : "[복구] 중단 작업 기록을 쓸 수 없는데 옮기지도 못했습니다: " +
-                                 found.error().message + " / " + aside.error().message);
-    return r;
-  }
-  if (*found) r.interrupted = std::make_shared<const InterruptedOperation>(std::move(**found));
+  r.logs = std::move(scan.logs);
+  r.offers = std::move(scan.offers);
   return r;
 }
 
 asyncResult recoverCutOffOperation(std::string_view storeRoot, const InterruptedOperation& op) {
   const std::string word = operationWord(op.journal);
-  if (auto ok = recoverInterruptedOperation(storeRoot, op); !ok) {
-    return failed(kOpRecover, "중단된 " + word + " 되돌리기 실패: " + ok.error().message,
-                  {"백업: " + op.journal.BackupDir});
-  }
-  asyncResult r;
-  r.op = kOpRecover;
-  r.ok = true;
-  r.message = "중단된 " + word + "를 작업 전 상태로 되돌렸습니다";
-  r.logs.push_back("백업: " + op.journal.BackupDir);
+  auto recovered = recoverInterruptedOperation(storeRoot, op);
+  // As after a restore: where the state before the recovery went, also after
+  // a failure (empty when no such backup was made).
+  std::vector<std::string> logs{"백업: " + op.journal.BackupDir,
+                                "BeforeRestore: " + recovered.beforeRestoreDir};
+  asyncResult r = recovered.status
+                      ? asyncResult{.op = std::string(kOpRecover),
+                                    .ok = true,
+                                    .message = "중단된 " + word + "를 작업 전 상태로 되돌렸습니다"}
+                      : failed(kOpRecover,
+                               "중단된 " + word + " 되돌리기 실패: " + recovered.status.error().message);
+  r.logs = std::move(logs);
+  r.journalPath = op.JournalPath;
   return r;
 }
 
 std::string recoveryOffer(const InterruptedOperation& op) {
   const std::string word = operationWord(op.journal);
-  return "지난 " + word + " 작업이 끝나기 전에 중단됐습니다.\n"
-         "대상 폴더가 일부만 바뀐 상태일 수 있습니다.\n"
-         "\n"
-         "대상:\n" +
-         op.journal.DataRoot +
-         "\n"
-         "\n"
-         "백업:\n" +
-         platform::path::base(op.journal.BackupDir) +
-         "\n"
-         "\n"
-         "이 백업으로 대상을 " + word + " 전 상태로 되돌릴까요?\n"
-         "(아니요를 누르면 다음 시작 때 다시 묻습니다. 백업은 목록에 그대로 남습니다.)";
+  std::string text = "지난 " + word + " 작업이 끝나기 전에 중단됐습니다.\n"
+                     "대상 폴더가 일부만 바뀐 상태일 수 있습니다.\n"
+                     "\n"
+                     "대상:\n" +
+                     op.journal.DataRoot +
+                     "\n"
+                     "\n"
+                     "백업:\n" +
+                     platform::path::base(op.journal.BackupDir) + "\n\n";
+  if (op.ChangedSince) {
+    text += "중단 뒤에 다른 프로그램이나 사용자가 바꾼 파일이 있습니다.\n"
+            "되돌리면 그 변경도 함께 되돌아갑니다. 바뀐 내용은 되돌리기 전에 BeforeRestore 백업에 "
+            "보관합니다.\n\n";
+  }
+  return text + "이 백업으로 대상을 " + word + " 전 상태로 되돌릴까요?\n"
+         "(되돌리기 전 현재 상태는 BeforeRestore로 백업합니다. 아니요를 누르면 다음 시작 때 다시 "
+         "묻습니다. 백업은 목록에 그대로 남습니다.)";
 }
 
 std::string backupLine(const BackupInfo& backup) {

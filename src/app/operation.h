@@ -41,8 +41,10 @@ struct asyncResult {
   std::shared_ptr<const SourceFingerprint> fp;
   std::vector<BackupInfo> backups;
   std::shared_ptr<const InstallPlan> plan;
-  // Set by a "journal" result when a cut-off operation was found.
-  std::shared_ptr<const InterruptedOperation> interrupted;
+  // Set by a "journal" result: the cut-off operations to offer, newest first.
+  std::vector<InterruptedOperation> offers;
+  // Set by a "recover" result: the journal it answered.
+  std::string journalPath;
 };
 
 // The one-slot hand-off from a worker to the window thread. A result that is
@@ -79,8 +81,9 @@ asyncResult installOutcome(InstallResult result);
 asyncResult restoreBackup(std::string_view storeRoot, const BackupInfo& backup,
                           std::string_view dataRoot);
 
-// Looks for an operation cut off halfway. An unusable journal is set aside
-// here and reported as the result's one log line; the result is ok either way.
+// Looks for operations cut off halfway. Journals of operations that turn out
+// finished or unchanged are cleaned up, unusable ones set aside, each with one
+// log line; the result is ok either way.
 asyncResult findCutOffOperation(std::string_view storeRoot);
 asyncResult recoverCutOffOperation(std::string_view storeRoot, const InterruptedOperation& op);
 

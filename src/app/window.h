@@ -7,6 +7,7 @@
 #include <array>
 #include <functional>
 #include <memory>
+#include <set>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -48,6 +49,10 @@ struct Shell {
   bool changingTarget = false;
   std::shared_ptr<const SourceFingerprint> checkedFingerprint;
   std::vector<BackupInfo> shownBackups;
+  // Start-up: cut-off operations still to offer, and the journals offered in
+  // this run (each is asked about once per start).
+  std::vector<InterruptedOperation> pendingOffers;
+  std::set<std::string> answeredJournals;
   // Shared with the workers, which may outlive a closed window by a moment.
   std::shared_ptr<ResultSlot> slot;
 };

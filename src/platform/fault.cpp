@@ -12,6 +12,7 @@ namespace {
 // into the platform layer without deadlocking.
 std::mutex gMutex;
 std::shared_ptr<const FaultHook> gHook;
+std::shared_ptr<const FsRecorder> gRecorder;
 std::shared_ptr<const DiskFreeOverride> gDiskFree;
 std::atomic<bool> gSkipDiskFlush{false};
 
@@ -29,6 +30,12 @@ void setFaultHook(FaultHook hook) {
   gHook = std::move(next);
 }
 
+void setFsRecorder(FsRecorder recorder) {
+  auto next = recorder ? std::make_shared<const FsRecorder>(std::move(recorder)) : nullptr;
+  std::lock_guard lock(gMutex);
+  gRecorder = std::move(next);
+}
+
 void setDiskFreeOverride(DiskFreeOverride fn) {
   auto next = fn ? std::make_shared<const DiskFreeOverride>(std::move(fn)) : nullptr;
   std::lock_guard lock(gMutex);
@@ -41,7 +48,8 @@ namespace detail {
 
 bool skipDiskFlush() { return gSkipDiskFlush; }
 
-std::optional<vorn::Error> injectedFault(FsOp op, std::string_view path) {
+std::optional<vorn::Error> injectedFault(FsOp op, std::string_view path, std::string_view from) {
+  if (auto recorder = current(gRecorder)) (*recorder)(op, path, from);
   auto hook = current(gHook);
   if (!hook) return std::nullopt;
   return (*hook)(op, path);

@@ -9,7 +9,9 @@
 namespace platform::detail {
 
 // The injected failure for op on path, if a test installed one.
-std::optional<vorn::Error> injectedFault(FsOp op, std::string_view path);
+// A rename passes its source as from, for the recorder.
+std::optional<vorn::Error> injectedFault(FsOp op, std::string_view path,
+                                         std::string_view from = {});
 // Whether a test asked flushes to skip the disk.
 bool skipDiskFlush();
 // The test's free-space answer, if it installed an override.

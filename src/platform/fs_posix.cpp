@@ -299,7 +299,7 @@ Status createDirectories(std::string_view path) {
 }
 
 Status renameReplace(std::string_view from, std::string_view to) {
-  if (auto e = detail::injectedFault(FsOp::Rename, to)) return std::unexpected(*e);
+  if (auto e = detail::injectedFault(FsOp::Rename, to, from)) return std::unexpected(*e);
   const std::string both = std::string(from) + " " + std::string(to);
   auto f = cpath("rename", from, both);
   if (!f) return std::unexpected(f.error());

@@ -139,6 +139,11 @@ struct FileDigest {
 enum class FsOp { Stat, Read, Write, Flush, CreateDirs, Rename, Remove, List, DiskFree };
 using FaultHook = std::function<std::optional<vorn::Error>(FsOp op, std::string_view path)>;
 void setFaultHook(FaultHook hook);  // empty hook = no injection
+// Sees every operation the fault hook sees, before it, and for a rename also
+// its source: what a test needs to replay a run's effect on the disk.
+using FsRecorder =
+    std::function<void(FsOp op, std::string_view path, std::string_view renamedFrom)>;
+void setFsRecorder(FsRecorder recorder);  // empty = none
 // When set, diskFree returns this function's answer instead of asking the OS.
 using DiskFreeOverride = std::function<Result<uint64_t>(std::string_view path)>;
 void setDiskFreeOverride(DiskFreeOverride fn);

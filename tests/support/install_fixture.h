@@ -4,7 +4,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
+#include <vector>
 
 #include "core/plan/plan.h"
 #include "core/transaction/install_transaction.h"
@@ -14,6 +16,18 @@
 #include "support/test_support.h"
 
 namespace testsupport {
+
+// The names of the operation journals (".json") under storeRoot.
+inline std::vector<std::string> journalFiles(std::string_view storeRoot) {
+  std::vector<std::string> out;
+  auto entries = platform::listDir(vorn::journalsRoot(storeRoot));
+  if (!entries) return out;
+  for (const auto& e : *entries) {
+    if (e.name.ends_with(".json")) out.push_back(e.name);
+  }
+  std::sort(out.begin(), out.end());
+  return out;
+}
 
 class InstallFixture : public ::testing::Test {
  protected:
@@ -46,7 +60,9 @@ class InstallFixture : public ::testing::Test {
     for (const auto& d : p.Deletes) t.erase(d);
     return t;
   }
-  bool journalExists() const { return bool(platform::stat(vorn::journalPath(context.storeRoot))); }
+  // The operation journals in the store, by file name.
+  std::vector<std::string> journals() const { return journalFiles(context.storeRoot); }
+  bool journalExists() const { return !journals().empty(); }
 
   TempDir tmp;
   vorn::InstallContext context;

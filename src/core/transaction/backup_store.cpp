@@ -273,7 +273,9 @@ Result<std::string> MakeBackup(std::string_view root, const InstallPlan& plan,
       !ok) {
     return std::unexpected(ok.error());
   }
-  if (auto ok = platform::writeFile(path::join(dir, kCompleteMarker), "complete\n"); !ok) {
+  // Flushed as well: the journal written next relies on this backup being
+  // listed after a power cut.
+  if (auto ok = platform::writeFileFlushed(path::join(dir, kCompleteMarker), "complete\n"); !ok) {
     return std::unexpected(ok.error());
   }
   // A stale incomplete marker beside the completion marker is harmless.
@@ -281,10 +283,16 @@ Result<std::string> MakeBackup(std::string_view root, const InstallPlan& plan,
   return dir;
 }
 
-Result<BackupInfo> LoadAndVerifyBackup(std::string_view dir) {
+Result<BackupInfo> LoadAndVerifyBackup(std::string_view dir, bool* readFailed) {
+  // Reading errors other than a missing file may pass (a file held open by
+  // another program); the caller may want to try again rather than give up.
+  auto unreadable = [&](const Error& e) {
+    if (readFailed && !e.notFound) *readFailed = true;
+    return std::unexpected(e);
+  };
   if (!platform::stat(path::join(dir, kCompleteMarker))) return fail("backup is incomplete");
   auto text = platform::readFile(path::join(dir, kManifestName));
-  if (!text) return std::unexpected(text.error());
+  if (!text) return unreadable(text.error());
   auto manifest = decodeManifest(*text);
   if (!manifest) return std::unexpected(manifest.error());
   if (manifest->InstallerFamilyID != kFamilyId) return fail("different installer family");
@@ -294,7 +302,7 @@ Result<BackupInfo> LoadAndVerifyBackup(std::string_view dir) {
     if (auto ok = safeRel(e.Rel); !ok) return std::unexpected(ok.error());
     if (!e.Existed) continue;
     auto hash = readFileHash(path::joinRel(files, e.Rel));
-    if (!hash) return std::unexpected(hash.error());
+    if (!hash) return unreadable(hash.error());
     if (!hash->Exists || hash->Size != e.Size || hash->SHA256 != e.SHA256) {
       return fail("backup file damaged: " + e.Rel);
     }

@@ -58,7 +58,10 @@ std::string encodeManifest(const BackupManifest& manifest);
 [[nodiscard]] Result<std::string> MakeBackup(std::string_view root, const InstallPlan& plan,
                                              std::string_view label);
 [[nodiscard]] Status copyFile(std::string_view src, std::string_view dst);
-[[nodiscard]] Result<BackupInfo> LoadAndVerifyBackup(std::string_view dir);
+// readFailed, when given, is set when the failure was an error reading a
+// file that exists (which may pass), not a missing, foreign or damaged backup.
+[[nodiscard]] Result<BackupInfo> LoadAndVerifyBackup(std::string_view dir,
+                                                     bool* readFailed = nullptr);
 // Usable backups, newest first.
 [[nodiscard]] Result<std::vector<BackupInfo>> ListBackups(std::string_view root);
 

@@ -52,29 +52,33 @@ InstallResult installLocked(const InstallPlan& plan, const SourceFingerprint& fi
   if (!backup) return refuse(backup.error(), "backup failed: ");
   // Without the journal a cut-off install could not be found at the next
   // start, so the install does not begin without it.
-  if (auto ok = writeJournal(context.storeRoot, {std::string(kJournalInstall), *backup, plan.DataRoot});
-      !ok) {
+  const Journal journal = installJournal(plan, *backup);
+  if (auto ok = writeJournal(context.storeRoot, journal); !ok) {
     return refuse(ok.error(), "backup failed: ");
   }
+  const std::string journalFile = journalPath(context.storeRoot, journal);
   result.logs.push_back("Backup: " + *backup);
-  // From here on the install ends with the journal gone, whichever way.
-  struct JournalEnd {
-    std::string_view store;
-    ~JournalEnd() { removeJournal(store); }
-  } journalEnd{context.storeRoot};
 
   auto written = WritePlanAtomic(plan);
   if (written) {
+    // The target is in a new whole state: older journals of it are
+    // superseded (first, so a journal left alone is this finished one).
+    retireOlderJournals(context.storeRoot, journal);
+    removeJournal(journalFile);
     result.ok = true;
     result.message = std::string(kInstalledMessage);
     return result;
   }
   result.logs.push_back("Install write failed: " + written.error().message);
   if (auto back = RollbackFromBackup(*backup, plan.DataRoot); !back) {
+    // The target is mixed: the journal stays, so the next start offers the
+    // repair once the file that blocked the rollback is free.
     result.logs.push_back("ROLLBACK FAILED: " + back.error().message);
     result.message = std::string(kRollbackFailedMessage);
     return result;
   }
+  // Back as before: older journals still describe this state.
+  removeJournal(journalFile);
   result.logs.emplace_back("Automatic rollback completed.");
   result.message = std::string(kRolledBackMessage);
   return result;

@@ -40,6 +40,11 @@ Status RollbackFromBackup(std::string_view dir, std::string_view dataRoot) {
 
 RestoreResult RestoreBackup(std::string_view root, std::string_view dir,
                             std::string_view dataRoot) {
+  return restoreFromBackup(root, dir, dataRoot, true);
+}
+
+RestoreResult restoreFromBackup(std::string_view root, std::string_view dir,
+                                std::string_view dataRoot, bool retireOlder) {
   auto chosen = LoadAndVerifyBackup(dir);
   if (!chosen) return {"", std::unexpected(chosen.error())};
   if (canonicalPath(dataRoot) != canonicalPath(chosen->Manifest.DataRoot)) {
@@ -56,25 +61,29 @@ RestoreResult RestoreBackup(std::string_view root, std::string_view dir,
   auto made = MakeBackup(root, current, kLabelBeforeRestore);
   if (!made) return {"", std::unexpected(made.error())};
   // A restore cut off halfway is found at the next start through this.
-  if (auto ok = writeJournal(root, {std::string(kJournalRestore), *made, std::string(dataRoot)}); !ok) {
-    return {*made, std::unexpected(ok.error())};
-  }
-  struct JournalEnd {
-    std::string_view store;
-    ~JournalEnd() { removeJournal(store); }
-  } journalEnd{root};
+  const Journal journal = restoreJournal(current.Before, *made, chosen->Manifest, dataRoot);
+  if (auto ok = writeJournal(root, journal); !ok) return {*made, std::unexpected(ok.error())};
+  const std::string journalFile = journalPath(root, journal);
 
   auto restored = RollbackFromBackup(dir, dataRoot);
-  if (restored) return {*made, {}};
+  if (restored) {
+    // Older journals first: a journal left alone describes the new state,
+    // and the next start removes it quietly.
+    if (retireOlder) retireOlderJournals(root, journal);
+    removeJournal(journalFile);
+    return {*made, {}};
+  }
   // Put the target back as it was before the restore began. When that fails
   // too the target is mixed, and the player must be told so rather than
-  // assume it is back where it started.
+  // assume it is back where it started; the journal stays, so the next start
+  // offers the repair.
   if (auto back = RollbackFromBackup(*made, dataRoot); !back) {
     return {*made, std::unexpected(Error{restored.error().message +
                                              "; rollback to BeforeRestore backup failed: " +
                                              back.error().message,
                                          restored.error().notFound})};
   }
+  removeJournal(journalFile);
   return {*made, restored};
 }
 

@@ -17,5 +17,10 @@ struct RestoreResult {
 };
 [[nodiscard]] RestoreResult RestoreBackup(std::string_view root, std::string_view dir,
                                           std::string_view dataRoot);
+// RestoreBackup, where a completed restore retires the target's older
+// operation journals only when retireOlder is set: a recovery puts back the
+// state an older journal may still describe.
+[[nodiscard]] RestoreResult restoreFromBackup(std::string_view root, std::string_view dir,
+                                              std::string_view dataRoot, bool retireOlder);
 
 }  // namespace vorn

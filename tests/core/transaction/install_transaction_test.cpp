@@ -260,13 +260,12 @@ namespace {
 TEST_F(InstallTest, EveryFileIsFlushedBeforeTheStepThatMakesItFinal) {
   struct Op {
     FsOp op;
-    std::string path;
+    std::string path, from;
   };
   std::vector<Op> ops;
   {
-    testsupport::FaultGuard guard([&](FsOp op, std::string_view p) -> std::optional<vorn::Error> {
-      ops.push_back({op, std::string(p)});
-      return std::nullopt;
+    testsupport::RecorderGuard guard([&](FsOp op, std::string_view p, std::string_view from) {
+      ops.push_back({op, std::string(p), std::string(from)});
     });
     ASSERT_TRUE(install(plan()).ok);
   }
@@ -276,25 +275,31 @@ TEST_F(InstallTest, EveryFileIsFlushedBeforeTheStepThatMakesItFinal) {
     }
     return false;
   };
-  int renames = 0, markers = 0;
+  int renames = 0, markers = 0, journals = 0;
   for (size_t i = 0; i < ops.size(); ++i) {
     const std::string& p = ops[i].path;
+    // Moving an existing target file aside carries no new bytes; every other
+    // rename makes a temporary file final.
     if (ops[i].op == FsOp::Rename && !p.ends_with(".tql_installer_old")) {
-      // A rename shows its destination; the file renamed is its temporary.
-      const bool intoBackup = p.starts_with(path::join(context.storeRoot, "backups"));
-      const bool journal = p == vorn::journalPath(context.storeRoot);
-      const std::string from =
-          p + (journal ? ".tmp" : intoBackup ? ".tql_copy_tmp" : ".tql_installer_tmp");
-      EXPECT_TRUE(flushedBefore(i, from)) << "renamed unflushed: " << from;
+      EXPECT_TRUE(flushedBefore(i, ops[i].from)) << "renamed unflushed: " << ops[i].from;
       ++renames;
     }
     if (ops[i].op == FsOp::Write && p.ends_with("BACKUP_COMPLETE.txt")) {
       EXPECT_TRUE(flushedBefore(i, path::join(path::dir(p), "manifest.json")));
       ++markers;
     }
+    // The journal relies on its backup being listed after a power cut.
+    if (ops[i].op == FsOp::Write && p.starts_with(vorn::journalsRoot(context.storeRoot))) {
+      auto backups = vorn::ListBackups(context.storeRoot);
+      ASSERT_TRUE(backups && backups->size() == 1u);
+      EXPECT_TRUE(flushedBefore(i, path::join((*backups)[0].Dir, "BACKUP_COMPLETE.txt")))
+          << "journal written before the completion marker was flushed";
+      ++journals;
+    }
   }
   EXPECT_GT(renames, 40);
   EXPECT_EQ(markers, 1);
+  EXPECT_EQ(journals, 1);
 }
 
 }  // namespace
