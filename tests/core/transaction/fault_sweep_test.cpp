@@ -11,11 +11,13 @@
 #include "core/payload/contract.h"
 #include "core/transaction/backup_store.h"
 #include "core/transaction/install_transaction.h"
+#include "core/transaction/journal.h"
 #include "core/transaction/rollback.h"
 #include "platform/path_rules.h"
 #include "platform/platform.h"
 #include "support/fault_guard.h"
 #include "support/game_target.h"
+#include "support/install_fixture.h"
 #include "support/test_support.h"
 
 namespace {
@@ -55,19 +57,52 @@ bool sweptOp(FsOp op) {
 struct FaultPlan {
   int failAt = 0;  // 0: count only
   bool sticky = false;
+  std::string journals;  // the journals folder, to notice a failed removal
   int seen = 0;
+  bool fired = false;               // the fault at failAt was injected
+  bool journalRemovalFailed = false;
 
   platform::FaultHook hook() {
-    return [this](FsOp op, std::string_view) -> std::optional<vorn::Error> {
+    return [this](FsOp op, std::string_view at) -> std::optional<vorn::Error> {
       if (!sweptOp(op)) return std::nullopt;
       ++seen;
       if (failAt > 0 && (seen == failAt || (sticky && seen > failAt))) {
+        fired = true;
+        if (op == FsOp::Remove && !journals.empty() && at.starts_with(journals)) journalRemovalFailed = true;
         return vorn::Error{"injected fault " + std::to_string(failAt)};
       }
       return std::nullopt;
     };
   }
 };
+
+// The points a sweep with this stride must reach: every stride-th from the
+// first, and always the last, which is where an operation ends (the removal
+// of its journal).
+std::vector<int> plannedPoints(int total, int stride) {
+  std::vector<int> points;
+  for (int n = 1; n <= total; n += stride) points.push_back(n);
+  if (points.back() != total) points.push_back(total);
+  return points;
+}
+
+// The journals the outcome calls for: one while the target is mixed, none
+// otherwise, unless the fault itself kept the journal's removal from
+// happening (then the next start must find the target whole and remove it).
+void expectJournalsFor(const std::string& store, bool mixed, const FaultPlan& faults) {
+  const auto left = testsupport::journalFiles(store);
+  if (mixed) {
+    EXPECT_EQ(left.size(), 1u) << "a mixed target needs its journal";
+    return;
+  }
+  if (!faults.journalRemovalFailed) {
+    EXPECT_EQ(left, std::vector<std::string>{}) << "a whole target keeps no journal";
+    return;
+  }
+  auto scan = vorn::scanJournals(store);
+  EXPECT_EQ(scan.offers.size(), 0u) << "a whole target must not be offered for rollback";
+  EXPECT_EQ(testsupport::journalFiles(store), std::vector<std::string>{});
+}
 
 // Every usable backup must hold, for each path it names, the state of one of
 // the given trees: restoring it can then only give bytes the player had.
@@ -92,6 +127,25 @@ void expectBackupsRecordOnly(const std::string& store, std::initializer_list<con
     }
     EXPECT_TRUE(matchesOne) << where << ": backup " << b.Label << " records a state the player never had";
   }
+}
+
+// After a failed rollback: the next start offers the repair, whose Yes
+// brings back the state before, or finds the target whole after all (the
+// failures hit before anything changed) and removes the journal.
+void expectNextStartRepairs(const std::string& store, const std::string& dataRoot, const Tree& start,
+                            const Tree& end) {
+  auto scan = vorn::scanJournals(store);
+  if (scan.offers.empty()) {
+    const Tree now = testsupport::readTree(dataRoot);
+    EXPECT_TRUE(testsupport::treeDiff(start, now).empty() || testsupport::treeDiff(end, now).empty())
+        << testsupport::treeDiff(start, now);
+  } else {
+    ASSERT_EQ(scan.offers.size(), 1u);
+    auto recovered = vorn::recoverInterruptedOperation(store, scan.offers[0]);
+    ASSERT_TRUE(recovered.status) << recovered.status.error().message;
+    EXPECT_EQ(testsupport::treeDiff(start, testsupport::readTree(dataRoot)), "");
+  }
+  EXPECT_EQ(testsupport::journalFiles(store), std::vector<std::string>{});
 }
 
 class FaultSweep : public ::testing::Test {
@@ -141,31 +195,32 @@ TEST_F(FaultSweep, EveryFailingOperationOfAnInstall) {
   const int total = counting.seen;
   ASSERT_GT(total, 100);
 
+  const std::vector<int> points = plannedPoints(total, kStride);
+  std::vector<int> covered;
   int runs = 0, rolledBack = 0, rollbackFailed = 0, refused = 0, installed = 0;
   for (bool sticky : {false, true}) {
-    for (int n = 1; n <= total; n += kStride) {
+    for (int n : points) {
       const std::string where = std::string(sticky ? "sticky" : "single") + " fault at " + std::to_string(n);
       SCOPED_TRACE(where);
       freshRun();
-      FaultPlan faults{n, sticky};
+      FaultPlan faults{n, sticky, vorn::journalsRoot(store)};
       vorn::InstallResult r;
       {
         testsupport::FaultGuard guard(faults.hook());
         r = install(plan);
       }
       ++runs;
+      if (faults.fired && !sticky) covered.push_back(n);
       const Tree now = testsupport::readTree(dataRoot, false);
       expectBackupsRecordOnly(store, {&before}, where);
+      const bool mixed = r.message == "설치 실패 + 자동 롤백 실패. 백업과 로그를 보존했습니다.";
+      expectJournalsFor(store, mixed, faults);
       if (r.ok) {
         ++installed;  // the fault hit a step whose failure does not matter
         EXPECT_EQ(testsupport::treeDiff(after, now), "");
-      } else if (r.message == "설치 실패 + 자동 롤백 실패. 백업과 로그를 보존했습니다.") {
+      } else if (mixed) {
         ++rollbackFailed;
-        auto list = vorn::ListBackups(store);
-        ASSERT_TRUE(list && list->size() == 1u);
-        auto restored = vorn::RestoreBackup(store, (*list)[0].Dir, dataRoot);
-        ASSERT_TRUE(restored.status) << restored.status.error().message;
-        EXPECT_EQ(testsupport::treeDiff(before, testsupport::readTree(dataRoot, false)), "");
+        expectNextStartRepairs(store, dataRoot, before, after);
       } else {
         (r.logs.empty() ? refused : rolledBack) += 1;
         EXPECT_EQ(testsupport::treeDiff(before, now), "") << r.message;
@@ -173,6 +228,9 @@ TEST_F(FaultSweep, EveryFailingOperationOfAnInstall) {
       if (HasFailure()) return;
     }
   }
+  EXPECT_EQ(covered, points) << "the sweep must reach every planned point";
+  ASSERT_FALSE(covered.empty());
+  EXPECT_EQ(covered.back(), total) << "the last operation (the journal's removal) was not swept";
   std::printf("install fault sweep: %d operations, %d runs (refused %d, rolled back %d, rollback failed %d, "
               "installed %d)\n",
               total, runs, refused, rolledBack, rollbackFailed, installed);
@@ -201,31 +259,35 @@ TEST_F(FaultSweep, EveryFailingOperationOfARestore) {
   const int total = counting.seen;
   ASSERT_GT(total, 100);
 
+  const std::vector<int> points = plannedPoints(total, kStride);
+  std::vector<int> covered;
   int runs = 0, restoredCount = 0, refused = 0, fellBack = 0, fallbackFailed = 0;
   for (bool sticky : {false, true}) {
-    for (int n = 1; n <= total; n += kStride) {
+    for (int n : points) {
       const std::string where = std::string(sticky ? "sticky" : "single") + " fault at " + std::to_string(n);
       SCOPED_TRACE(where);
       freshRun();
       ASSERT_TRUE(install(plan).ok);
       const std::string dir = chosenDir();
-      FaultPlan faults{n, sticky};
+      FaultPlan faults{n, sticky, vorn::journalsRoot(store)};
       vorn::RestoreResult r;
       {
         testsupport::FaultGuard guard(faults.hook());
         r = vorn::RestoreBackup(store, dir, dataRoot);
       }
       ++runs;
+      if (faults.fired && !sticky) covered.push_back(n);
       const Tree now = testsupport::readTree(dataRoot, false);
       expectBackupsRecordOnly(store, {&before, &installed}, where);
+      const bool mixed = !r.status && r.status.error().message.find("rollback to BeforeRestore backup failed") !=
+                                          std::string::npos;
+      expectJournalsFor(store, mixed, faults);
       if (r.status) {
         ++restoredCount;
         EXPECT_EQ(testsupport::treeDiff(before, now), "");
-      } else if (r.status.error().message.find("rollback to BeforeRestore backup failed") != std::string::npos) {
+      } else if (mixed) {
         ++fallbackFailed;
-        auto back = vorn::RestoreBackup(store, r.beforeRestoreDir, dataRoot);
-        ASSERT_TRUE(back.status) << back.status.error().message;
-        EXPECT_EQ(testsupport::treeDiff(installed, testsupport::readTree(dataRoot, false)), "");
+        expectNextStartRepairs(store, dataRoot, installed, before);
       } else {
         (r.beforeRestoreDir.empty() ? refused : fellBack) += 1;
         EXPECT_EQ(testsupport::treeDiff(installed, now), "") << r.status.error().message;
@@ -233,6 +295,9 @@ TEST_F(FaultSweep, EveryFailingOperationOfARestore) {
       if (HasFailure()) return;
     }
   }
+  EXPECT_EQ(covered, points) << "the sweep must reach every planned point";
+  ASSERT_FALSE(covered.empty());
+  EXPECT_EQ(covered.back(), total) << "the last operation (the journal's removal) was not swept";
   std::printf("restore fault sweep: %d operations, %d runs (refused %d, fell back %d, fallback failed %d, "
               "restored %d)\n",
               total, runs, refused, fellBack, fallbackFailed, restoredCount);
