@@ -123,7 +123,17 @@ class RecoveryTest : public ::testing::Test {
     return counter.count();
   }
 
-  std::string journal() const { return path::join(app_, std::string(vorn::kJournalName)); }
+  // The operation journals beside the program.
+  std::vector<std::string> journals() const {
+    std::vector<std::string> out;
+    auto entries = platform::listDir(vorn::journalsRoot(app_));
+    if (entries) {
+      for (const auto& e : *entries) {
+        if (endsWith(e.name, ".json")) out.push_back(e.name);
+      }
+    }
+    return out;
+  }
 
   // Puts the target and the program's folder back as saved.
   void reset(const std::string& savedData, const std::string& savedBackups) {
@@ -132,7 +142,7 @@ class RecoveryTest : public ::testing::Test {
     testsupport::removeTree(path::join(app_, "backups"));
     if (!savedBackups.empty()) testsupport::copyTree(savedBackups, path::join(app_, "backups"));
     testsupport::removeTree(path::join(app_, "logs"));
-    (void)platform::removeFile(journal());
+    testsupport::removeTree(vorn::journalsRoot(app_));
   }
 
   // After installChanges: the installed target and its backup, kept aside.
@@ -185,7 +195,29 @@ class RecoveryTest : public ::testing::Test {
     } else {
       EXPECT_TRUE(now == before || now == after) << "the target is half old, half new";
     }
-    EXPECT_FALSE(platform::stat(journal()).has_value());
+    EXPECT_EQ(journals(), std::vector<std::string>{});
+  }
+
+  // Check and Install into modRoot with every switch on, answered as a
+  // player would, ending idle.
+  void installInto(Installer& installer, const std::string& modRoot) {
+    installer.click(kCheck);
+    installer.answer(expectBox(installer, "설치 원본 검사 완료"), IDOK);
+    ASSERT_TRUE(installer.waitIdle());
+    installer.setText(kTarget, modRoot);
+    installer.click(kInstall);
+    installer.answer(expectBox(installer, "스마트 병합 계획이 준비됐습니다."), IDYES);
+    installer.answer(expectBox(installer, "Vorn 발광 화살표 MPQ 스마트 병합 설치 완료"), IDOK);
+    ASSERT_TRUE(installer.waitIdle());
+  }
+
+  // Stops an install with every switch on halfway through its changes.
+  void stopInstallHalfway() {
+    const long stopAt = installChanges() / 2;
+    reset(savedBefore_, "");
+    Installer stopping(app_, kStoppableProgram, stopAt);
+    startInstall(stopping);
+    ASSERT_TRUE(stopping.waitExit(60s)) << "the test build did not stop at change " << stopAt;
   }
 
   TempDir temp_;
@@ -198,18 +230,14 @@ class RecoveryTest : public ::testing::Test {
   Tree before_;
 };
 
-TEST_F(RecoveryTest, NoKeepsTheOfferForTheNextStartAndYesPutsTheTargetBack) {
-  const long stopAt = installChanges() / 2;
-  reset(savedBefore_, "");
-  {
-    Installer stopping(app_, kStoppableProgram, stopAt);
-    startInstall(stopping);
-    ASSERT_TRUE(stopping.waitExit(60s)) << "the test build did not stop at change " << stopAt;
-  }
-  ASSERT_TRUE(platform::stat(journal()).has_value());
+TEST_F(RecoveryTest, NoKeepsTheOfferThroughAnotherInstallAndYesPutsTheTargetBack) {
+  stopInstallHalfway();
+  if (HasFatalFailure()) return;
+  ASSERT_EQ(journals().size(), 1u);
   ASSERT_NE(readTree(mod_.dataRoot), before_);
 
   std::string offerText;
+  SampleMod other = makeSampleMod(temp_.at("Other Mod"), 42);
   {
     Installer declined(app_);
     Box offer = declined.startUpBox();
@@ -220,30 +248,69 @@ TEST_F(RecoveryTest, NoKeepsTheOfferForTheNextStartAndYesPutsTheTargetBack) {
     ASSERT_TRUE(list.has_value() && list->size() == 1u);
     EXPECT_NE(offer.text.find("\n백업:\n" + list->front().Label + "\n"), std::string::npos)
         << offer.text;
+    EXPECT_EQ(offer.text.find("바꾼 파일이 있습니다"), std::string::npos) << offer.text;
     declined.answer(offer, IDNO);
     ASSERT_TRUE(declined.waitIdle());
     EXPECT_EQ(declined.lines(kLog),
               (std::vector<std::string>{"[복구] 되돌리기를 미뤘습니다. 다음 시작 때 다시 묻습니다.",
                                         "[백업] 정상 백업 1개"}));
-    EXPECT_EQ(declined.lines(kBackups).size(), 1u);
+    // Another install, into another mod, must not forget this target.
+    installInto(declined, other.modRoot);
+    if (HasFatalFailure()) return;
   }
-  EXPECT_TRUE(platform::stat(journal()).has_value());
+  EXPECT_EQ(journals().size(), 1u);
 
   Installer accepted(app_);
   Box offer = accepted.startUpBox();
-  ASSERT_TRUE(offer.hwnd) << "No did not keep the offer for the next start";
+  ASSERT_TRUE(offer.hwnd) << "No and another install lost the offer";
   EXPECT_EQ(offer.text, offerText);
   accepted.answer(offer, IDYES);
   accepted.answer(expectBox(accepted, "중단된 설치를 작업 전 상태로 되돌렸습니다"), IDOK);
   ASSERT_TRUE(accepted.waitIdle());
   EXPECT_EQ(readTree(mod_.dataRoot), before_);
-  EXPECT_FALSE(platform::stat(journal()).has_value());
+  EXPECT_EQ(journals(), std::vector<std::string>{});
   auto log = accepted.lines(kLog);
-  ASSERT_EQ(log.size(), 4u);
+  ASSERT_EQ(log.size(), 5u);
   EXPECT_EQ(log[0], "[복구] 중단된 작업을 백업으로 되돌립니다...");
   EXPECT_TRUE(startsWith(log[1], "백업: " + path::join(app_, "backups"))) << log[1];
-  EXPECT_EQ(log[2], "[OK] 중단된 설치를 작업 전 상태로 되돌렸습니다");
-  EXPECT_EQ(log[3], "[백업] 정상 백업 1개");
+  EXPECT_TRUE(startsWith(log[2], "BeforeRestore: " + path::join(app_, "backups"))) << log[2];
+  EXPECT_EQ(log[3], "[OK] 중단된 설치를 작업 전 상태로 되돌렸습니다");
+  EXPECT_EQ(log[4], "[백업] 정상 백업 3개");
+}
+
+TEST_F(RecoveryTest, YesAfterAnotherProgramChangedAFileKeepsThatChangeInTheBeforeRestoreBackup) {
+  stopInstallHalfway();
+  if (HasFatalFailure()) return;
+  // Another mod manager writes one of the affected files after the stop.
+  const std::string edited = "edited by another program\n";
+  auto list = vorn::ListBackups(app_);
+  ASSERT_TRUE(list.has_value() && list->size() == 1u);
+  std::string affected;
+  for (const auto& e : list->front().Manifest.Entries) {
+    if (e.Existed) affected = e.Rel;
+  }
+  ASSERT_FALSE(affected.empty());
+  testsupport::writeFile(path::joinRel(mod_.dataRoot, affected), edited);
+
+  Installer accepted(app_);
+  Box offer = accepted.startUpBox();
+  ASSERT_TRUE(offer.hwnd);
+  EXPECT_NE(offer.text.find("중단 뒤에 다른 프로그램이나 사용자가 바꾼 파일이 있습니다."), std::string::npos)
+      << offer.text;
+  accepted.answer(offer, IDYES);
+  accepted.answer(expectBox(accepted, "중단된 설치를 작업 전 상태로 되돌렸습니다"), IDOK);
+  ASSERT_TRUE(accepted.waitIdle());
+  EXPECT_EQ(readTree(mod_.dataRoot), before_);
+
+  const auto log = accepted.lines(kLog);
+  ASSERT_GE(log.size(), 3u);
+  const std::string prefix = "BeforeRestore: ";
+  ASSERT_TRUE(startsWith(log[2], prefix)) << log[2];
+  const std::string kept = log[2].substr(prefix.size());
+  auto info = vorn::LoadAndVerifyBackup(kept);
+  ASSERT_TRUE(info.has_value()) << info.error().message;
+  EXPECT_EQ(info->Manifest.BackupType, "BeforeRestore");
+  EXPECT_EQ(testsupport::readFile(path::joinRel(path::join(kept, "files"), affected)), edited);
 }
 
 TEST_F(RecoveryTest, AnUnusableJournalIsSetAsideWithOneLogLine) {
@@ -257,12 +324,13 @@ TEST_F(RecoveryTest, AnUnusableJournalIsSetAsideWithOneLogLine) {
       {"damaged", "{ \"operation\": \"install\", ", "operation journal unreadable: "},
       {"foreign",
        "{\"operation\": \"install\", \"backupDir\": " + vorn::quoteJSON(foreignBackup) +
-           ", \"dataRoot\": " + vorn::quoteJSON(mod_.dataRoot) + "}",
+           ", \"dataRoot\": " + vorn::quoteJSON(mod_.dataRoot) + ", \"entries\": []}",
        "operation journal names a backup outside this program's store: " + foreignBackup},
   };
+  const std::string journal = path::join(vorn::journalsRoot(app_), "0000000000000000_x_BeforeInstall.json");
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    testsupport::writeFile(journal(), c.journal);
+    testsupport::writeFile(journal, c.journal);
     Installer installer(app_);
     Box box = installer.startUpBox();
     EXPECT_FALSE(box.hwnd) << box.text;
@@ -272,9 +340,9 @@ TEST_F(RecoveryTest, AnUnusableJournalIsSetAsideWithOneLogLine) {
     const std::string prefix = "[복구] 중단 작업 기록을 쓸 수 없어 옆으로 옮겼습니다: ";
     EXPECT_TRUE(startsWith(log[0], prefix + c.reason)) << log[0];
     const std::string aside = log[0].substr(log[0].rfind(" → ") + std::string(" → ").size());
-    EXPECT_TRUE(startsWith(aside, journal() + ".unusable_")) << aside;
+    EXPECT_TRUE(startsWith(aside, journal + ".unusable_")) << aside;
     EXPECT_EQ(testsupport::readFile(aside), c.journal);
-    EXPECT_FALSE(platform::stat(journal()).has_value());
+    EXPECT_EQ(journals(), std::vector<std::string>{});
     EXPECT_EQ(log[1], "[백업] 정상 백업 0개");
     EXPECT_TRUE(installer.enabled(kCheck));
     EXPECT_EQ(readTree(mod_.dataRoot), before_);

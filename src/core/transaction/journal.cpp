@@ -145,26 +145,11 @@ void setAside(const std::string& file, const Error& why, std::vector<std::string
                              " / " + moved.error().message);
 }
 
-// The legacy journal names its backup and target but no states: the
-// backup's manifest gives the state before.
-Result<Journal> decodeLegacyJournal(std::string_view text) {
-  auto doc = parseJSONC(text);
-  if (!doc) return wrap("operation journal unreadable: ", doc.error());
-  const Object* obj = asObject(*doc);
-  if (!obj) return badJournal("is not an object");
-  Journal j;
-  j.KnowsAfter = false;
-  for (auto [key, field] : {std::pair{"operation", &j.Operation}, std::pair{"backupDir", &j.BackupDir},
-                            std::pair{"dataRoot", &j.DataRoot}}) {
-    auto value = textMember(*obj, key);
-    if (!value) return std::unexpected(value.error());
-    *field = std::move(*value);
-  }
-  if (j.Operation != kJournalInstall && j.Operation != kJournalRestore) {
-    return badJournal("names an unknown operation: " + j.Operation);
-  }
-  return j;
-}
+// Both formats: the legacy journal names its backup and target but records no
+// states (the backup's manifest then gives the state before).
+Result<Journal> decodeAnyJournal(std::string_view text, bool legacy);
+
+Result<Journal> decodeLegacyJournal(std::string_view text) { return decodeAnyJournal(text, true); }
 
 }  // namespace
 
@@ -222,7 +207,11 @@ std::string encodeJournal(const Journal& j) {
   return marshalJSON(Value::makeObject(std::move(doc))).value_or("");
 }
 
-Result<Journal> decodeJournal(std::string_view text) {
+Result<Journal> decodeJournal(std::string_view text) { return decodeAnyJournal(text, false); }
+
+namespace {
+
+Result<Journal> decodeAnyJournal(std::string_view text, bool legacy) {
   auto doc = parseJSONC(text);
   if (!doc) return wrap("operation journal unreadable: ", doc.error());
   const Object* obj = asObject(*doc);
@@ -236,6 +225,10 @@ Result<Journal> decodeJournal(std::string_view text) {
   }
   if (j.Operation != kJournalInstall && j.Operation != kJournalRestore) {
     return badJournal("names an unknown operation: " + j.Operation);
+  }
+  if (legacy) {
+    j.KnowsAfter = false;
+    return j;
   }
   const Value* entries = obj->find("entries");
   const Array* list = entries ? asArray(*entries) : nullptr;
@@ -258,6 +251,8 @@ Result<Journal> decodeJournal(std::string_view text) {
   }
   return j;
 }
+
+}  // namespace
 
 Status writeJournal(std::string_view storeRoot, const Journal& j) {
   const std::string final = journalPath(storeRoot, j);
