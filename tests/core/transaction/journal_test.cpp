@@ -271,21 +271,6 @@ TEST_F(JournalTest, RecoveryChecksTheTargetUnderTheLockAndKeepsTheJournalWhenRef
     ASSERT_FALSE(r.status);
     EXPECT_EQ(r.status.error().message, platform::kLockHeldMessage);
   }
-  {
-    const std::string hd = path::join(dataRoot, "hd");
-    const std::string elsewhere = tmp.at("elsewhere/hd");
-    testsupport::copyTree(hd, elsewhere);
-    testsupport::removeTree(hd);
-    const std::string why = testsupport::makeSymlink(elsewhere, hd);
-    if (why.empty()) {
-      auto r = vorn::recoverInterruptedOperation(context.storeRoot, op);
-      ASSERT_FALSE(r.status);
-      EXPECT_EQ(r.status.error().message, "reparse/junction path is not allowed: " + hd);
-      (void)platform::removeFile(hd);
-    }
-    testsupport::removeTree(hd);
-    testsupport::copyTree(elsewhere, hd);
-  }
   EXPECT_EQ(testsupport::treeDiff(mixed, testsupport::readTree(dataRoot, false)), "");
 
   const std::string moved = tmp.at("moved away");
@@ -304,6 +289,28 @@ TEST_F(JournalTest, RecoveryChecksTheTargetUnderTheLockAndKeepsTheJournalWhenRef
   ASSERT_EQ(found.offers.size(), 1u);
   ASSERT_TRUE(vorn::recoverInterruptedOperation(context.storeRoot, found.offers[0]).status);
   EXPECT_EQ(testsupport::treeDiff(before, testsupport::readTree(dataRoot)), "");
+}
+
+// A junction made since the cut, holding the very same files, would redirect
+// the copies back outside the target.
+TEST_F(JournalTest, RecoveryRefusesALinkMadeSinceTheCut) {
+  ASSERT_EQ(installLeftMixed(dataRoot).message, kRollbackFailed);
+  auto found = scan();
+  ASSERT_EQ(found.offers.size(), 1u);
+  const std::string hd = path::join(dataRoot, "hd");
+  const std::string elsewhere = tmp.at("elsewhere/hd");
+  testsupport::copyTree(hd, elsewhere);
+  testsupport::removeTree(hd);
+  const std::string why = testsupport::makeSymlink(elsewhere, hd);
+  if (!why.empty()) GTEST_SKIP() << why;
+  const Tree outside = testsupport::readTree(elsewhere);
+
+  auto r = vorn::recoverInterruptedOperation(context.storeRoot, found.offers[0]);
+  ASSERT_FALSE(r.status);
+  EXPECT_EQ(r.status.error().message, "reparse/junction path is not allowed: " + hd);
+  EXPECT_EQ(r.beforeRestoreDir, "");
+  EXPECT_EQ(testsupport::treeDiff(outside, testsupport::readTree(elsewhere)), "");
+  EXPECT_EQ(journals().size(), 1u);
 }
 
 TEST_F(JournalTest, APassingReadErrorKeepsTheJournalForTheNextStart) {
