@@ -164,6 +164,7 @@ class RecoveryTest : public ::testing::Test {
   // The next start of the real installer after a stop: answers the offer
   // with Yes when there is one. Returns whether there was.
   bool restartAndRepair(std::string_view operationWord) {
+    const Tree found = readTree(mod_.dataRoot);
     Installer again(app_);
     Box offer = again.startUpBox();
     if (offer.hwnd) {
@@ -175,6 +176,7 @@ class RecoveryTest : public ::testing::Test {
       again.answer(expectBox(again, "중단된 " + std::string(operationWord) +
                                         "를 작업 전 상태로 되돌렸습니다"),
                    IDOK);
+      expectNewestBackupHolds(found);
     }
     if (!again.waitIdle(30s)) {
       std::string shown;
@@ -184,6 +186,23 @@ class RecoveryTest : public ::testing::Test {
                     << "\nopen box: " << open.text;
     }
     return offer.hwnd != nullptr;
+  }
+
+  // The recovery's BeforeRestore backup, the newest, holds the state it
+  // replaced: every file it names as it was found after the stop.
+  void expectNewestBackupHolds(const Tree& found) {
+    auto list = vorn::ListBackups(app_);
+    ASSERT_TRUE(list.has_value() && !list->empty());
+    const auto& newest = list->front();
+    EXPECT_EQ(newest.Manifest.BackupType, "BeforeRestore");
+    for (const auto& e : newest.Manifest.Entries) {
+      auto it = found.find(e.Rel);
+      ASSERT_EQ(it != found.end(), e.Existed) << e.Rel;
+      if (e.Existed) {
+        EXPECT_EQ(testsupport::readFile(path::joinRel(path::join(newest.Dir, "files"), e.Rel)), it->second)
+            << e.Rel;
+      }
+    }
   }
 
   // One stop point of a sweep: the target is whole afterwards.
