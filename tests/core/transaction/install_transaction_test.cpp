@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <regex>
 #include <string>
 
@@ -9,6 +10,7 @@
 #include "core/transaction/backup_store.h"
 #include "core/transaction/journal.h"
 #include "core/transaction/rollback.h"
+#include "platform/disk_flush_count.h"
 #include "platform/path_rules.h"
 #include "platform/platform.h"
 #include "support/fault_guard.h"
@@ -295,6 +297,23 @@ TEST_F(InstallTest, EveryFileIsFlushedBeforeTheStepThatMakesItFinal) {
   }
   EXPECT_GT(renames, 40);
   EXPECT_EQ(markers, 1);
+}
+
+// The seam above sees each flush asked for; only the system call puts the
+// bytes on the disk. Counted at the call itself, a flush that the file layer
+// asks for and then never makes shows up.
+TEST_F(InstallTest, EveryFlushAskedForReachesTheSystem) {
+  size_t asked = 0;
+  const uint64_t flushedBefore = platform::diskFlushCount();
+  {
+    testsupport::FaultGuard guard([&](FsOp op, std::string_view) -> std::optional<vorn::Error> {
+      if (op == FsOp::Flush) ++asked;
+      return std::nullopt;
+    });
+    ASSERT_TRUE(install(plan()).ok);
+  }
+  EXPECT_GT(asked, 40u);
+  EXPECT_EQ(platform::diskFlushCount() - flushedBefore, asked);
 }
 
 }  // namespace
