@@ -16,6 +16,27 @@
 #define SYMBOLIC_LINK_FLAG_ALLOW_UNPRIVILEGED_CREATE 0x2
 #endif
 
+#ifdef VORN_COUNT_DISK_FLUSHES
+// Test build only. The fault seam sees a flush being asked for, not the call
+// that does it; counting at the call itself lets a test see a flush that
+// never reaches the disk. The macro leaves the call sites below as they ship.
+#include <atomic>
+
+#include "platform/disk_flush_count.h"
+
+namespace {
+std::atomic<uint64_t> gDiskFlushes{0};
+BOOL countedFlushFileBuffers(HANDLE h) {
+  ++gDiskFlushes;
+  return FlushFileBuffers(h);
+}
+}  // namespace
+
+uint64_t platform::diskFlushCount() { return gDiskFlushes; }
+
+#define FlushFileBuffers countedFlushFileBuffers
+#endif
+
 namespace platform {
 namespace {
 

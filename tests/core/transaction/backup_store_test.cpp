@@ -238,9 +238,18 @@ TEST_F(BackupStoreTest, ContentChangedSincePlanningLeavesAnAbandonedFolder) {
 TEST_F(BackupStoreTest, DamagedCopiesAndForeignOrUnfinishedFoldersLeaveTheList) {
   put("a.json", "alpha");
   put("b/c.json", "gamma");
+  plan.Before["gone.json"] = SnapshotEntry{};
   const std::string good = backup();
   auto copyOf = [](const std::string& dir, std::string_view rel) {
     return path::joinRel(path::join(dir, "files"), rel);
+  };
+  // Replaces the first from in the manifest with to.
+  auto editManifest = [](std::string from, std::string to) {
+    return [=](const std::string& d) {
+      std::string m = testsupport::readFile(path::join(d, "manifest.json"));
+      m.replace(m.find(from), from.size(), to);
+      testsupport::writeFile(path::join(d, "manifest.json"), m);
+    };
   };
   struct Case {
     const char* name;
@@ -262,20 +271,11 @@ TEST_F(BackupStoreTest, DamagedCopiesAndForeignOrUnfinishedFoldersLeaveTheList) 
       {"completion marker gone",
        [&](const std::string& d) { ASSERT_TRUE(platform::removeFile(path::join(d, "BACKUP_COMPLETE.txt"))); },
        "backup is incomplete"},
-      {"foreign family",
-       [&](const std::string& d) {
-         std::string m = testsupport::readFile(path::join(d, "manifest.json"));
-         m.replace(m.find("orlank"), 6, "orlanK");
-         testsupport::writeFile(path::join(d, "manifest.json"), m);
-       },
-       "different installer family"},
-      {"unsafe path",
-       [&](const std::string& d) {
-         std::string m = testsupport::readFile(path::join(d, "manifest.json"));
-         m.replace(m.find("\"b/c.json\""), 10, "\"../c.json\"");
-         testsupport::writeFile(path::join(d, "manifest.json"), m);
-       },
-       nullptr},
+      {"foreign family", editManifest("orlank", "orlanK"), "different installer family"},
+      {"unsafe path", editManifest("\"b/c.json\"", "\"../c.json\""), "unsafe relative path: ../c.json"},
+      // No copy to find missing: only the path check stands in the way.
+      {"unsafe path of a file that did not exist", editManifest("\"gone.json\"", "\"../x.json\""),
+       "unsafe relative path: ../x.json"},
       {"manifest cut short",
        [&](const std::string& d) {
          std::string m = testsupport::readFile(path::join(d, "manifest.json"));

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
+#include <functional>
 #include <regex>
 #include <string>
 
@@ -9,6 +11,7 @@
 #include "core/transaction/backup_store.h"
 #include "core/transaction/journal.h"
 #include "core/transaction/rollback.h"
+#include "platform/disk_flush_count.h"
 #include "platform/path_rules.h"
 #include "platform/platform.h"
 #include "support/fault_guard.h"
@@ -87,6 +90,49 @@ TEST_F(InstallTest, AnotherFoldersLockDoesNotStandInTheWay) {
   EXPECT_TRUE(install(plan()).ok);
 }
 
+// The lock is given back only after the result has been handed over, on
+// every way the install ends: a second install into the folder cannot begin
+// before the first one's outcome is out.
+TEST_F(InstallTest, ResultIsHandedOverWhileTheTargetIsStillLocked) {
+  const struct {
+    const char* name;
+    std::function<platform::FaultHook(const vorn::InstallPlan&)> fault;
+    std::string message;
+  } cases[] = {
+      {"refused",
+       [](const vorn::InstallPlan&) -> platform::FaultHook {
+         return [](FsOp op, std::string_view p) -> std::optional<vorn::Error> {
+           if (op == FsOp::Flush && p.ends_with("manifest.json")) return vorn::Error{"disk full"};
+           return std::nullopt;
+         };
+       },
+       "backup failed: disk full"},
+      {"rolled back",
+       [&](const vorn::InstallPlan& p) {
+         return testsupport::failOn(FsOp::Rename, path::joinRel(dataRoot, p.Writes.back().Rel),
+                                    {"write refused", false});
+       },
+       kRolledBack},
+      {"installed", [](const vorn::InstallPlan&) { return platform::FaultHook(); }, kInstalled},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const auto p = plan();
+    std::string second = "no result";
+    InstallResult got;
+    {
+      testsupport::FaultGuard guard(c.fault(p));
+      vorn::performInstall(p, fingerprint, context, [&](InstallResult r) {
+        auto lock = platform::acquireNamedMutex(vorn::targetLockName(dataRoot));
+        second = lock ? "taken" : lock.error().message;
+        got = std::move(r);
+      });
+    }
+    EXPECT_EQ(got.message, c.message);
+    EXPECT_EQ(second, platform::kLockHeldMessage);
+  }
+}
+
 TEST_F(InstallTest, ChangedSourceOrTargetIsRefusedBeforeAnyBackup) {
   const auto p = plan();
   const std::string payload = path::joinRel(context.sourceDataRoot, vorn::ownedArrowAssets[1]);
@@ -109,20 +155,39 @@ TEST_F(InstallTest, ChangedSourceOrTargetIsRefusedBeforeAnyBackup) {
 }
 
 // The plan holds bytes read before the re-check under the lock: a source file
-// changed for planning and changed back afterwards passes that re-check.
+// changed for planning and changed back afterwards passes that re-check, and
+// so does a file the fingerprint has no entry for.
 TEST_F(InstallTest, PlanMadeFromUncheckedSourceBytesIsRefused) {
   const std::string rel = std::string(vorn::ownedArrowAssets[2]);
   const std::string payload = path::joinRel(context.sourceDataRoot, rel);
   const std::string original = testsupport::readFile(payload);
-  testsupport::writeFile(payload, "bytes nobody checked");
-  const auto p = plan();
-  testsupport::writeFile(payload, original);
-
-  const InstallResult r = install(p);
-  EXPECT_FALSE(r.ok);
-  EXPECT_EQ(r.message, "source changed after check; run Check again: " + rel);
-  EXPECT_EQ(backupFolders(), 0u);
-  EXPECT_EQ(testsupport::treeDiff(before, testsupport::readTree(dataRoot)), "");
+  const vorn::SourceFingerprint checked = fingerprint;
+  const struct {
+    const char* name;
+    std::function<vorn::InstallPlan()> prepare;
+  } cases[] = {
+      {"changed for planning and changed back",
+       [&] {
+         testsupport::writeFile(payload, "bytes nobody checked");
+         auto p = plan();
+         testsupport::writeFile(payload, original);
+         return p;
+       }},
+      {"not in the fingerprint",
+       [&] {
+         fingerprint.erase(rel);
+         return plan();
+       }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    fingerprint = checked;
+    const InstallResult r = install(c.prepare());
+    EXPECT_FALSE(r.ok);
+    EXPECT_EQ(r.message, "source changed after check; run Check again: " + rel);
+    EXPECT_EQ(backupFolders(), 0u);
+    EXPECT_EQ(testsupport::treeDiff(before, testsupport::readTree(dataRoot)), "");
+  }
 }
 
 // A junction made after the plan was confirmed, holding the very same files,
@@ -300,6 +365,23 @@ TEST_F(InstallTest, EveryFileIsFlushedBeforeTheStepThatMakesItFinal) {
   EXPECT_GT(renames, 40);
   EXPECT_EQ(markers, 1);
   EXPECT_EQ(journals, 1);
+}
+
+// The seam above sees each flush asked for; only the system call puts the
+// bytes on the disk. Counted at the call itself, a flush that the file layer
+// asks for and then never makes shows up.
+TEST_F(InstallTest, EveryFlushAskedForReachesTheSystem) {
+  size_t asked = 0;
+  const uint64_t flushedBefore = platform::diskFlushCount();
+  {
+    testsupport::FaultGuard guard([&](FsOp op, std::string_view) -> std::optional<vorn::Error> {
+      if (op == FsOp::Flush) ++asked;
+      return std::nullopt;
+    });
+    ASSERT_TRUE(install(plan()).ok);
+  }
+  EXPECT_GT(asked, 40u);
+  EXPECT_EQ(platform::diskFlushCount() - flushedBefore, asked);
 }
 
 }  // namespace

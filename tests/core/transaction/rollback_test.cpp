@@ -98,20 +98,24 @@ TEST_F(RollbackTest, RefusesBeforeTouchingAnything) {
 }
 
 // Without the check after each copy, a copy that lands wrong would be
-// reported as a completed rollback.
+// reported as a completed rollback. Bytes of the recorded length are caught
+// by the digest alone.
 TEST_F(RollbackTest, ACopyBackThatDoesNotMatchTheBackupIsAFailure) {
   testsupport::writeFile(at("a.json"), "alpha");
   const std::string dir = backupOf({"a.json"});
-  testsupport::writeFile(at("a.json"), "changed");
   const std::string target = at("a.json");
-  // Something rewrites the file right after the copy lands.
-  testsupport::FaultGuard guard([&](FsOp op, std::string_view p) -> std::optional<vorn::Error> {
-    if (op == FsOp::Read && p == target) testsupport::writeFile(target, "scanner garbage");
-    return std::nullopt;
-  });
-  auto rolled = vorn::RollbackFromBackup(dir, dataRoot);
-  ASSERT_FALSE(rolled);
-  EXPECT_EQ(rolled.error().message, "rolled-back file does not match backup: a.json");
+  for (const char* landed : {"scanner garbage", "alphX"}) {
+    SCOPED_TRACE(landed);
+    testsupport::writeFile(target, "changed");
+    // Something rewrites the file right after the copy lands.
+    testsupport::FaultGuard guard([&](FsOp op, std::string_view p) -> std::optional<vorn::Error> {
+      if (op == FsOp::Read && p == target) testsupport::writeFile(target, landed);
+      return std::nullopt;
+    });
+    auto rolled = vorn::RollbackFromBackup(dir, dataRoot);
+    ASSERT_FALSE(rolled);
+    EXPECT_EQ(rolled.error().message, "rolled-back file does not match backup: a.json");
+  }
 }
 
 TEST_F(RollbackTest, RestoreBacksUpFirstAndCanBeUndone) {
