@@ -11,8 +11,10 @@
 #include "core/plan/plan.h"
 #include "core/transaction/install_transaction.h"
 #include "core/transaction/journal.h"
+#include "platform/path_rules.h"
 #include "platform/platform.h"
 #include "support/game_target.h"
+#include "support/link_helper.h"
 #include "support/test_support.h"
 
 namespace testsupport {
@@ -60,6 +62,17 @@ class InstallFixture : public ::testing::Test {
     for (const auto& d : p.Deletes) t.erase(d);
     return t;
   }
+  // Moves the target's "hd" folder to hdElsewhere() and leaves a link to it
+  // in its place, as a junction made by another tool would. Returns why the
+  // link could not be made (the caller skips), "" when it was.
+  std::string linkHdElsewhere() {
+    const std::string hd = platform::path::join(dataRoot, "hd");
+    copyTree(hd, hdElsewhere());
+    removeTree(hd);
+    return makeSymlink(hdElsewhere(), hd);
+  }
+  std::string hdElsewhere() const { return tmp.at("elsewhere/hd"); }
+
   // The operation journals in the store, by file name.
   std::vector<std::string> journals() const { return journalFiles(context.storeRoot); }
   bool journalExists() const { return !journals().empty(); }

@@ -194,12 +194,9 @@ TEST_F(InstallTest, PlanMadeFromUncheckedSourceBytesIsRefused) {
 // passes the snapshot check; the writes would then land outside the target.
 TEST_F(InstallTest, LinkMadeAfterPlanningIsRefusedBeforeAnyBackup) {
   const auto p = plan();
+  if (auto why = linkHdElsewhere(); !why.empty()) GTEST_SKIP() << why;
   const std::string hd = path::join(dataRoot, "hd");
-  const std::string elsewhere = tmp.at("elsewhere/hd");
-  testsupport::copyTree(hd, elsewhere);
-  testsupport::removeTree(hd);
-  const std::string why = testsupport::makeSymlink(elsewhere, hd);
-  if (!why.empty()) GTEST_SKIP() << why;
+  const std::string elsewhere = hdElsewhere();
   const Tree outside = testsupport::readTree(elsewhere);
 
   const InstallResult r = install(p);

@@ -297,12 +297,9 @@ TEST_F(JournalTest, RecoveryRefusesALinkMadeSinceTheCut) {
   ASSERT_EQ(installLeftMixed(dataRoot).message, kRollbackFailed);
   auto found = scan();
   ASSERT_EQ(found.offers.size(), 1u);
+  if (auto why = linkHdElsewhere(); !why.empty()) GTEST_SKIP() << why;
   const std::string hd = path::join(dataRoot, "hd");
-  const std::string elsewhere = tmp.at("elsewhere/hd");
-  testsupport::copyTree(hd, elsewhere);
-  testsupport::removeTree(hd);
-  const std::string why = testsupport::makeSymlink(elsewhere, hd);
-  if (!why.empty()) GTEST_SKIP() << why;
+  const std::string elsewhere = hdElsewhere();
   const Tree outside = testsupport::readTree(elsewhere);
 
   auto r = vorn::recoverInterruptedOperation(context.storeRoot, found.offers[0]);
