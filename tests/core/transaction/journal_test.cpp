@@ -60,7 +60,9 @@ TEST_F(JournalTest, RecordsBothEndsOfEveryAffectedFileAndRoundTrips) {
     SCOPED_TRACE(e.Rel);
     auto was = before.find(e.Rel);
     EXPECT_EQ(e.Before.Exists, was != before.end());
-    if (was != before.end()) EXPECT_EQ(e.Before.SHA256, vorn::sha256Bytes(was->second));
+    if (was != before.end()) {
+      EXPECT_EQ(e.Before.SHA256, vorn::sha256Bytes(was->second));
+    }
     auto will = after.find(e.Rel);
     ASSERT_EQ(e.After.Exists, will != after.end());
     if (will != after.end()) {
