@@ -174,7 +174,9 @@ class CutSweep : public testsupport::InstallFixture {
     // The state the recovery replaced is kept, as a restore keeps it.
     auto kept = vorn::LoadAndVerifyBackup(r.beforeRestoreDir);
     EXPECT_TRUE(kept) << (kept ? "" : kept.error().message);
-    if (kept) EXPECT_TRUE(records(kept->Manifest, found)) << "the BeforeRestore backup lost the state it replaced";
+    if (kept) {
+      EXPECT_TRUE(records(kept->Manifest, found)) << "the BeforeRestore backup lost the state it replaced";
+    }
     return true;
   }
 
