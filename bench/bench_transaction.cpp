@@ -178,26 +178,32 @@ double installFloor(const Scene& s) {
   return seconds(now() - t0);
 }
 
-// Each iteration times an install and then the floor, each from a freshly
-// reset target; the benchmark's time is the install's.
+// Each iteration times the floor, an install and the floor again, each from a
+// freshly reset target, and sets the install beside the mean of the two
+// floors, so that load rising or falling on the machine during the iteration
+// moves both sides alike. The benchmark's time is the install's.
 void BM_PerformInstall(benchmark::State& state) {
   Scene& s = scene();
   double install = 0, floor = 0;
+  auto timedFloor = [&] {
+    s.reset();
+    return installFloor(s);
+  };
   for (auto _ : state) {
+    const double before = timedFloor();
     s.reset();
     bool ok = false;
     const auto t0 = now();
     vorn::performInstall(s.plan, s.fingerprint, {s.source, s.store},
                          [&](vorn::InstallResult r) { ok = r.ok; });
     const double took = seconds(now() - t0);
-    s.reset();
-    const double floorTook = installFloor(s);
-    if (!ok || floorTook < 0) {
+    const double after = timedFloor();
+    if (!ok || before < 0 || after < 0) {
       state.SkipWithError(ok ? "floor write failed" : "install failed");
       return;
     }
     state.SetIterationTime(took);
-    install += took, floor += floorTook;
+    install += took, floor += (before + after) / 2;
   }
   state.counters["affected_MB"] = double(s.affectedBytes) / 1e6;
   state.counters["floor_ms"] = floor / double(state.iterations()) * 1e3;
@@ -339,16 +345,20 @@ double openReadHashLoop(const Store& st) {
   return seconds(now() - t0);
 }
 
-// Each iteration times the listing and then both floors; the benchmark's time
-// is the listing's. of_sha is the listing's speed as a share of raw SHA-256
-// on all cores, of_loop as a multiple of the loop on one thread.
+// Each iteration times raw SHA-256, the listing, raw SHA-256 again and the
+// loop; the listing is set beside the mean of the two SHA-256 runs around it,
+// so that load rising or falling on the machine moves both sides alike. The
+// benchmark's time is the listing's. of_sha is the listing's speed as a share
+// of raw SHA-256 on all cores, of_loop as a multiple of the loop.
 void BM_ListBackups(benchmark::State& state, Store& (*which)()) {
   Store& st = which();
   double listing = 0, sha = 0, loop = 0;
   for (auto _ : state) {
+    const double shaBefore = shaOnAllCores(st);
     const auto t0 = now();
     auto list = vorn::ListBackups(st.root);
     const double took = seconds(now() - t0);
+    const double shaAfter = shaOnAllCores(st);
     if (!list || list->size() != std::size_t(kBackups)) {
       state.SkipWithError("listing failed");
       return;
@@ -359,7 +369,7 @@ void BM_ListBackups(benchmark::State& state, Store& (*which)()) {
       return;
     }
     state.SetIterationTime(took);
-    listing += took, sha += shaOnAllCores(st), loop += loopTook;
+    listing += took, sha += (shaBefore + shaAfter) / 2, loop += loopTook;
   }
   const double bytes = double(st.backupBytes) * kBackups;
   const double n = double(state.iterations());
