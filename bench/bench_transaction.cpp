@@ -94,7 +94,7 @@ struct Scene {
   std::string root, source, target, original, store;
   vorn::SourceFingerprint fingerprint;
   vorn::InstallPlan plan;
-  std::size_t affectedBytes = 0;
+  std::size_t affectedBytes = 0, writtenBytes = 0;
 
   Scene() {
     SetupWrites setup;
@@ -113,6 +113,7 @@ struct Scene {
     fingerprint = checked->fingerprint;
     plan = planFor(target);
     for (const auto& [rel, entry] : plan.Before) affectedBytes += std::size_t(entry.Size);
+    for (const vorn::PlannedWrite& w : plan.Writes) writtenBytes += w.Data.size();
   }
   ~Scene() { removeTree(root); }
 
@@ -206,6 +207,7 @@ void BM_PerformInstall(benchmark::State& state) {
     install += took, floor += (before + after) / 2;
   }
   state.counters["affected_MB"] = double(s.affectedBytes) / 1e6;
+  state.counters["written_MB"] = double(s.writtenBytes) / 1e6;
   state.counters["floor_ms"] = floor / double(state.iterations()) * 1e3;
   state.counters["x_floor"] = install / floor;
 }
