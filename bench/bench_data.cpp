@@ -1,7 +1,7 @@
 // A deterministic stand-in for a large preset file of the game: the shape,
 // key order, number forms and mix of ASCII and Korean text of the real ones,
-// written in their four-space layout as strict JSON (so that baselines that
-// know no comments read the same bytes).
+// written as strict JSON (so that baselines that know no comments read the
+// same bytes) in their four-space layout or on a single line.
 #include "bench_data.h"
 
 #include <array>
@@ -47,14 +47,13 @@ struct Out {
   bool singleLine = false;
   void line(int indent, std::string_view s) {
     if (singleLine) {
-      // The spaces after a key's colon and between members go; no text value
-      // holds '": ' or ', "', so only layout is dropped.
+      // The space after a key's colon or between members goes; no text
+      // value holds '": ' or ', "', so only layout is dropped.
       for (size_t i = 0; i < s.size(); ++i) {
         text += s[i];
-        if ((s[i] == ':' || s[i] == ',') && i + 1 < s.size() && s[i + 1] == ' ' &&
-            (s[i] == ':' ? i > 0 && s[i - 1] == '"' : i + 2 < s.size() && s[i + 2] == '"')) {
-          ++i;
-        }
+        const bool keyColon = s[i] == ':' && i > 0 && s[i - 1] == '"';
+        const bool memberComma = s[i] == ',' && i + 2 < s.size() && s[i + 2] == '"';
+        if ((keyColon || memberComma) && i + 1 < s.size() && s[i + 1] == ' ') ++i;
       }
       return;
     }

@@ -274,13 +274,18 @@ struct Store {
       dirs.push_back(path::join(path::join(root, "backups"), "copy_" + std::to_string(1000 + i)));
       copyTree(*first, dirs.back());
     }
+    std::vector<std::string> rels;
     for (const auto& [rel, entry] : plan.Before) {
       if (!entry.Exists) continue;
       auto bytes = platform::readFile(path::joinRel(dataRoot, rel));
       if (!bytes) die(rel, bytes.error());
       backupBytes += bytes->size();
       copies.push_back(std::move(*bytes));
-      for (const std::string& dir : dirs) copyPaths.push_back(path::joinRel(path::join(dir, "files"), rel));
+      rels.push_back(rel);
+    }
+    // Backup by backup, as the listing reads them.
+    for (const std::string& dir : dirs) {
+      for (const std::string& rel : rels) copyPaths.push_back(path::joinRel(path::join(dir, "files"), rel));
     }
   }
 };
