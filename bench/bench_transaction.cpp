@@ -18,6 +18,7 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <ctime>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
@@ -352,20 +353,30 @@ double openReadHashLoop(const Store& st) {
   return seconds(now() - t0);
 }
 
+// The processor time of all the process's threads, in seconds.
+double cpuSeconds() { return double(std::clock()) / CLOCKS_PER_SEC; }
+
 // Each iteration times raw SHA-256, the listing, raw SHA-256 again and the
 // loop; the listing is set beside the mean of the two SHA-256 runs around it,
 // so that load rising or falling on the machine moves both sides alike. The
 // benchmark's time is the listing's. of_sha is the listing's speed as a share
-// of raw SHA-256 on all cores, of_loop as a multiple of the loop.
+// of raw SHA-256 on all cores, of_loop as a multiple of the loop. cpu_of_sha
+// is of_sha in processor time instead, which other work on the machine moves
+// far less: what of_sha would be on idle cores if both sides used them alike.
 void BM_ListBackups(benchmark::State& state, Store& (*which)()) {
   Store& st = which();
-  double listing = 0, sha = 0, loop = 0;
+  double listing = 0, sha = 0, loop = 0, listingCpu = 0, shaCpu = 0;
   for (auto _ : state) {
+    const double c0 = cpuSeconds();
     const double shaBefore = shaOnAllCores(st);
+    const double c1 = cpuSeconds();
     const auto t0 = now();
     auto list = vorn::ListBackups(st.root);
     const double took = seconds(now() - t0);
+    const double c2 = cpuSeconds();
     const double shaAfter = shaOnAllCores(st);
+    const double c3 = cpuSeconds();
+    listingCpu += c2 - c1, shaCpu += (c1 - c0 + c3 - c2) / 2;
     if (!list || list->size() != std::size_t(kBackups)) {
       state.SkipWithError("listing failed");
       return;
@@ -388,6 +399,7 @@ void BM_ListBackups(benchmark::State& state, Store& (*which)()) {
   state.counters["loop_GB/s"] = n * bytes / loop / 1e9;
   state.counters["of_sha"] = sha / listing;
   state.counters["of_loop"] = loop / listing;
+  state.counters["cpu_of_sha"] = shaCpu / listingCpu;
 }
 BENCHMARK_CAPTURE(BM_ListBackups, player, &playerStore)
     ->Unit(benchmark::kMillisecond)
