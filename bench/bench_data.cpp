@@ -1,7 +1,7 @@
 // A deterministic stand-in for a large preset file of the game: the shape,
 // key order, number forms and mix of ASCII and Korean text of the real ones,
-// written in their four-space layout as strict JSON (so that baselines that
-// know no comments read the same bytes).
+// written as strict JSON (so that baselines that know no comments read the
+// same bytes) in their four-space layout or on a single line.
 #include "bench_data.h"
 
 #include <array>
@@ -44,7 +44,19 @@ std::string coordinate(Rng& rng) {
 
 struct Out {
   std::string text;
+  bool singleLine = false;
   void line(int indent, std::string_view s) {
+    if (singleLine) {
+      // The space after a key's colon or between members goes; no text
+      // value holds '": ' or ', "', so only layout is dropped.
+      for (size_t i = 0; i < s.size(); ++i) {
+        text += s[i];
+        const bool keyColon = s[i] == ':' && i > 0 && s[i - 1] == '"';
+        const bool memberComma = s[i] == ',' && i + 2 < s.size() && s[i + 2] == '"';
+        if ((keyColon || memberComma) && i + 1 < s.size() && s[i + 1] == ' ') ++i;
+      }
+      return;
+    }
     text.append(size_t(indent) * 4, ' ');
     text += s;
     text += '\n';
@@ -61,7 +73,22 @@ void vector3(Out& o, int indent, const char* key, Rng& rng, bool last = false) {
   o.line(indent, last ? "}" : "},");
 }
 
-void entity(Out& o, Rng& rng, uint32_t index, bool last) {
+// The long per-entity data that makes some presets several MB while holding
+// no more entities than the small ones.
+void spline(Out& o, Rng& rng, uint32_t points) {
+  o.line(4, "{");
+  o.line(5, "\"type\": \"SplineDefinitionComponent\",");
+  o.line(5, "\"name\": \"entity_spline1\",");
+  o.line(5, "\"points\": [");
+  for (uint32_t i = 0; i < points; ++i) {
+    o.line(6, "{\"x\": " + coordinate(rng) + ", \"y\": " + coordinate(rng) + ", \"z\": " +
+                  coordinate(rng) + (i + 1 == points ? "}" : "},"));
+  }
+  o.line(5, "]");
+  o.line(4, "},");
+}
+
+void entity(Out& o, Rng& rng, uint32_t index, uint32_t splinePoints, bool last) {
   const char* folder = kFolders[rng.below(kFolders.size())];
   std::string stem = "entity_" + std::to_string(index);
   bool korean = rng.below(4) == 0;
@@ -87,6 +114,7 @@ void entity(Out& o, Rng& rng, uint32_t index, bool last) {
   vector3(o, 5, "scale", rng);
   o.line(5, "\"inheritOnlyPosition\": false");
   o.line(4, "},");
+  if (splinePoints) spline(o, rng, splinePoints);
 
   o.line(4, "{");
   o.line(5, "\"type\": \"VfxDefinitionComponent\",");
@@ -115,14 +143,24 @@ void entity(Out& o, Rng& rng, uint32_t index, bool last) {
 
 }  // namespace
 
-std::string generatePresetDocument(std::size_t targetBytes, uint32_t seed) {
+std::string generatePresetDocument(const PresetShape& shape, uint32_t seed) {
   Rng rng{0x9E3779B97F4A7C15ull ^ seed};
   Out o;
-  o.text.reserve(targetBytes + 4096);
+  o.singleLine = shape.singleLine;
+  o.text.reserve(shape.bytes + 4096);
+  // One entity is about 1.3 KB in the four-space layout; a shape that names
+  // its entity count spreads the rest of its bytes over their splines (an
+  // entity's other lines and one point take about 850 and 33 bytes on a line).
+  uint32_t splinePoints = 0;
+  if (shape.entities) {
+    const std::size_t perEntity = shape.bytes / shape.entities;
+    if (perEntity > 850) splinePoints = uint32_t((perEntity - 850) / 33);
+  }
   o.line(0, "{");
   o.line(1, "\"dependencies\": {");
   // Roughly one dependency record per three entities, as in the real files.
-  const size_t perKind = targetBytes / 1300 / 3 / kDependencyKinds.size() + 1;
+  const size_t entities = shape.entities ? shape.entities : shape.bytes / 1300;
+  const size_t perKind = entities / 3 / kDependencyKinds.size() + 1;
   for (size_t k = 0; k < kDependencyKinds.size(); ++k) {
     o.line(2, quoted(kDependencyKinds[k]) + ": [");
     for (size_t i = 0; i < perKind; ++i) {
@@ -138,11 +176,29 @@ std::string generatePresetDocument(std::size_t targetBytes, uint32_t seed) {
   o.line(1, "\"type\": \"Preset\",");
   o.line(1, "\"name\": \"data/hd/env/preset/act1/outdoors/" + std::string(kKoreanNames[0]) + ".json\",");
   o.line(1, "\"entities\": [");
-  // One entity is about 1.3 KB; stop once the closing lines fit the target.
+  // Stop once the next entity and the closing lines would pass the target.
   uint32_t index = 0;
-  while (o.text.size() + 1400 < targetBytes) entity(o, rng, index++, false);
-  entity(o, rng, index, true);
+  for (size_t next = 1400; o.text.size() + next < shape.bytes;) {
+    const size_t before = o.text.size();
+    entity(o, rng, index++, splinePoints, false);
+    if (shape.entities) next = o.text.size() - before;
+  }
+  entity(o, rng, index, splinePoints, true);
   o.line(1, "]");
   o.line(0, "}");
   return o.text;
+}
+
+std::string generatePresetDocument(std::size_t targetBytes, uint32_t seed) {
+  return generatePresetDocument(PresetShape{targetBytes}, seed);
+}
+
+std::string generateAssetBytes(std::size_t size, uint32_t seed) {
+  std::string bytes(size, '\0');
+  uint32_t x = seed * 2654435761u + 1;
+  for (char& c : bytes) {
+    x ^= x << 13, x ^= x >> 17, x ^= x << 5;
+    c = static_cast<char>(x);
+  }
+  return bytes;
 }

@@ -26,16 +26,6 @@ constexpr std::size_t kJSONBytes = 2'000'000 / 23;  // 23 JSON files: about 2 MB
   std::exit(1);
 }
 
-std::string assetBytes(std::size_t size, uint32_t seed) {
-  std::string bytes(size, '\0');
-  uint32_t x = seed * 2654435761u + 1;
-  for (char& c : bytes) {
-    x ^= x << 13, x ^= x >> 17, x ^= x << 5;
-    c = static_cast<char>(x);
-  }
-  return bytes;
-}
-
 void removeTree(const std::string& path) {
   if (auto entries = platform::listDir(path)) {
     for (const platform::DirEntry& e : *entries) {
@@ -65,7 +55,7 @@ struct Source {
     for (const std::string& rel : vorn::allContractFiles()) {
       const std::string full = platform::path::joinRel(root, rel);
       const bool json = rel.ends_with(".json");
-      std::string data = json ? generatePresetDocument(kJSONBytes, seed) : assetBytes(kAssetBytes, seed);
+      std::string data = json ? generatePresetDocument(kJSONBytes, seed) : generateAssetBytes(kAssetBytes, seed);
       ++seed;
       if (auto r = platform::createDirectories(platform::path::dir(full)); !r) die(full, r.error());
       if (auto r = platform::writeFile(full, data); !r) die(full, r.error());

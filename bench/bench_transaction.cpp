@@ -1,22 +1,30 @@
-// The transaction's two heavy paths beside floors measured in the same run:
-// - listing 200 backups re-hashes every copy; it should run near the speed of
-//   raw SHA-256 over the same bytes on one core;
-// - an install into a target whose affected files total about 20 MB reads,
-//   verifies, backs up, writes, flushes and renames; the floor does the bare
-//   minimum for each affected file once (read, hash, write, flush, rename).
+// The transaction's two heavy paths on a player's mod folder, each beside
+// floors timed in the same iteration, so that the ratios hold while other
+// work on the machine comes and goes:
+// - listing 100 backups re-hashes every copy. The floors are raw SHA-256 from
+//   memory on every core over the same bytes, which the listing should
+//   nearly reach once copies run to MB, and a plain loop that opens, reads,
+//   hashes and closes each copy on one thread. The same listing over backups
+//   of the sample payload, whose copies are a few KB, shows the cost per file;
+// - an install reads, verifies, backs up, writes, flushes and renames; the
+//   floor does the bare minimum for each affected file once (read, hash,
+//   write, flush, rename).
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
 #include <openssl/evp.h>
 #include <openssl/sha.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <atomic>
 #include <chrono>
+#include <ctime>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
+#include <thread>
 #include <vector>
 
-#include "bench_data.h"
 #include "core/payload/contract.h"
 #include "core/payload/source_check.h"
 #include "core/transaction/atomic_writer.h"
@@ -24,12 +32,12 @@
 #include "core/transaction/install_transaction.h"
 #include "platform/path_rules.h"
 #include "platform/platform.h"
+#include "player_target.h"
 
 namespace {
 namespace path = platform::path;
 
-constexpr std::size_t kPresetBytes = 1'050'000;  // 19 presets: about 20 MB
-constexpr int kBackups = 200;
+constexpr int kBackups = 100;
 
 [[noreturn]] void die(const std::string& what, const vorn::Error& e) {
   std::fprintf(stderr, "bench_transaction: %s: %s\n", what.c_str(), e.message.c_str());
@@ -65,42 +73,61 @@ double seconds(std::chrono::steady_clock::duration d) {
   return std::chrono::duration<double>(d).count();
 }
 
-// One scratch folder for the run: the sample payload as the source, a large
-// game-like target, and a store.
+std::chrono::steady_clock::time_point now() { return std::chrono::steady_clock::now(); }
+
+unsigned cores() { return std::max(1u, std::thread::hardware_concurrency()); }
+
+// Setting up writes GBs that no figure depends on being on the disk: they go
+// unflushed, and one sync at the end leaves no write-back running into the
+// timed loops.
+struct SetupWrites {
+  SetupWrites() { platform::setSkipDiskFlush(true); }
+  ~SetupWrites() {
+    platform::setSkipDiskFlush(false);
+    ::sync();
+  }
+};
+
+// One scratch folder for the run: the sample payload with arrow art of the
+// released sizes as the source, a player's mod folder as the target (kept
+// untouched as the original, installed into as a copy), and a store.
 struct Scene {
   std::string root, source, target, original, store;
   vorn::SourceFingerprint fingerprint;
   vorn::InstallPlan plan;
-  std::size_t affectedBytes = 0;
+  std::size_t affectedBytes = 0, writtenBytes = 0;
 
   Scene() {
+    SetupWrites setup;
     const std::string tmp = platform::getEnv("TMPDIR").value_or("/tmp");
-    root = path::join(tmp, "vorn_bench_tx_" +
-                               std::to_string(std::chrono::steady_clock::now().time_since_epoch().count()));
-    auto repo = platform::getEnv("VORN_REPO");
+    root = path::join(tmp, "vorn_bench_tx_" + std::to_string(now().time_since_epoch().count()));
     source = path::join(root, "exe/data");
-    copyTree(path::join(repo ? *repo : ".", "data"), source);
+    copyTree(samplePayload(), source);
+    if (auto art = writeArrowArt(source, 101); !art) die(source, art.error());
     store = path::join(root, "exe");
     original = path::join(root, "original/Mod.mpq/data");
     target = path::join(root, "Mod.mpq/data");
-    uint32_t seed = 11;
-    for (const auto& row : vorn::sharedJSONContract) {
-      const std::string full = path::joinRel(original, row.Path);
-      if (auto ok = platform::createDirectories(path::dir(full)); !ok) die(full, ok.error());
-      if (auto ok = platform::writeFile(full, generatePresetDocument(kPresetBytes, seed++)); !ok) {
-        die(full, ok.error());
-      }
-    }
+    if (auto written = writePlayerTarget(original, 11); !written) die(original, written.error());
     copyTree(original, target);
     auto checked = vorn::SourceCheck(source);
     if (!checked) die("source check", checked.error());
     fingerprint = checked->fingerprint;
-    auto planned = vorn::BuildInstallPlan(source, target, vorn::InstallOptions::allOn());
-    if (!planned.plan) die("plan", planned.plan.error());
-    plan = std::move(*planned.plan);
+    plan = planFor(target);
     for (const auto& [rel, entry] : plan.Before) affectedBytes += std::size_t(entry.Size);
+    for (const vorn::PlannedWrite& w : plan.Writes) writtenBytes += w.Data.size();
   }
   ~Scene() { removeTree(root); }
+
+  static std::string samplePayload() {
+    auto repo = platform::getEnv("VORN_REPO");
+    return path::join(repo ? *repo : ".", "data");
+  }
+
+  vorn::InstallPlan planFor(const std::string& dataRoot) const {
+    auto planned = vorn::BuildInstallPlan(source, dataRoot, vorn::InstallOptions::allOn());
+    if (!planned.plan) die("plan " + dataRoot, planned.plan.error());
+    return std::move(*planned.plan);
+  }
 
   // Puts the target back as planned and empties the store.
   void reset() {
@@ -118,63 +145,74 @@ Scene& scene() {
   return s;
 }
 
-void BM_PerformInstall(benchmark::State& state) {
-  Scene& s = scene();
-  for (auto _ : state) {
-    state.PauseTiming();
-    s.reset();
-    state.ResumeTiming();
-    bool ok = false;
-    vorn::performInstall(s.plan, s.fingerprint, {s.source, s.store},
-                         [&](vorn::InstallResult r) { ok = r.ok; });
-    if (!ok) {
-      state.SkipWithError("install failed");
-      return;
-    }
-  }
-  state.counters["affected_MB"] = double(s.affectedBytes) / 1e6;
-}
-BENCHMARK(BM_PerformInstall)->Unit(benchmark::kMillisecond)->MinTime(3);
-
 // Floor: each affected file read and hashed once, its new content written to
 // a temporary file, flushed and renamed over it, with plain system calls.
-void BM_InstallFloor(benchmark::State& state) {
-  Scene& s = scene();
-  std::vector<char> buffer(1 << 20);
-  for (auto _ : state) {
-    state.PauseTiming();
-    s.reset();
-    state.ResumeTiming();
-    for (const auto& w : s.plan.Writes) {
-      const std::string t = path::joinRel(s.target, w.Rel);
-      EVP_MD_CTX* ctx = EVP_MD_CTX_new();
-      EVP_DigestInit_ex(ctx, EVP_sha256(), nullptr);
-      int in = ::open(t.c_str(), O_RDONLY | O_CLOEXEC);
-      if (in >= 0) {
-        for (ssize_t n; (n = ::read(in, buffer.data(), buffer.size())) > 0;) {
-          EVP_DigestUpdate(ctx, buffer.data(), size_t(n));
-        }
-        ::close(in);
+// Returns the seconds taken, or a negative number when a write failed.
+double installFloor(const Scene& s) {
+  static std::vector<char> buffer(1 << 20);
+  const auto t0 = now();
+  for (const auto& w : s.plan.Writes) {
+    const std::string t = path::joinRel(s.target, w.Rel);
+    EVP_MD_CTX* ctx = EVP_MD_CTX_new();
+    EVP_DigestInit_ex(ctx, EVP_sha256(), nullptr);
+    int in = ::open(t.c_str(), O_RDONLY | O_CLOEXEC);
+    if (in >= 0) {
+      for (ssize_t n; (n = ::read(in, buffer.data(), buffer.size())) > 0;) {
+        EVP_DigestUpdate(ctx, buffer.data(), size_t(n));
       }
-      unsigned char digest[EVP_MAX_MD_SIZE];
-      unsigned int len = 0;
-      EVP_DigestFinal_ex(ctx, digest, &len);
-      EVP_MD_CTX_free(ctx);
-      benchmark::DoNotOptimize(digest);
-      (void)platform::createDirectories(path::dir(t));
-      const std::string tmp = t + ".floor";
-      int out = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-      if (out < 0 || ::write(out, w.Data.data(), w.Data.size()) != ssize_t(w.Data.size()) || ::fsync(out) != 0) {
-        state.SkipWithError("floor write failed");
-        return;
-      }
-      ::close(out);
-      ::rename(tmp.c_str(), t.c_str());
+      ::close(in);
     }
+    unsigned char digest[EVP_MAX_MD_SIZE];
+    unsigned int len = 0;
+    EVP_DigestFinal_ex(ctx, digest, &len);
+    EVP_MD_CTX_free(ctx);
+    benchmark::DoNotOptimize(digest);
+    (void)platform::createDirectories(path::dir(t));
+    const std::string tmp = t + ".floor";
+    int out = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    if (out < 0 || ::write(out, w.Data.data(), w.Data.size()) != ssize_t(w.Data.size()) ||
+        ::fsync(out) != 0) {
+      return -1;
+    }
+    ::close(out);
+    ::rename(tmp.c_str(), t.c_str());
+  }
+  return seconds(now() - t0);
+}
+
+// Each iteration times the floor, an install and the floor again, each from a
+// freshly reset target, and sets the install beside the mean of the two
+// floors, so that load rising or falling on the machine during the iteration
+// moves both sides alike. The benchmark's time is the install's.
+void BM_PerformInstall(benchmark::State& state) {
+  Scene& s = scene();
+  double install = 0, floor = 0;
+  auto timedFloor = [&] {
+    s.reset();
+    return installFloor(s);
+  };
+  for (auto _ : state) {
+    const double before = timedFloor();
+    s.reset();
+    bool ok = false;
+    const auto t0 = now();
+    vorn::performInstall(s.plan, s.fingerprint, {s.source, s.store},
+                         [&](vorn::InstallResult r) { ok = r.ok; });
+    const double took = seconds(now() - t0);
+    const double after = timedFloor();
+    if (!ok || before < 0 || after < 0) {
+      state.SkipWithError(ok ? "floor write failed" : "install failed");
+      return;
+    }
+    state.SetIterationTime(took);
+    install += took, floor += (before + after) / 2;
   }
   state.counters["affected_MB"] = double(s.affectedBytes) / 1e6;
+  state.counters["written_MB"] = double(s.writtenBytes) / 1e6;
+  state.counters["floor_ms"] = floor / double(state.iterations()) * 1e3;
+  state.counters["x_floor"] = install / floor;
 }
-BENCHMARK(BM_InstallFloor)->Unit(benchmark::kMillisecond)->MinTime(3);
+BENCHMARK(BM_PerformInstall)->Unit(benchmark::kMillisecond)->UseManualTime()->MinTime(3);
 
 // Where an install's time goes: each phase timed on its own, and the flushes
 // as the difference between the phases run with and without them.
@@ -187,16 +225,16 @@ void BM_InstallPhases(benchmark::State& state) {
       s.reset();
       state.ResumeTiming();
       platform::setSkipDiskFlush(!flush);
-      auto t0 = std::chrono::steady_clock::now();
+      auto t0 = now();
       if (!vorn::VerifySourceFingerprint(s.source, s.fingerprint) || !vorn::VerifySnapshot(s.plan)) {
         state.SkipWithError("verify failed");
         break;
       }
-      auto t1 = std::chrono::steady_clock::now();
+      auto t1 = now();
       auto made = vorn::MakeBackup(s.store, s.plan, vorn::kLabelBeforeInstall);
-      auto t2 = std::chrono::steady_clock::now();
+      auto t2 = now();
       auto written = vorn::WritePlanAtomic(s.plan);
-      auto t3 = std::chrono::steady_clock::now();
+      auto t3 = now();
       if (!made || !written) {
         state.SkipWithError("backup or write failed");
         break;
@@ -217,76 +255,158 @@ void BM_InstallPhases(benchmark::State& state) {
 }
 BENCHMARK(BM_InstallPhases)->Unit(benchmark::kMillisecond)->Iterations(5);
 
-// 200 backups of the sample install (the sample payload over an earlier
-// install of itself), listed and verified.
+// kBackups backups of an install of the source into dataRoot: the first one
+// made by MakeBackup, the others copies of it under their own names.
 struct Store {
   std::string root;
-  std::size_t copyBytes = 0;
-  int files = 0;
-  std::vector<std::string> copies;  // the bytes the listing re-hashes, for the floor
+  std::size_t backupBytes = 0;
+  std::vector<std::string> copies;     // one backup's copies, for the floor from memory
+  std::vector<std::string> copyPaths;  // every copy of every backup, for the loop over files
 
-  Store() {
+  Store(const std::string& name, const std::string& dataRoot) {
     Scene& scn = scene();
-    const std::string target = path::join(scn.root, "sample/Mod.mpq/data");
-    copyTree(scn.source, target);
-    auto planned = vorn::BuildInstallPlan(scn.source, target, vorn::InstallOptions::allOn());
-    if (!planned.plan) die("sample plan", planned.plan.error());
-    struct {
-      vorn::InstallPlan& plan;
-      const std::string& target;
-    } s{*planned.plan, target};
-    root = path::join(scn.root, "store200");
-    auto first = vorn::MakeBackup(root, s.plan, vorn::kLabelBeforeInstall);
+    SetupWrites setup;
+    const vorn::InstallPlan plan = scn.planFor(dataRoot);
+    root = path::join(scn.root, name);
+    auto first = vorn::MakeBackup(root, plan, vorn::kLabelBeforeInstall);
     if (!first) die("backup", first.error());
+    std::vector<std::string> dirs{*first};
     for (int i = 1; i < kBackups; ++i) {
-      copyTree(*first, path::join(path::join(root, "backups"), "copy_" + std::to_string(1000 + i)));
+      dirs.push_back(path::join(path::join(root, "backups"), "copy_" + std::to_string(1000 + i)));
+      copyTree(*first, dirs.back());
     }
-    for (const auto& [rel, entry] : s.plan.Before) {
+    std::vector<std::string> rels;
+    for (const auto& [rel, entry] : plan.Before) {
       if (!entry.Exists) continue;
-      copyBytes += std::size_t(entry.Size);
-      auto bytes = platform::readFile(path::joinRel(s.target, rel));
+      auto bytes = platform::readFile(path::joinRel(dataRoot, rel));
       if (!bytes) die(rel, bytes.error());
+      backupBytes += bytes->size();
       copies.push_back(std::move(*bytes));
-      ++files;
+      rels.push_back(rel);
+    }
+    // Backup by backup, as the listing reads them.
+    for (const std::string& dir : dirs) {
+      for (const std::string& rel : rels) copyPaths.push_back(path::joinRel(path::join(dir, "files"), rel));
     }
   }
 };
 
-Store& store() {
-  static Store s;
+Store& playerStore() {
+  static Store s("player_store", scene().original);
   return s;
 }
 
-void BM_ListBackups(benchmark::State& state) {
-  Store& st = store();
-  for (auto _ : state) {
-    auto list = vorn::ListBackups(st.root);
-    if (!list || list->size() != std::size_t(kBackups)) {
-      state.SkipWithError("listing failed");
-      return;
-    }
-    benchmark::DoNotOptimize(list);
-  }
-  state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(st.copyBytes) * kBackups);
-  state.counters["copies"] = double(st.files) * kBackups;
+Store& sampleStore() {
+  static Store s = [] {
+    const std::string target = path::join(scene().root, "sample/Mod.mpq/data");
+    copyTree(Scene::samplePayload(), target);
+    return Store("sample_store", target);
+  }();
+  return s;
 }
-BENCHMARK(BM_ListBackups)->Unit(benchmark::kMillisecond)->UseRealTime();
 
-// Floor: raw SHA-256 on one core over the same number of bytes, from memory.
-void BM_ListBackupsFloor(benchmark::State& state) {
-  Store& st = store();
-  unsigned char digest[SHA256_DIGEST_LENGTH];
-  for (auto _ : state) {
-    for (int i = 0; i < kBackups; ++i) {
+// Floor: raw SHA-256 of the same bytes from memory, the backups dealt out to
+// one thread per core as the listing deals them.
+double shaOnAllCores(const Store& st) {
+  std::atomic<int> next{0};
+  auto work = [&] {
+    unsigned char digest[SHA256_DIGEST_LENGTH];
+    while (next.fetch_add(1) < kBackups) {
       for (const std::string& c : st.copies) {
         SHA256(reinterpret_cast<const unsigned char*>(c.data()), c.size(), digest);
         benchmark::DoNotOptimize(digest);
       }
     }
+  };
+  const auto t0 = now();
+  {
+    std::vector<std::jthread> helpers;
+    for (unsigned i = 1; i < cores(); ++i) helpers.emplace_back(work);
+    work();
   }
-  state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(st.copyBytes) * kBackups);
+  return seconds(now() - t0);
 }
-BENCHMARK(BM_ListBackupsFloor)->Unit(benchmark::kMillisecond);
+
+// Floor: each copy opened, read, hashed and closed with plain system calls,
+// one after another on one thread. Returns a negative number when a copy
+// cannot be opened.
+double openReadHashLoop(const Store& st) {
+  static std::vector<unsigned char> buffer(256 * 1024);
+  // One context and one fetched digest for the whole loop: the floor pays
+  // for no set-up per file that it could avoid.
+  static EVP_MD* const sha256 = EVP_MD_fetch(nullptr, "SHA256", nullptr);
+  static EVP_MD_CTX* const ctx = EVP_MD_CTX_new();
+  unsigned char digest[EVP_MAX_MD_SIZE];
+  unsigned int len = 0;
+  const auto t0 = now();
+  for (const std::string& p : st.copyPaths) {
+    const int fd = ::open(p.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return -1;
+    EVP_DigestInit_ex2(ctx, sha256, nullptr);
+    for (ssize_t n; (n = ::read(fd, buffer.data(), buffer.size())) > 0;) {
+      EVP_DigestUpdate(ctx, buffer.data(), size_t(n));
+    }
+    ::close(fd);
+    EVP_DigestFinal_ex(ctx, digest, &len);
+    benchmark::DoNotOptimize(digest);
+  }
+  return seconds(now() - t0);
+}
+
+// The processor time of all the process's threads, in seconds.
+double cpuSeconds() { return double(std::clock()) / CLOCKS_PER_SEC; }
+
+// Each iteration times raw SHA-256, the listing, raw SHA-256 again and the
+// loop; the listing is set beside the mean of the two SHA-256 runs around it,
+// so that load rising or falling on the machine moves both sides alike. The
+// benchmark's time is the listing's. of_sha is the listing's speed as a share
+// of raw SHA-256 on all cores, of_loop as a multiple of the loop. cpu_of_sha
+// is of_sha in processor time instead, which other work on the machine moves
+// far less: what of_sha would be on idle cores if both sides used them alike.
+void BM_ListBackups(benchmark::State& state, Store& (*which)()) {
+  Store& st = which();
+  double listing = 0, sha = 0, loop = 0, listingCpu = 0, shaCpu = 0;
+  for (auto _ : state) {
+    const double c0 = cpuSeconds();
+    const double shaBefore = shaOnAllCores(st);
+    const double c1 = cpuSeconds();
+    const auto t0 = now();
+    auto list = vorn::ListBackups(st.root);
+    const double took = seconds(now() - t0);
+    const double c2 = cpuSeconds();
+    const double shaAfter = shaOnAllCores(st);
+    const double c3 = cpuSeconds();
+    listingCpu += c2 - c1, shaCpu += (c1 - c0 + c3 - c2) / 2;
+    if (!list || list->size() != std::size_t(kBackups)) {
+      state.SkipWithError("listing failed");
+      return;
+    }
+    const double loopTook = openReadHashLoop(st);
+    if (loopTook < 0) {
+      state.SkipWithError("a copy cannot be opened");
+      return;
+    }
+    state.SetIterationTime(took);
+    listing += took, sha += (shaBefore + shaAfter) / 2, loop += loopTook;
+  }
+  const double bytes = double(st.backupBytes) * kBackups;
+  const double n = double(state.iterations());
+  state.SetBytesProcessed(int64_t(n * bytes));
+  state.counters["cores"] = cores();
+  state.counters["MB"] = bytes / 1e6;
+  state.counters["copies"] = double(st.copyPaths.size());
+  state.counters["sha_GB/s"] = n * bytes / sha / 1e9;
+  state.counters["loop_GB/s"] = n * bytes / loop / 1e9;
+  state.counters["of_sha"] = sha / listing;
+  state.counters["of_loop"] = loop / listing;
+  state.counters["cpu_of_sha"] = shaCpu / listingCpu;
+}
+BENCHMARK_CAPTURE(BM_ListBackups, player, &playerStore)
+    ->Unit(benchmark::kMillisecond)
+    ->UseManualTime();
+BENCHMARK_CAPTURE(BM_ListBackups, sample, &sampleStore)
+    ->Unit(benchmark::kMillisecond)
+    ->UseManualTime();
 
 }  // namespace
 

@@ -28,7 +28,10 @@ Status writeOne(std::string_view dataRoot, const PlannedWrite& w) {
   if (auto ok = platform::writeFileFlushed(tmp, w.Data); !ok) return ok;
   auto tmpHash = readFileHash(tmp);
   if (!tmpHash) return std::unexpected(tmpHash.error());
-  if (tmpHash->SHA256 != sha256Bytes(w.Data)) return fail("tmp hash mismatch: " + w.Rel);
+  // Both checks below compare with the digest of the same bytes; hashing a
+  // preset of several MB once more would cost as much as re-reading it.
+  const std::string wanted = sha256Bytes(w.Data);
+  if (tmpHash->SHA256 != wanted) return fail("tmp hash mismatch: " + w.Rel);
 
   bool existed = false;
   if (auto st = platform::stat(target)) {
@@ -45,7 +48,7 @@ Status writeOne(std::string_view dataRoot, const PlannedWrite& w) {
     return ok;
   }
   auto finalHash = readFileHash(target);
-  if (!finalHash || finalHash->SHA256 != sha256Bytes(w.Data)) {
+  if (!finalHash || finalHash->SHA256 != wanted) {
     if (existed) {
       (void)platform::removeFile(target);
       (void)platform::renameReplace(old, target);

@@ -1,0 +1,20 @@
+// A mod's data folder at the sizes players' folders have, for benchmarks
+// whose cost grows with the bytes rather than with the number of files.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string_view>
+
+#include "base/error.h"
+
+// Writes every file of the contract under dataRoot (created if missing): the
+// 19 shared presets as single-line JSON of a few hundred entities each, the
+// four bridge presets at 0.6-0.7 MB and the others spread from 0.2 to 4 MB,
+// the arrow art of an earlier install at its released sizes, and the bridge
+// prefabs. Returns the bytes written; the same seed gives the same bytes.
+[[nodiscard]] vorn::Result<std::size_t> writePlayerTarget(std::string_view dataRoot, uint32_t seed);
+
+// Writes the eight arrow art files under dataRoot at their released sizes
+// (textures about 1.4 MB, particles about 27 KB); returns the bytes written.
+[[nodiscard]] vorn::Result<std::size_t> writeArrowArt(std::string_view dataRoot, uint32_t seed);
