@@ -323,8 +323,9 @@ Result<std::vector<BackupInfo>> ListBackups(std::string_view root) {
     if (entry.isDir && !entry.isLink) dirs.push_back(path::join(backups, entry.name));
   }
   // Every listing re-hashes every copy of every backup, and backups are never
-  // pruned; the copies are small files, so the time goes into opening them
-  // and the backups are verified side by side on every core.
+  // pruned. A player's backups hold megabytes of presets and textures, so
+  // hashing is the cost, and the backups are verified side by side on every
+  // core.
   std::vector<std::optional<BackupInfo>> verified(dirs.size());
   std::atomic<size_t> next{0};
   auto work = [&] {
