@@ -56,12 +56,12 @@ add_library(vorn_transaction STATIC
   src/core/transaction/journal.cpp)
 target_link_libraries(vorn_transaction PUBLIC vorn_plan)
 
-# Windows shell. The operations and the failure log are portable (tested
-# natively); the window, the commands and the program are Windows only.
-add_library(vorn_shell STATIC
-  src/app/operation.cpp
-  src/app/failure_log.cpp)
-target_link_libraries(vorn_shell PUBLIC vorn_transaction vorn_plan)
+# What the front ends share: the operations they run and the failure log.
+# Portable, tested natively.
+add_library(vorn_frontend STATIC
+  src/frontend/operation.cpp
+  src/frontend/failure_log.cpp)
+target_link_libraries(vorn_frontend PUBLIC vorn_transaction vorn_plan)
 
 # Game detection: where the folder dialog starts. Portable, tested natively
 # with recorded answers of reg.exe.
@@ -78,7 +78,7 @@ if(WIN32)
     src/app/commands.cpp
     src/app/win_util.cpp
     src/app/folder_picker.cpp)
-  set(VORN_INSTALLER_LIBS vorn_shell vorn_detect user32 gdi32 ole32 shell32)
+  set(VORN_INSTALLER_LIBS vorn_frontend vorn_detect user32 gdi32 ole32 shell32)
 
   # GUI subsystem, no console, no resources.
   add_executable(vorn_installer WIN32 ${VORN_INSTALLER_SOURCES})
