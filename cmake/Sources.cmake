@@ -6,11 +6,12 @@ add_library(vorn_platform STATIC
   $<IF:$<BOOL:${WIN32}>,src/platform/fs_win.cpp,src/platform/fs_posix.cpp>
   $<IF:$<BOOL:${WIN32}>,src/platform/sha256_win.cpp,src/platform/sha256_posix.cpp>
   $<IF:$<BOOL:${WIN32}>,src/platform/process_win.cpp,src/platform/process_posix.cpp>
+  $<IF:$<BOOL:${WIN32}>,src/platform/console_win.cpp,src/platform/console_posix.cpp>
   src/platform/search_path.cpp
   src/platform/fault.cpp)
 target_include_directories(vorn_platform PUBLIC src)
 if(WIN32)
-  target_link_libraries(vorn_platform PUBLIC bcrypt)
+  target_link_libraries(vorn_platform PUBLIC bcrypt shell32)
 else()
   find_package(OpenSSL REQUIRED)
   target_link_libraries(vorn_platform PUBLIC OpenSSL::Crypto)
@@ -62,6 +63,19 @@ add_library(vorn_frontend STATIC
   src/frontend/operation.cpp
   src/frontend/failure_log.cpp)
 target_link_libraries(vorn_frontend PUBLIC vorn_transaction vorn_plan)
+
+# vorn-arrow, the command-line front end: the verbs and their output are
+# portable and tested natively; the program is built natively and as a
+# Windows console program from the same sources.
+add_library(vorn_cli STATIC
+  src/cli/arguments.cpp
+  src/cli/report.cpp
+  src/cli/verbs.cpp)
+target_link_libraries(vorn_cli PUBLIC vorn_frontend)
+
+add_executable(vorn_arrow src/cli/main.cpp)
+target_link_libraries(vorn_arrow PRIVATE vorn_cli)
+set_target_properties(vorn_arrow PROPERTIES OUTPUT_NAME vorn-arrow)
 
 # Game detection: where the folder dialog starts. Portable, tested natively
 # with recorded answers of reg.exe.
