@@ -43,6 +43,7 @@ target_link_libraries(vorn_merge PUBLIC vorn_contract)
 # Portable core: target resolution, safety checks, install plan.
 add_library(vorn_plan STATIC
   src/core/plan/target.cpp
+  src/core/plan/letter_case.cpp
   src/core/plan/safety.cpp
   src/core/plan/plan.cpp)
 target_link_libraries(vorn_plan PUBLIC vorn_merge)

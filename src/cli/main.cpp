@@ -26,9 +26,15 @@ int main(int argc, char** argv) {
     };
   }
   if (!json && platform::isTerminal(StdStream::Error)) {
-    console.progress = [](std::string_view line) {
-      // Carriage return and clear to the end: one line that keeps updating.
-      platform::writeStd(StdStream::Error, "\r" + std::string(line) + "\x1b[K");
+    console.progress = [shown = std::size_t(0)](std::string_view line) mutable {
+      // Back to the line's start, and blanks over what the last one left:
+      // one line that keeps updating, on any terminal.
+      if (line.empty() && shown == 0) return;
+      std::string text = "\r" + std::string(line);
+      if (shown > line.size()) text += std::string(shown - line.size(), ' ');
+      if (line.empty()) text += "\r";
+      shown = line.size();
+      platform::writeStd(StdStream::Error, text);
     };
   }
 

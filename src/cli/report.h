@@ -19,7 +19,8 @@ struct Console {
   std::function<void(std::string_view)> err;  // standard error
   // Asks a yes-or-no question; nullopt when there is no terminal to ask on.
   std::function<std::optional<bool>(std::string_view question)> ask;
-  // The one updating progress line; empty when there is no terminal.
+  // The one updating progress line ("" clears it); empty when there is no
+  // terminal or the output is JSON.
   std::function<void(std::string_view)> progress;
 };
 

@@ -18,6 +18,11 @@ using app::asyncResult;
 
 namespace {
 
+// Long work shows what it is at on the terminal's one progress line.
+void step(Console& console, std::string_view what) {
+  if (console.progress) console.progress(what);
+}
+
 int exitFor(FailureState failure) {
   switch (failure) {
     case FailureState::RolledBack: return kExitRolledBack;
@@ -81,7 +86,8 @@ struct Checked {
   std::shared_ptr<const SourceFingerprint> fingerprint;
 };
 
-Checked checkVerb(const Command& c, const Places& places) {
+Checked checkVerb(const Command& c, const Places& places, Console& console) {
+  step(console, "hashing the source...");
   asyncResult result = app::checkSource(places.source);
   auto fp = result.fp;
   Checked out{fromResult(c, places, std::move(result)), fp};
@@ -142,9 +148,10 @@ struct Planned {
 };
 
 // Check and preflight, as Check and then Install do in the window.
-Planned planVerb(const Command& c, const Places& places) {
-  Checked checked = checkVerb(c, places);
+Planned planVerb(const Command& c, const Places& places, Console& console) {
+  Checked checked = checkVerb(c, places, console);
   if (!checked.fingerprint) return {std::move(checked.report), nullptr, nullptr};
+  step(console, "planning the merge...");
   asyncResult result = app::preflightInstall(
       {places.source, places.store, c.target, checked.fingerprint, c.options});
   auto plan = result.plan;
@@ -156,14 +163,16 @@ Planned planVerb(const Command& c, const Places& places) {
 Report installVerb(const Command& c, const Places& places, Console& console) {
   auto lock = familyLock();
   if (!lock) return refused(c, lock.error().message);
-  Planned planned = planVerb(c, places);
+  Planned planned = planVerb(c, places, console);
   if (!planned.plan) return std::move(planned.report);
   Report r = std::move(planned.report);
+  step(console, "");
   if (auto no = refusalToGoOn(c, console, app::planConfirmation(planned.plan->DataRoot), "install")) {
     r.exitCode = kExitRefused;
     r.message = *no;
     return r;
   }
+  step(console, "backing up, writing and verifying...");
   InstallContext context{places.source, places.store};
   asyncResult outcome;
   performInstall(*planned.plan, *planned.fingerprint, context,
@@ -186,7 +195,8 @@ Value backupEntry(const BackupInfo& b) {
   return Value::makeObject(std::move(o));
 }
 
-Report backupsVerb(const Command& c, const Places& places) {
+Report backupsVerb(const Command& c, const Places& places, Console& console) {
+  step(console, "verifying the backups...");
   asyncResult listed = app::listBackups(places.store, true);
   if (!listed.ok) return refused(c, listed.message);
   std::vector<BackupInfo> shown = std::move(listed.backups);
@@ -214,7 +224,9 @@ Report restoreVerb(const Command& c, const Places& places, Console& console) {
   if (!lock) return refused(c, lock.error().message);
   auto dataRoot = ResolveDataRoot(c.target);
   if (!dataRoot) return refused(c, dataRoot.error().message);
+  step(console, "verifying the backups...");
   auto list = ListBackups(places.store);
+  step(console, "");
   if (!list) return refused(c, list.error().message);
   // A label, or a path in any spelling the platform takes for the same.
   auto named = std::find_if(list->begin(), list->end(), [&](const BackupInfo& b) {
@@ -227,6 +239,7 @@ Report restoreVerb(const Command& c, const Places& places, Console& console) {
   if (auto no = refusalToGoOn(c, console, app::restoreConfirmation(), "restore")) {
     return refused(c, *no);
   }
+  step(console, "backing up and restoring...");
   Report r = fromResult(c, places, app::restoreBackup(places.store, *named, *dataRoot));
   r.facts.set("restored", backupEntry(*named));
   return r;
@@ -248,7 +261,9 @@ Report recoverVerb(const Command& c, const Places& places, Console& console) {
   // each journal is asked about once.
   for (bool again = true; again;) {
     again = false;
+    step(console, "reading the journals...");
     asyncResult scan = app::findCutOffOperation(places.store);
+    step(console, "");
     r.logs.insert(r.logs.end(), scan.logs.begin(), scan.logs.end());
     for (auto& op : scan.offers) {
       if (!answered.insert(op.JournalPath).second) continue;
@@ -270,6 +285,7 @@ Report recoverVerb(const Command& c, const Places& places, Console& console) {
         offers.push_back(Value::makeObject(std::move(o)));
         continue;
       }
+      step(console, "putting the target back...");
       asyncResult recovered = app::recoverCutOffOperation(places.store, op);
       Report one = fromResult(c, places, std::move(recovered));
       r.logs.insert(r.logs.end(), one.logs.begin(), one.logs.end());
@@ -322,10 +338,10 @@ Result<Places> placesFor(const Command& command, std::string_view programDir) {
 
 Report runVerb(const Command& command, const Places& places, Console& console) {
   switch (command.verb) {
-    case Verb::Check: return checkVerb(command, places).report;
-    case Verb::Plan: return planVerb(command, places).report;
+    case Verb::Check: return checkVerb(command, places, console).report;
+    case Verb::Plan: return planVerb(command, places, console).report;
     case Verb::Install: return installVerb(command, places, console);
-    case Verb::Backups: return backupsVerb(command, places);
+    case Verb::Backups: return backupsVerb(command, places, console);
     case Verb::Restore: return restoreVerb(command, places, console);
     case Verb::Recover: return recoverVerb(command, places, console);
     case Verb::Help: break;
@@ -333,7 +349,10 @@ Report runVerb(const Command& command, const Places& places, Console& console) {
   return Report{};
 }
 
-int runProgram(std::span<const std::string> args, std::string_view programDir, Console& console) {
+int runProgram(std::span<const std::string> args, std::string_view programDir, Console& given) {
+  Console console = given;
+  // A script reading JSON gets nothing else, even on a terminal.
+  if (asksForJson(args)) console.progress = nullptr;
   auto parsed = parseArguments(args);
   if (parsed && parsed->verb == Verb::Help) {
     console.out(helpText());
@@ -347,6 +366,8 @@ int runProgram(std::span<const std::string> args, std::string_view programDir, C
     report.message = places.error().message;
   } else {
     report = runVerb(*parsed, *places, console);
+    // The progress line goes before the outcome is printed.
+    step(console, "");
   }
   if (asksForJson(args)) {
     console.out(renderJson(report));

@@ -282,6 +282,27 @@ TEST_F(Cli, RefusalsBeforeAnyChange) {
   EXPECT_EQ(backups().size(), 1u);
 }
 
+TEST_F(Cli, ProgressShowsOnTheTerminalLineAndNeverWithJson) {
+  for (bool withJson : {false, true}) {
+    std::vector<std::string> lines;
+    Console console{[](std::string_view) {}, [](std::string_view) {}, {},
+                    [&](std::string_view l) { lines.emplace_back(l); }};
+    std::vector<std::string> args{"install", modRoot_, "--yes"};
+    if (withJson) args.push_back("--json");
+    ASSERT_EQ(runProgram(args, app_, console), kExitDone);
+    if (withJson) {
+      EXPECT_TRUE(lines.empty());
+      continue;
+    }
+    for (const char* stage : {"hashing the source...", "planning the merge...",
+                              "backing up, writing and verifying..."}) {
+      EXPECT_NE(std::find(lines.begin(), lines.end(), stage), lines.end()) << stage;
+    }
+    ASSERT_FALSE(lines.empty());
+    EXPECT_EQ(lines.back(), "") << "cleared before the outcome";
+  }
+}
+
 TEST_F(Cli, UsageErrorsExitWith64InTextAndJson) {
   Ran text = run({"instal", modRoot_});
   EXPECT_EQ(text.exit, kExitUsage);
@@ -416,6 +437,59 @@ TEST_F(Cli, InstallsIntoAFolderPastTwoHundredSixtyCharacters) {
   EXPECT_GT(p.text("dataRoot").size(), 260u);
   Parsed r = json({"restore", path::base(p.text("backup")), "--target", mod, "--yes"});
   EXPECT_EQ(exitOf(r), kExitDone) << r.text("message");
+}
+
+// A mod made on Windows, kept in a Linux folder: its data folder and files
+// spelt otherwise than the contract. The install must change the files the
+// game reads rather than put a second spelling beside them.
+TEST_F(Cli, LetterCaseOnDiskIsKeptAndTwoSpellingsAreRefused) {
+  if (!path::kCaseSensitiveNames) GTEST_SKIP() << "the file system ignores letter case";
+  const std::string mod = tmp_.at("Case Mod");
+  const std::string data = tmp_.at("Case Mod/Case.mpq/Data");
+  testsupport::makeGameTarget(data);
+  const std::string bridge(sharedJSONContract[9].Path);  // hd/env/preset/act4/diab/bridgeN.json
+  const std::string shouted = path::dir(bridge) + "/" + "Bridge" + path::base(bridge).substr(6);
+  ASSERT_TRUE(platform::renameReplace(path::joinRel(data, bridge), path::joinRel(data, shouted)));
+  ASSERT_TRUE(platform::renameReplace(path::join(data, "hd"), path::join(data, "HD")));
+  const Tree before = readTree(data);
+
+  // The window's way into the contract's spelling: the same bytes must land
+  // under the names found.
+  const std::string twinStore = tmp_.at("twin");
+  ASSERT_TRUE(platform::createDirectories(twinStore));
+  const std::string twinMod = tmp_.at("Twin");
+  testsupport::makeGameTarget(path::join(path::join(twinMod, "Case.mpq"), "data"));
+  Tree window = windowInstall(path::join(app_, "data"), twinStore, twinMod, InstallOptions::allOn());
+
+  Parsed p = json({"install", mod, "--yes"});
+  ASSERT_EQ(exitOf(p), kExitDone) << p.text("message");
+  EXPECT_EQ(p.text("dataRoot"), data);
+  Tree after = readTree(data);
+  Tree expected;
+  for (auto& [rel, bytes] : window) {
+    std::string onDisk = rel == bridge ? shouted : rel;
+    if (onDisk.starts_with("hd/")) onDisk = "HD/" + onDisk.substr(3);
+    expected[onDisk] = bytes;
+  }
+  EXPECT_EQ(treeDiff(expected, after), "");
+  // The backup names the files as found.
+  auto manifest = decodeManifest(testsupport::readFile(path::join(p.text("backup"), "manifest.json")));
+  ASSERT_TRUE(manifest.has_value());
+  EXPECT_TRUE(std::any_of(manifest->Entries.begin(), manifest->Entries.end(),
+                          [&](const ManifestEntry& e) { return e.Rel == "HD/" + shouted.substr(3); }));
+  ASSERT_EQ(exitOf(json({"restore", path::base(p.text("backup")), "--target", mod, "--yes"})), kExitDone);
+  EXPECT_EQ(treeDiff(before, readTree(data)), "");
+
+  // Both spellings at once: which one the game reads is anyone's guess.
+  const std::string lower = path::joinRel(data, "HD/" + bridge.substr(3));
+  testsupport::writeFile(lower, "{}");
+  const Tree two = readTree(data);
+  Parsed refused = json({"install", mod, "--yes"});
+  EXPECT_EQ(exitOf(refused), kExitRefused);
+  EXPECT_EQ(refused.text("message"), "two names differ only in letter case: " +
+                                         path::joinRel(data, "HD/" + shouted.substr(3)) + " and " + lower);
+  EXPECT_EQ(treeDiff(two, readTree(data)), "");
+  EXPECT_EQ(backups().size(), 2u);  // the install's and the restore's, no new one
 }
 
 #ifndef _WIN32
