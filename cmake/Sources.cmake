@@ -6,11 +6,12 @@ add_library(vorn_platform STATIC
   $<IF:$<BOOL:${WIN32}>,src/platform/fs_win.cpp,src/platform/fs_posix.cpp>
   $<IF:$<BOOL:${WIN32}>,src/platform/sha256_win.cpp,src/platform/sha256_posix.cpp>
   $<IF:$<BOOL:${WIN32}>,src/platform/process_win.cpp,src/platform/process_posix.cpp>
+  $<IF:$<BOOL:${WIN32}>,src/platform/console_win.cpp,src/platform/console_posix.cpp>
   src/platform/search_path.cpp
   src/platform/fault.cpp)
 target_include_directories(vorn_platform PUBLIC src)
 if(WIN32)
-  target_link_libraries(vorn_platform PUBLIC bcrypt)
+  target_link_libraries(vorn_platform PUBLIC bcrypt shell32)
 else()
   find_package(OpenSSL REQUIRED)
   target_link_libraries(vorn_platform PUBLIC OpenSSL::Crypto)
@@ -42,6 +43,7 @@ target_link_libraries(vorn_merge PUBLIC vorn_contract)
 # Portable core: target resolution, safety checks, install plan.
 add_library(vorn_plan STATIC
   src/core/plan/target.cpp
+  src/core/plan/letter_case.cpp
   src/core/plan/safety.cpp
   src/core/plan/plan.cpp)
 target_link_libraries(vorn_plan PUBLIC vorn_merge)
@@ -56,12 +58,25 @@ add_library(vorn_transaction STATIC
   src/core/transaction/journal.cpp)
 target_link_libraries(vorn_transaction PUBLIC vorn_plan)
 
-# Windows shell. The operations and the failure log are portable (tested
-# natively); the window, the commands and the program are Windows only.
-add_library(vorn_shell STATIC
-  src/app/operation.cpp
-  src/app/failure_log.cpp)
-target_link_libraries(vorn_shell PUBLIC vorn_transaction vorn_plan)
+# What the front ends share: the operations they run and the failure log.
+# Portable, tested natively.
+add_library(vorn_frontend STATIC
+  src/frontend/operation.cpp
+  src/frontend/failure_log.cpp)
+target_link_libraries(vorn_frontend PUBLIC vorn_transaction vorn_plan)
+
+# vorn-arrow, the command-line front end: the verbs and their output are
+# portable and tested natively; the program is built natively and as a
+# Windows console program from the same sources.
+add_library(vorn_cli STATIC
+  src/cli/arguments.cpp
+  src/cli/report.cpp
+  src/cli/verbs.cpp)
+target_link_libraries(vorn_cli PUBLIC vorn_frontend)
+
+add_executable(vorn_arrow src/cli/main.cpp)
+target_link_libraries(vorn_arrow PRIVATE vorn_cli)
+set_target_properties(vorn_arrow PROPERTIES OUTPUT_NAME vorn-arrow)
 
 # Game detection: where the folder dialog starts. Portable, tested natively
 # with recorded answers of reg.exe.
@@ -78,7 +93,7 @@ if(WIN32)
     src/app/commands.cpp
     src/app/win_util.cpp
     src/app/folder_picker.cpp)
-  set(VORN_INSTALLER_LIBS vorn_shell vorn_detect user32 gdi32 ole32 shell32)
+  set(VORN_INSTALLER_LIBS vorn_frontend vorn_detect user32 gdi32 ole32 shell32)
 
   # GUI subsystem, no console, no resources.
   add_executable(vorn_installer WIN32 ${VORN_INSTALLER_SOURCES})

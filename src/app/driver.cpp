@@ -1,7 +1,7 @@
 // The operation driver: the Check and refresh commands, the backup listings,
 // the reaction to every handed-off result, and the success and failure
 // reports.
-#include "app/failure_log.h"
+#include "frontend/failure_log.h"
 #include "app/window.h"
 
 namespace vorn::app {

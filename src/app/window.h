@@ -12,7 +12,7 @@
 #include <string_view>
 #include <vector>
 
-#include "app/operation.h"
+#include "frontend/operation.h"
 
 namespace vorn::app {
 

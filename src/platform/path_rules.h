@@ -34,8 +34,11 @@ std::string base(std::string_view path);
 namespace platform::path {
 #ifdef _WIN32
 using namespace winpath;
+// Windows (and Proton, through Wine) finds a file in any letter case.
+inline constexpr bool kCaseSensitiveNames = false;
 #else
 using namespace posixpath;
+inline constexpr bool kCaseSensitiveNames = true;
 #endif
 // A contract-style relative path ("hd/env/x.json") in the host's separators.
 std::string fromSlash(std::string_view rel);

@@ -3,6 +3,7 @@
 #include "core/json/json.h"
 #include "core/payload/merge.h"
 #include "core/payload/source_check.h"
+#include "core/plan/letter_case.h"
 #include "core/plan/target.h"
 #include "platform/path_rules.h"
 #include "platform/platform.h"
@@ -18,6 +19,11 @@ struct Planner {
   std::string_view sourceRoot;
   InstallPlan& plan;
   std::vector<std::string>& logs;
+  // The plan names every target file as it is on disk, so the writes, the
+  // backup and the journal all keep to the name the game already reads.
+  LetterCaseResolver cases;
+
+  Result<std::string> onDisk(std::string_view rel) { return cases.resolve(plan.DataRoot, rel); }
 };
 
 Status recordSnapshot(Planner& p, std::string_view rel) {
@@ -40,7 +46,10 @@ void recordContentSnapshot(Planner& p, const std::string& rel, bool missing,
 
 Status planContractRow(Planner& p, const contractEntry& row) {
   if (auto ok = safeRel(row.Path); !ok) return ok;
-  const std::string rel(row.Path);
+  const std::string source(row.Path);
+  auto resolved = p.onDisk(source);
+  if (!resolved) return std::unexpected(resolved.error());
+  const std::string rel = std::move(*resolved);
 
   bool missing = false;
   std::string target;
@@ -53,9 +62,9 @@ Status planContractRow(Planner& p, const contractEntry& row) {
   }
 
   if (p.plan.Options.Enabled(row.Option)) {
-    auto payload = platform::readFile(path::joinRel(p.sourceRoot, rel));
-    if (!payload) return wrap("read payload " + rel + ": ", payload.error());
-    p.plan.SourceDigests[rel] = sha256Bytes(*payload);
+    auto payload = platform::readFile(path::joinRel(p.sourceRoot, source));
+    if (!payload) return wrap("read payload " + source + ": ", payload.error());
+    p.plan.SourceDigests[source] = sha256Bytes(*payload);
     auto merged = smartMergeJSON(target, *payload, row);
     if (!merged) return wrap("merge " + rel + ": ", merged.error());
     // The writer must never be handed a file the game cannot read.
@@ -86,25 +95,30 @@ Status planContractRow(Planner& p, const contractEntry& row) {
 
 // Planned whether or not the target already holds these bytes: the verified
 // write makes the file current either way.
-Status planOwnedWrite(Planner& p, std::string_view rel) {
-  if (auto ok = safeRel(rel); !ok) return ok;
-  auto data = platform::readFile(path::joinRel(p.sourceRoot, rel));
+Status planOwnedWrite(Planner& p, std::string_view source) {
+  if (auto ok = safeRel(source); !ok) return ok;
+  auto data = platform::readFile(path::joinRel(p.sourceRoot, source));
   if (!data) return std::unexpected(data.error());
-  p.plan.SourceDigests[std::string(rel)] = sha256Bytes(*data);
-  if (auto ok = recordSnapshot(p, rel); !ok) return ok;
-  p.plan.Writes.push_back(PlannedWrite{std::string(rel), std::move(*data)});
-  p.logs.push_back("OWNED WRITE " + std::string(rel));
+  p.plan.SourceDigests[std::string(source)] = sha256Bytes(*data);
+  auto rel = p.onDisk(source);
+  if (!rel) return std::unexpected(rel.error());
+  if (auto ok = recordSnapshot(p, *rel); !ok) return ok;
+  p.plan.Writes.push_back(PlannedWrite{*rel, std::move(*data)});
+  p.logs.push_back("OWNED WRITE " + *rel);
   return {};
 }
 
-Status planOwnedDelete(Planner& p, std::string_view rel) {
-  if (auto ok = safeRel(rel); !ok) return ok;
+Status planOwnedDelete(Planner& p, std::string_view contractRel) {
+  if (auto ok = safeRel(contractRel); !ok) return ok;
+  auto resolved = p.onDisk(contractRel);
+  if (!resolved) return std::unexpected(resolved.error());
+  const std::string& rel = *resolved;
   auto hash = readFileHash(path::joinRel(p.plan.DataRoot, rel));
   if (!hash) return std::unexpected(hash.error());
   if (!hash->Exists) return {};
-  p.plan.Before[std::string(rel)] = SnapshotEntry{true, hash->Size, hash->SHA256};
-  p.plan.Deletes.emplace_back(rel);
-  p.logs.push_back("OWNED DELETE " + std::string(rel));
+  p.plan.Before[rel] = SnapshotEntry{true, hash->Size, hash->SHA256};
+  p.plan.Deletes.push_back(rel);
+  p.logs.push_back("OWNED DELETE " + rel);
   return {};
 }
 
@@ -145,7 +159,7 @@ PlanResult BuildInstallPlan(std::string_view sourceRoot, std::string_view target
   InstallPlan plan;
   plan.DataRoot = std::move(*abs);
   plan.Options = options;
-  Planner planner{sourceRoot, plan, result.logs};
+  Planner planner{sourceRoot, plan, result.logs, {}};
   if (auto ok = planAll(planner); !ok) {
     result.plan = std::unexpected(ok.error());
     return result;

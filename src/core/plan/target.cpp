@@ -5,6 +5,7 @@
 
 #include "core/payload/contract.h"
 #include "core/json/unicode.h"
+#include "core/plan/letter_case.h"
 #include "platform/path_rules.h"
 #include "platform/platform.h"
 
@@ -33,12 +34,19 @@ Result<std::string> ResolveDataRoot(std::string_view entry) {
   if (!st) return std::unexpected(st.error());
   if (!st->isDir) return fail("target is not a folder");
 
-  std::string candidate;
+  // A data folder spelt "Data" is the one the game reads.
+  LetterCaseResolver cases;
+  auto dataIn = [&](const std::string& mpq) -> Result<std::string> {
+    auto name = cases.nameIn(mpq, "data");
+    if (!name) return name;
+    return path::join(mpq, *name);
+  };
+  Result<std::string> candidate;
   std::string name = lowerBase(*abs);
   if (name == "data") {
     candidate = *abs;
   } else if (endsWith(name, ".mpq")) {
-    candidate = path::join(*abs, "data");
+    candidate = dataIn(*abs);
   } else {
     auto entries = platform::listDir(*abs);
     if (!entries) return std::unexpected(entries.error());
@@ -56,10 +64,11 @@ Result<std::string> ResolveDataRoot(std::string_view entry) {
     if (mpqFolders.size() > 1) {
       return fail("multiple .mpq folders found; select the intended .mpq or data folder");
     }
-    candidate = path::join(path::join(*abs, mpqFolders.front()), "data");
+    candidate = dataIn(path::join(*abs, mpqFolders.front()));
   }
+  if (!candidate) return candidate;
 
-  if (auto ok = ValidateDataRoot(candidate); !ok) return std::unexpected(ok.error());
+  if (auto ok = ValidateDataRoot(*candidate); !ok) return std::unexpected(ok.error());
   return candidate;
 }
 

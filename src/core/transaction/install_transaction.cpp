@@ -57,6 +57,7 @@ InstallResult installLocked(const InstallPlan& plan, const SourceFingerprint& fi
     return refuse(ok.error(), "backup failed: ");
   }
   const std::string journalFile = journalPath(context.storeRoot, journal);
+  result.backupDir = *backup;
   result.logs.push_back("Backup: " + *backup);
 
   auto written = WritePlanAtomic(plan);
@@ -75,12 +76,14 @@ InstallResult installLocked(const InstallPlan& plan, const SourceFingerprint& fi
     // repair once the file that blocked the rollback is free.
     result.logs.push_back("ROLLBACK FAILED: " + back.error().message);
     result.message = std::string(kRollbackFailedMessage);
+    result.failure = FailureState::Mixed;
     return result;
   }
   // Back as before: older journals still describe this state.
   removeJournal(journalFile);
   result.logs.emplace_back("Automatic rollback completed.");
   result.message = std::string(kRolledBackMessage);
+  result.failure = FailureState::RolledBack;
   return result;
 }
 

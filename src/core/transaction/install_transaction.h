@@ -9,6 +9,7 @@
 
 #include "core/payload/source_check.h"
 #include "core/plan/plan.h"
+#include "core/transaction/rollback.h"
 
 namespace vorn {
 
@@ -21,6 +22,8 @@ struct InstallResult {
   bool ok = false;
   std::string message;
   std::vector<std::string> logs;
+  std::string backupDir;  // the BeforeInstall backup, once made
+  FailureState failure = FailureState::Unchanged;
 };
 
 struct InstallContext {

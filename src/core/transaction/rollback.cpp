@@ -78,13 +78,15 @@ RestoreResult restoreFromBackup(std::string_view root, std::string_view dir,
   // assume it is back where it started; the journal stays, so the next start
   // offers the repair.
   if (auto back = RollbackFromBackup(*made, dataRoot); !back) {
-    return {*made, std::unexpected(Error{restored.error().message +
-                                             "; rollback to BeforeRestore backup failed: " +
-                                             back.error().message,
-                                         restored.error().notFound})};
+    return {*made,
+            std::unexpected(Error{restored.error().message +
+                                      "; rollback to BeforeRestore backup failed: " +
+                                      back.error().message,
+                                  restored.error().notFound}),
+            FailureState::Mixed};
   }
   removeJournal(journalFile);
-  return {*made, restored};
+  return {*made, restored, FailureState::RolledBack};
 }
 
 }  // namespace vorn

@@ -11,9 +11,15 @@ namespace vorn {
 
 [[nodiscard]] Status RollbackFromBackup(std::string_view dir, std::string_view dataRoot);
 
+// Where a failed install or restore left its target: untouched (refused
+// before the first change), put back as it was, or mixed (the put-back failed
+// too; the backup still holds the state before).
+enum class FailureState { Unchanged, RolledBack, Mixed };
+
 struct RestoreResult {
   std::string beforeRestoreDir;  // empty when no BeforeRestore backup was made
   Status status;
+  FailureState failure = FailureState::Unchanged;
 };
 [[nodiscard]] RestoreResult RestoreBackup(std::string_view root, std::string_view dir,
                                           std::string_view dataRoot);

@@ -1,4 +1,4 @@
-#include "app/operation.h"
+#include "frontend/operation.h"
 
 #include <utility>
 
@@ -116,6 +116,8 @@ asyncResult installOutcome(InstallResult result) {
   r.ok = result.ok;
   r.message = std::move(result.message);
   r.logs = std::move(result.logs);
+  r.backupDir = std::move(result.backupDir);
+  r.failure = result.failure;
   return r;
 }
 
@@ -125,12 +127,13 @@ asyncResult restoreBackup(std::string_view storeRoot, const BackupInfo& backup,
   // The line says where the state before the restore went, also after a
   // failure (empty when no such backup was made).
   std::vector<std::string> logs{"BeforeRestore: " + restored.beforeRestoreDir};
-  if (!restored.status) return failed(kOpRestore, restored.status.error().message, std::move(logs));
-  asyncResult r;
-  r.op = kOpRestore;
-  r.ok = true;
-  r.message = "백업 복구 완료";
+  asyncResult r = restored.status ? asyncResult{.op = std::string(kOpRestore),
+                                                .ok = true,
+                                                .message = "백업 복구 완료"}
+                                  : failed(kOpRestore, restored.status.error().message);
   r.logs = std::move(logs);
+  r.backupDir = std::move(restored.beforeRestoreDir);
+  r.failure = restored.failure;
   return r;
 }
 
@@ -165,6 +168,8 @@ asyncResult recoverCutOffOperation(std::string_view storeRoot, const Interrupted
                                "중단된 " + word + " 되돌리기 실패: " + recovered.status.error().message);
   r.logs = std::move(logs);
   r.journalPath = op.JournalPath;
+  r.backupDir = std::move(recovered.beforeRestoreDir);
+  r.failure = recovered.failure;
   return r;
 }
 

@@ -30,6 +30,13 @@ inline constexpr std::string_view kOpJournal = "journal";
 inline constexpr std::string_view kOpRecover = "recover";
 
 inline constexpr std::string_view kAppTitle = "Vorn 발광 화살표 MPQ 자동병합기";
+// Only one installer of the family changes targets on the machine at a time:
+// the window holds this lock for its whole run, vorn-arrow while it changes a
+// target or the journals, so neither takes the other's running operation for
+// one cut off.
+inline constexpr std::string_view kInstallerFamilyLock = "Global\\VornArrowRodoVedez_Family";
+// A restore is refused when the chosen backup was made of another target.
+inline constexpr std::string_view kOtherTargetBackupMessage = "선택한 백업은 현재 대상 dataRoot와 다릅니다.";
 
 struct asyncResult {
   std::string op;
@@ -45,6 +52,10 @@ struct asyncResult {
   std::vector<InterruptedOperation> offers;
   // Set by a "recover" result: the journal it answered.
   std::string journalPath;
+  // Set by "install", "restore" and "recover": the backup the operation made
+  // (BeforeInstall or BeforeRestore), and where a failure left the target.
+  std::string backupDir;
+  FailureState failure = FailureState::Unchanged;
 };
 
 // The one-slot hand-off from a worker to the window thread. A result that is

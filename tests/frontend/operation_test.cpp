@@ -1,4 +1,4 @@
-#include "app/operation.h"
+#include "frontend/operation.h"
 
 #include <gtest/gtest.h>
 

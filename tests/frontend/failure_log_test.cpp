@@ -1,4 +1,4 @@
-#include "app/failure_log.h"
+#include "frontend/failure_log.h"
 
 #include <gtest/gtest.h>
 

@@ -1,6 +1,6 @@
-#include "app/failure_log.h"
+#include "frontend/failure_log.h"
 
-#include "app/operation.h"
+#include "frontend/operation.h"
 #include "core/transaction/backup_store.h"
 #include "platform/path_rules.h"
 

@@ -1,0 +1,164 @@
+#include "cli/arguments.h"
+
+#include <algorithm>
+#include <vector>
+
+namespace vorn::cli {
+
+const std::array<Area, 5> kAreas{{
+    {"act1-catacombs", &InstallOptions::Act1CatacombsWaypoint},
+    {"act3-durance", &InstallOptions::Act3Durance},
+    {"act4-river", &InstallOptions::Act4RiverOfFlame},
+    {"act5-halls", &InstallOptions::Act5HallsOfPain},
+    {"act5-worldstone", &InstallOptions::Act5WorldstoneKeep},
+}};
+
+namespace {
+
+// Which switches and how many operands each verb takes: a switch that means
+// nothing to a verb is an error rather than silently ignored, so a typo in a
+// script cannot install with a switch the writer thought was applied.
+struct VerbRule {
+  std::string_view name;
+  Verb verb;
+  int operands;  // TARGET or BACKUP
+  bool takesOff, takesYes, takesTarget;
+};
+constexpr VerbRule kVerbs[] = {
+    {"check", Verb::Check, 0, false, false, false},
+    {"plan", Verb::Plan, 1, true, false, false},
+    {"install", Verb::Install, 1, true, true, false},
+    {"backups", Verb::Backups, 0, false, false, true},
+    {"restore", Verb::Restore, 1, false, true, true},
+    {"recover", Verb::Recover, 0, false, true, false},
+};
+
+bool isHelp(std::string_view a) { return a == "--help" || a == "-h"; }
+
+}  // namespace
+
+bool asksForJson(std::span<const std::string> args) {
+  // Operands after "--" are names, not switches.
+  auto end = std::find(args.begin(), args.end(), "--");
+  return std::find(args.begin(), end, "--json") != end;
+}
+
+Result<Command> parseArguments(std::span<const std::string> args) {
+  Command c;
+  if (args.empty()) return fail("no verb given");
+  auto endOfSwitches = std::find(args.begin(), args.end(), "--");
+  if (std::any_of(args.begin(), endOfSwitches, [](const std::string& a) { return isHelp(a); })) {
+    return c;  // Verb::Help
+  }
+  const std::string& verbName = args.front();
+  const VerbRule* rule = nullptr;
+  for (const auto& r : kVerbs) {
+    if (r.name == verbName) rule = &r;
+  }
+  if (!rule) return fail("unknown verb: " + verbName);
+  c.verb = rule->verb;
+  c.verbName = verbName;
+
+  std::vector<std::string> operands;
+  bool switchesOver = false;
+  for (std::size_t i = 1; i < args.size(); ++i) {
+    const std::string& a = args[i];
+    if (switchesOver || a.empty() || a[0] != '-' || a == "-") {
+      operands.push_back(a);
+      continue;
+    }
+    if (a == "--") {
+      switchesOver = true;
+      continue;
+    }
+    // "--name value" or "--name=value".
+    std::string name = a;
+    std::optional<std::string> inlineValue;
+    if (auto eq = a.find('='); eq != std::string::npos) {
+      name = a.substr(0, eq);
+      inlineValue = a.substr(eq + 1);
+    }
+    auto value = [&]() -> Result<std::string> {
+      if (inlineValue) return *inlineValue;
+      if (i + 1 >= args.size()) return fail(name + " needs a value");
+      return args[++i];
+    };
+    auto flag = [&](bool allowed, bool& field) -> Status {
+      if (!allowed) return fail(name + " does not apply to " + verbName);
+      if (inlineValue) return fail(name + " takes no value");
+      field = true;
+      return {};
+    };
+    Status ok;
+    if (name == "--json") {
+      ok = flag(true, c.json);
+    } else if (name == "--yes" || name == "-y") {
+      ok = flag(rule->takesYes, c.yes);
+    } else if (name == "--source" || name == "--store" || name == "--target" ||
+               name == "--off") {
+      if (name == "--target" && !rule->takesTarget) return fail(name + " does not apply to " + verbName);
+      if (name == "--off" && !rule->takesOff) return fail(name + " does not apply to " + verbName);
+      auto v = value();
+      if (!v) return std::unexpected(v.error());
+      if (v->empty()) return fail(name + " needs a value");
+      if (name == "--source") {
+        c.source = std::move(*v);
+      } else if (name == "--store") {
+        c.store = std::move(*v);
+      } else if (name == "--target") {
+        c.target = std::move(*v);
+      } else {
+        auto area = std::find_if(kAreas.begin(), kAreas.end(),
+                                 [&](const Area& x) { return x.name == *v; });
+        if (area == kAreas.end()) return fail("unknown area: " + *v);
+        c.options.*(area->field) = false;
+      }
+    } else {
+      return fail("unknown switch: " + name);
+    }
+    if (!ok) return std::unexpected(ok.error());
+  }
+
+  if (int(operands.size()) > rule->operands) return fail("unexpected argument: " + operands[std::size_t(rule->operands)]);
+  if (c.verb == Verb::Plan || c.verb == Verb::Install) {
+    if (operands.empty()) return fail(verbName + " needs a TARGET");
+    c.target = std::move(operands.front());
+  } else if (c.verb == Verb::Restore) {
+    if (operands.empty()) return fail("restore needs a BACKUP");
+    if (c.target.empty()) return fail("restore needs --target TARGET");
+    c.backup = std::move(operands.front());
+  }
+  return c;
+}
+
+std::string helpText() {
+  std::string areas;
+  for (const auto& a : kAreas) areas += "  " + std::string(a.name) + "\n";
+  return "Usage: vorn-arrow VERB [ARGUMENTS] [--json] [--source DIR] [--store DIR]\n"
+         "\n"
+         "Verbs:\n"
+         "  check                               check the installation source\n"
+         "  plan TARGET [--off AREA]...         show what an install would change\n"
+         "  install TARGET [--off AREA]... [--yes]\n"
+         "                                      back up, merge and verify\n"
+         "  backups [--target TARGET]           list the usable backups\n"
+         "  restore BACKUP --target TARGET [--yes]\n"
+         "                                      put a target back as a backup recorded it\n"
+         "  recover [--yes]                     put back installs and restores cut off halfway\n"
+         "\n"
+         "TARGET is a mod folder, its .mpq folder or that folder's data folder.\n"
+         "BACKUP is a backup's label (its folder name) or its path.\n"
+         "Every area is on unless turned off with --off. Areas:\n" +
+         areas +
+         "\n"
+         "  --yes         answer yes to the confirmation (needed without a terminal)\n"
+         "  --json        print one JSON object for scripts\n"
+         "  --source DIR  the payload's data folder (default: data beside the program)\n"
+         "  --store DIR   the folder that holds backups and journals (default: the\n"
+         "                program's folder)\n"
+         "\n"
+         "Exit codes: 0 done, 1 refused before any change, 2 failed and rolled back,\n"
+         "3 rollback failed (the message names the backup), 64 usage error.\n";
+}
+
+}  // namespace vorn::cli

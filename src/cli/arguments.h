@@ -1,0 +1,50 @@
+// The command line of vorn-arrow: verbs, switches and the help text.
+#pragma once
+
+#include <array>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+
+#include "base/error.h"
+#include "core/payload/contract.h"
+
+namespace vorn::cli {
+
+// Exit codes, for scripts.
+inline constexpr int kExitDone = 0;
+inline constexpr int kExitRefused = 1;     // refused before any change
+inline constexpr int kExitRolledBack = 2;  // failed, target as before
+inline constexpr int kExitMixed = 3;       // rollback failed, target mixed
+inline constexpr int kExitUsage = 64;
+
+enum class Verb { Help, Check, Plan, Install, Backups, Restore, Recover };
+
+// The five area switches as one types them.
+struct Area {
+  std::string_view name;
+  bool InstallOptions::*field;
+};
+extern const std::array<Area, 5> kAreas;
+
+struct Command {
+  Verb verb = Verb::Help;
+  std::string verbName;
+  std::string target;  // TARGET, or --target of backups and restore
+  std::string backup;  // BACKUP of restore: a label or a path
+  InstallOptions options = InstallOptions::allOn();
+  bool yes = false;
+  bool json = false;
+  std::optional<std::string> source;  // --source: a payload's data folder
+  std::optional<std::string> store;   // --store: holds backups and journals
+};
+
+// A usage error names what is wrong; the caller adds the pointer to --help.
+[[nodiscard]] Result<Command> parseArguments(std::span<const std::string> args);
+// Whether the arguments ask for --json, also when they are otherwise wrong,
+// so a script gets its usage error as JSON too.
+bool asksForJson(std::span<const std::string> args);
+std::string helpText();
+
+}  // namespace vorn::cli

@@ -1,0 +1,52 @@
+#include "cli/report.h"
+
+#include "cli/arguments.h"
+
+namespace vorn::cli {
+
+std::string_view resultWord(int exitCode) {
+  switch (exitCode) {
+    case kExitDone: return "done";
+    case kExitRefused: return "refused";
+    case kExitRolledBack: return "rolled-back";
+    case kExitMixed: return "rollback-failed";
+    default: return "usage";
+  }
+}
+
+Value str(std::string_view text) { return Value::makeString(std::string(text)); }
+Value num(int64_t n) { return Value::makeNumber(std::to_string(n)); }
+Value strings(const std::vector<std::string>& lines) {
+  Array items;
+  for (const auto& l : lines) items.push_back(str(l));
+  return Value::makeArray(std::move(items));
+}
+
+std::string renderJson(const Report& report) {
+  Object o;
+  for (const auto& m : report.facts.members) o.set(m.key, deepClone(m.value));
+  o.set("verb", str(report.verb));
+  o.set("result", str(resultWord(report.exitCode)));
+  o.set("exitCode", num(report.exitCode));
+  o.set("message", str(report.message));
+  o.set("logs", strings(report.logs));
+  o.set("backup", str(report.backup));
+  o.set("failureLog", str(report.failureLog));
+  // Every text in it is valid UTF-8 or was made so by the reader of the
+  // files it names; a failure here is a fault of this program.
+  auto text = marshalJSON(Value::makeObject(std::move(o)));
+  return text ? *text : "{}\n";
+}
+
+void renderText(const Report& report, Console& console) {
+  for (const auto& l : report.logs) console.out(l + "\n");
+  for (const auto& l : report.details) console.out(l + "\n");
+  if (report.exitCode == kExitDone) {
+    if (!report.message.empty()) console.out("[OK] " + report.message + "\n");
+    return;
+  }
+  console.err("[FAIL] " + report.message + "\n");
+  if (!report.failureLog.empty()) console.err("[로그] " + report.failureLog + "\n");
+}
+
+}  // namespace vorn::cli

@@ -1,0 +1,381 @@
+#include "cli/verbs.h"
+
+#include <algorithm>
+#include <map>
+#include <set>
+
+#include "core/json/unicode.h"
+#include "core/payload/source_check.h"
+#include "core/plan/target.h"
+#include "frontend/failure_log.h"
+#include "frontend/operation.h"
+#include "platform/path_rules.h"
+#include "platform/platform.h"
+
+namespace vorn::cli {
+namespace path = platform::path;
+using app::asyncResult;
+
+namespace {
+
+// Long work shows what it is at on the terminal's one progress line.
+void step(Console& console, std::string_view what) {
+  if (console.progress) console.progress(what);
+}
+
+int exitFor(FailureState failure) {
+  switch (failure) {
+    case FailureState::RolledBack: return kExitRolledBack;
+    case FailureState::Mixed: return kExitMixed;
+    default: return kExitRefused;
+  }
+}
+
+Report refused(const Command& c, std::string message) {
+  Report r;
+  r.verb = c.verbName;
+  r.exitCode = kExitRefused;
+  r.message = std::move(message);
+  return r;
+}
+
+// The report of one of the window's operations. A failure is reported as the
+// window reports it: its message, and a failure log beside the backups.
+Report fromResult(const Command& c, const Places& places, asyncResult result) {
+  Report r;
+  r.verb = c.verbName;
+  r.message = std::move(result.message);
+  r.logs = std::move(result.logs);
+  r.backup = std::move(result.backupDir);
+  if (result.ok) return r;
+  r.exitCode = exitFor(result.failure);
+  // The target is neither old nor new: the player needs the backup that
+  // holds the state before, in the message itself.
+  if (result.failure == FailureState::Mixed && !r.backup.empty()) {
+    r.message += " (백업: " + r.backup + ")";
+  }
+  r.failureLog = app::writeFailureLog(places.store, r.message, r.logs, platform::localNow());
+  return r;
+}
+
+// Verbs that change a target or the journals keep to the window's rule: one
+// installer of the family at a time, so that neither takes the other's
+// running operation for one cut off.
+Result<platform::NamedMutex> familyLock() { return platform::acquireNamedMutex(app::kInstallerFamilyLock); }
+
+// A yes from --yes or from the terminal; otherwise why not.
+std::optional<std::string> refusalToGoOn(const Command& c, Console& console, std::string_view question,
+                                         std::string_view what) {
+  if (c.yes) return std::nullopt;
+  auto answer = console.ask ? console.ask(question) : std::nullopt;
+  if (!answer) return "no terminal to confirm on; nothing was changed (confirm the " + std::string(what) + " with --yes)";
+  if (!*answer) return std::string(what) + " cancelled; nothing was changed";
+  return std::nullopt;
+}
+
+// One digest over the whole fingerprint, so two payloads compare at a glance.
+std::string fingerprintDigest(const SourceFingerprint& fp) {
+  std::map<std::string, std::string> sorted(fp.begin(), fp.end());
+  std::string text;
+  for (const auto& [rel, digest] : sorted) text += rel + " " + digest + "\n";
+  return sha256Bytes(text);
+}
+
+struct Checked {
+  Report report;
+  std::shared_ptr<const SourceFingerprint> fingerprint;
+};
+
+Checked checkVerb(const Command& c, const Places& places, Console& console) {
+  step(console, "hashing the source...");
+  asyncResult result = app::checkSource(places.source);
+  auto fp = result.fp;
+  Checked out{fromResult(c, places, std::move(result)), fp};
+  if (!fp) return out;
+  const std::string digest = fingerprintDigest(*fp);
+  out.report.details.push_back("fingerprint: " + std::to_string(fp->size()) + " files, sha256 " + digest);
+  Object f;
+  f.set("files", num(int64_t(fp->size())));
+  f.set("sha256", str(digest));
+  out.report.facts.set("fingerprint", Value::makeObject(std::move(f)));
+  out.report.facts.set("source", str(places.source));
+  return out;
+}
+
+Value fileEntry(std::string_view rel, std::optional<int64_t> size) {
+  Object o;
+  o.set("path", str(rel));
+  o.set("size", size ? num(*size) : Value());
+  return Value::makeObject(std::move(o));
+}
+
+// What the plan writes, deletes and leaves of the contract's files, with
+// sizes: the new size of a write, the present size of the rest.
+void describePlan(const InstallPlan& plan, Report& r) {
+  Array writes, deletes, left;
+  std::set<std::string> touched;
+  r.details.push_back("target: " + plan.DataRoot);
+  for (const auto& w : plan.Writes) {
+    touched.insert(toLowerUnicode(w.Rel));
+    r.details.push_back("write  " + std::to_string(w.Data.size()) + "  " + w.Rel);
+    writes.push_back(fileEntry(w.Rel, int64_t(w.Data.size())));
+  }
+  for (const auto& d : plan.Deletes) {
+    touched.insert(toLowerUnicode(d));
+    auto before = plan.Before.find(d);
+    const int64_t size = before == plan.Before.end() ? 0 : before->second.Size;
+    r.details.push_back("delete " + std::to_string(size) + "  " + d);
+    deletes.push_back(fileEntry(d, size));
+  }
+  for (const auto& rel : allContractFiles()) {
+    if (touched.contains(toLowerUnicode(rel))) continue;
+    auto st = platform::stat(path::joinRel(plan.DataRoot, rel));
+    std::optional<int64_t> size;
+    if (st && st->isRegular) size = st->size;
+    r.details.push_back("leave  " + (size ? std::to_string(*size) : std::string("-")) + "  " + rel);
+    left.push_back(fileEntry(rel, size));
+  }
+  r.facts.set("dataRoot", str(plan.DataRoot));
+  r.facts.set("writes", Value::makeArray(std::move(writes)));
+  r.facts.set("deletes", Value::makeArray(std::move(deletes)));
+  r.facts.set("left", Value::makeArray(std::move(left)));
+}
+
+struct Planned {
+  Report report;
+  std::shared_ptr<const SourceFingerprint> fingerprint;
+  std::shared_ptr<const InstallPlan> plan;
+};
+
+// Check and preflight, as Check and then Install do in the window.
+Planned planVerb(const Command& c, const Places& places, Console& console) {
+  Checked checked = checkVerb(c, places, console);
+  if (!checked.fingerprint) return {std::move(checked.report), nullptr, nullptr};
+  step(console, "planning the merge...");
+  asyncResult result = app::preflightInstall(
+      {places.source, places.store, c.target, checked.fingerprint, c.options});
+  auto plan = result.plan;
+  Planned out{fromResult(c, places, std::move(result)), checked.fingerprint, plan};
+  if (plan) describePlan(*plan, out.report);
+  return out;
+}
+
+Report installVerb(const Command& c, const Places& places, Console& console) {
+  auto lock = familyLock();
+  if (!lock) return refused(c, lock.error().message);
+  Planned planned = planVerb(c, places, console);
+  if (!planned.plan) return std::move(planned.report);
+  Report r = std::move(planned.report);
+  step(console, "");
+  if (auto no = refusalToGoOn(c, console, app::planConfirmation(planned.plan->DataRoot), "install")) {
+    r.exitCode = kExitRefused;
+    r.message = *no;
+    return r;
+  }
+  step(console, "backing up, writing and verifying...");
+  InstallContext context{places.source, places.store};
+  asyncResult outcome;
+  performInstall(*planned.plan, *planned.fingerprint, context,
+                 [&](InstallResult result) { outcome = app::installOutcome(std::move(result)); });
+  Report done = fromResult(c, places, std::move(outcome));
+  // The plan's lines first: what was meant, then what happened.
+  done.logs.insert(done.logs.begin(), r.logs.begin(), r.logs.end());
+  done.details = std::move(r.details);
+  done.facts = std::move(r.facts);
+  return done;
+}
+
+Value backupEntry(const BackupInfo& b) {
+  Object o;
+  o.set("label", str(b.Label));
+  o.set("type", str(b.Manifest.BackupType));
+  o.set("dataRoot", str(b.Manifest.DataRoot));
+  o.set("createdAt", str(b.Manifest.CreatedAt));
+  o.set("path", str(b.Dir));
+  return Value::makeObject(std::move(o));
+}
+
+Report backupsVerb(const Command& c, const Places& places, Console& console) {
+  step(console, "verifying the backups...");
+  asyncResult listed = app::listBackups(places.store, true);
+  if (!listed.ok) return refused(c, listed.message);
+  std::vector<BackupInfo> shown = std::move(listed.backups);
+  if (!c.target.empty()) {
+    auto dataRoot = ResolveDataRoot(c.target);
+    if (!dataRoot) return refused(c, dataRoot.error().message);
+    std::erase_if(shown, [&](const BackupInfo& b) {
+      return canonicalPath(b.Manifest.DataRoot) != canonicalPath(*dataRoot);
+    });
+  }
+  Report r;
+  r.verb = c.verbName;
+  r.message = app::backupCountMessage(shown.size());
+  Array entries;
+  for (const auto& b : shown) {
+    r.details.push_back(app::backupLine(b));
+    entries.push_back(backupEntry(b));
+  }
+  r.facts.set("backups", Value::makeArray(std::move(entries)));
+  return r;
+}
+
+Report restoreVerb(const Command& c, const Places& places, Console& console) {
+  auto lock = familyLock();
+  if (!lock) return refused(c, lock.error().message);
+  auto dataRoot = ResolveDataRoot(c.target);
+  if (!dataRoot) return refused(c, dataRoot.error().message);
+  step(console, "verifying the backups...");
+  auto list = ListBackups(places.store);
+  step(console, "");
+  if (!list) return refused(c, list.error().message);
+  // A label, or a path in any spelling the platform takes for the same.
+  auto named = std::find_if(list->begin(), list->end(), [&](const BackupInfo& b) {
+    return b.Label == c.backup || canonicalPath(b.Dir) == canonicalPath(c.backup);
+  });
+  if (named == list->end()) return refused(c, "backup not found: " + c.backup);
+  if (canonicalPath(*dataRoot) != canonicalPath(named->Manifest.DataRoot)) {
+    return refused(c, std::string(app::kOtherTargetBackupMessage));
+  }
+  if (auto no = refusalToGoOn(c, console, app::restoreConfirmation(), "restore")) {
+    return refused(c, *no);
+  }
+  step(console, "backing up and restoring...");
+  Report r = fromResult(c, places, app::restoreBackup(places.store, *named, *dataRoot));
+  r.facts.set("restored", backupEntry(*named));
+  return r;
+}
+
+std::string_view operationName(const InterruptedOperation& op) { return op.journal.Operation; }
+
+Report recoverVerb(const Command& c, const Places& places, Console& console) {
+  auto lock = familyLock();
+  if (!lock) return refused(c, lock.error().message);
+  Report r;
+  r.verb = c.verbName;
+  Array offers;
+  std::set<std::string> answered;
+  int worst = kExitDone;
+  int left = 0;
+  // As at the window's start: after each recovery look again, since putting
+  // one operation back can bring an older one on the same target into view;
+  // each journal is asked about once.
+  for (bool again = true; again;) {
+    again = false;
+    step(console, "reading the journals...");
+    asyncResult scan = app::findCutOffOperation(places.store);
+    step(console, "");
+    r.logs.insert(r.logs.end(), scan.logs.begin(), scan.logs.end());
+    for (auto& op : scan.offers) {
+      if (!answered.insert(op.JournalPath).second) continue;
+      const std::string offer = app::recoveryOffer(op);
+      Object o;
+      o.set("journal", str(op.JournalPath));
+      o.set("operation", str(operationName(op)));
+      o.set("dataRoot", str(op.journal.DataRoot));
+      o.set("backup", str(op.journal.BackupDir));
+      o.set("changedSince", Value::makeBool(op.ChangedSince));
+      o.set("offer", str(offer));
+      r.details.push_back("[복구] " + std::string(operationName(op)) + " | " + op.journal.DataRoot +
+                          " | " + path::base(op.journal.BackupDir));
+      std::optional<bool> yes = c.yes ? std::optional<bool>(true)
+                                      : console.ask ? console.ask(offer) : std::nullopt;
+      if (!yes || !*yes) {
+        ++left;
+        o.set("answer", str(yes ? "no" : "not asked"));
+        offers.push_back(Value::makeObject(std::move(o)));
+        continue;
+      }
+      step(console, "putting the target back...");
+      asyncResult recovered = app::recoverCutOffOperation(places.store, op);
+      Report one = fromResult(c, places, std::move(recovered));
+      r.logs.insert(r.logs.end(), one.logs.begin(), one.logs.end());
+      r.details.push_back((one.exitCode == kExitDone ? "[OK] " : "[FAIL] ") + one.message);
+      if (!one.failureLog.empty()) r.failureLog = one.failureLog;
+      if (one.exitCode != kExitDone) {
+        worst = std::max(worst, one.exitCode);
+        r.message = one.message;
+        r.backup = one.backup;
+      } else if (worst == kExitDone) {
+        r.backup = one.backup;
+      }
+      o.set("answer", str("yes"));
+      o.set("result", str(resultWord(one.exitCode)));
+      o.set("message", str(one.message));
+      offers.push_back(Value::makeObject(std::move(o)));
+      again = one.exitCode == kExitDone;
+    }
+  }
+  r.facts.set("offers", Value::makeArray(std::move(offers)));
+  if (worst != kExitDone) {
+    r.exitCode = worst;
+  } else if (left > 0) {
+    r.exitCode = kExitRefused;
+    r.message = std::to_string(left) +
+                " cut-off operation(s) left as they are; answer yes or use --yes to put them back";
+  } else if (answered.empty()) {
+    r.message = "no operation was cut off";
+  } else {
+    r.message = std::to_string(answered.size()) + " cut-off operation(s) put back";
+  }
+  return r;
+}
+
+}  // namespace
+
+Result<Places> placesFor(const Command& command, std::string_view programDir) {
+  Places p;
+  auto absolute = [](const std::optional<std::string>& given,
+                     std::string fallback) -> Result<std::string> {
+    if (!given) return fallback;
+    return platform::absolutePath(*given);
+  };
+  auto store = absolute(command.store, std::string(programDir));
+  if (!store) return std::unexpected(store.error());
+  auto source = absolute(command.source, path::join(programDir, "data"));
+  if (!source) return std::unexpected(source.error());
+  return Places{std::move(*source), std::move(*store)};
+}
+
+Report runVerb(const Command& command, const Places& places, Console& console) {
+  switch (command.verb) {
+    case Verb::Check: return checkVerb(command, places, console).report;
+    case Verb::Plan: return planVerb(command, places, console).report;
+    case Verb::Install: return installVerb(command, places, console);
+    case Verb::Backups: return backupsVerb(command, places, console);
+    case Verb::Restore: return restoreVerb(command, places, console);
+    case Verb::Recover: return recoverVerb(command, places, console);
+    case Verb::Help: break;
+  }
+  return Report{};
+}
+
+int runProgram(std::span<const std::string> args, std::string_view programDir, Console& given) {
+  Console console = given;
+  // A script reading JSON gets nothing else, even on a terminal.
+  if (asksForJson(args)) console.progress = nullptr;
+  auto parsed = parseArguments(args);
+  if (parsed && parsed->verb == Verb::Help) {
+    console.out(helpText());
+    return kExitDone;
+  }
+  Result<Places> places = parsed ? placesFor(*parsed, programDir) : std::unexpected(parsed.error());
+  Report report;
+  if (!places) {
+    report.verb = parsed ? parsed->verbName : "";
+    report.exitCode = parsed ? kExitRefused : kExitUsage;
+    report.message = places.error().message;
+  } else {
+    report = runVerb(*parsed, *places, console);
+    // The progress line goes before the outcome is printed.
+    step(console, "");
+  }
+  if (asksForJson(args)) {
+    console.out(renderJson(report));
+  } else {
+    renderText(report, console);
+    if (report.exitCode == kExitUsage) console.err("Try 'vorn-arrow --help'.\n");
+  }
+  return report.exitCode;
+}
+
+}  // namespace vorn::cli

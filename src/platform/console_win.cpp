@@ -1,0 +1,93 @@
+#include <windows.h>
+#include <shellapi.h>
+
+#include <memory>
+
+#include "platform/console.h"
+
+namespace platform {
+namespace {
+
+std::wstring toWide(std::string_view s) {
+  int n = ::MultiByteToWideChar(CP_UTF8, 0, s.data(), int(s.size()), nullptr, 0);
+  std::wstring w(std::size_t(n > 0 ? n : 0), L'\0');
+  if (n > 0) ::MultiByteToWideChar(CP_UTF8, 0, s.data(), int(s.size()), w.data(), n);
+  return w;
+}
+
+std::string toUtf8(std::wstring_view w) {
+  int n = ::WideCharToMultiByte(CP_UTF8, 0, w.data(), int(w.size()), nullptr, 0, nullptr, nullptr);
+  std::string s(std::size_t(n > 0 ? n : 0), '\0');
+  if (n > 0) ::WideCharToMultiByte(CP_UTF8, 0, w.data(), int(w.size()), s.data(), n, nullptr, nullptr);
+  return s;
+}
+
+HANDLE handleOf(StdStream stream) {
+  return ::GetStdHandle(stream == StdStream::Input    ? STD_INPUT_HANDLE
+                        : stream == StdStream::Output ? STD_OUTPUT_HANDLE
+                                                      : STD_ERROR_HANDLE);
+}
+
+struct LocalFreer {
+  void operator()(wchar_t** p) const { ::LocalFree(p); }
+};
+
+}  // namespace
+
+std::vector<std::string> programArguments(int, char**) {
+  int count = 0;
+  std::unique_ptr<wchar_t*, LocalFreer> argv(::CommandLineToArgvW(::GetCommandLineW(), &count));
+  std::vector<std::string> args;
+  for (int i = 1; argv && i < count; ++i) args.push_back(toUtf8(argv.get()[i]));
+  return args;
+}
+
+bool isTerminal(StdStream stream) {
+  DWORD mode = 0;
+  return ::GetConsoleMode(handleOf(stream), &mode) != 0;
+}
+
+void writeStd(StdStream stream, std::string_view text) {
+  HANDLE h = handleOf(stream);
+  if (h == nullptr || h == INVALID_HANDLE_VALUE) return;
+  DWORD done = 0;
+  if (isTerminal(stream)) {
+    // The console's code page cannot be relied on to be UTF-8; wide text
+    // shows the Korean texts whatever it is.
+    std::wstring w = toWide(text);
+    ::WriteConsoleW(h, w.data(), DWORD(w.size()), &done, nullptr);
+    return;
+  }
+  while (!text.empty()) {
+    if (!::WriteFile(h, text.data(), DWORD(text.size()), &done, nullptr) || done == 0) return;
+    text.remove_prefix(done);
+  }
+}
+
+std::optional<std::string> readStdLine() {
+  HANDLE h = handleOf(StdStream::Input);
+  const bool console = isTerminal(StdStream::Input);
+  std::wstring typed;  // from a console, as UTF-16
+  std::string piped;   // from a pipe or a file, as the bytes came
+  for (;;) {
+    wchar_t wc = 0;
+    char c = 0;
+    DWORD n = 0;
+    BOOL ok = console ? ::ReadConsoleW(h, &wc, 1, &n, nullptr) : ::ReadFile(h, &c, 1, &n, nullptr);
+    if (console) c = wc == L'\n' ? '\n' : wc == L'\r' ? '\r' : 'x';
+    if (!ok || n == 0) {
+      if (typed.empty() && piped.empty()) return std::nullopt;
+      break;
+    }
+    if (c == '\n') break;
+    if (c == '\r') continue;
+    if (console) {
+      typed += wc;
+    } else {
+      piped += c;
+    }
+  }
+  return console ? toUtf8(typed) : piped;
+}
+
+}  // namespace platform

@@ -1,0 +1,109 @@
+#include "cli/arguments.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+namespace {
+using namespace vorn;
+using namespace vorn::cli;
+
+TEST(Arguments, ParsesEveryVerbWithItsSwitches) {
+  struct Case {
+    const char* description;
+    std::vector<std::string> args;
+    Verb verb;
+    std::string target, backup;
+    bool yes, json;
+    std::array<bool, 5> on;
+    std::optional<std::string> source, store;
+  };
+  const std::array<bool, 5> all{true, true, true, true, true};
+  const Case cases[] = {
+      {"check", {"check"}, Verb::Check, "", "", false, false, all, {}, {}},
+      {"check elsewhere, json",
+       {"check", "--source", "/p/data", "--store=/s", "--json"},
+       Verb::Check, "", "", false, true, all, "/p/data", "/s"},
+      {"plan with two areas off",
+       {"plan", "My Mod", "--off", "act1-catacombs", "--off=act5-worldstone"},
+       Verb::Plan, "My Mod", "", false, false, {false, true, true, true, false}, {}, {}},
+      {"install, every area off, yes",
+       {"install", "--off", "act1-catacombs", "--off", "act3-durance", "--off", "act4-river",
+        "--off", "act5-halls", "--off", "act5-worldstone", "-y", "T"},
+       Verb::Install, "T", "", true, false, {false, false, false, false, false}, {}, {}},
+      {"a target that looks like a switch, after --",
+       {"install", "--yes", "--", "--odd name"}, Verb::Install, "--odd name", "", true, false, all,
+       {}, {}},
+      {"backups of one target", {"backups", "--target", "T"}, Verb::Backups, "T", "", false, false,
+       all, {}, {}},
+      {"backups of all", {"backups"}, Verb::Backups, "", "", false, false, all, {}, {}},
+      {"restore by label",
+       {"restore", "20261214_091601.123_BeforeInstall", "--target", "T", "--yes"},
+       Verb::Restore, "T", "20261214_091601.123_BeforeInstall", true, false, all, {}, {}},
+      {"recover", {"recover", "--yes", "--json"}, Verb::Recover, "", "", true, true, all, {}, {}},
+      {"help anywhere", {"install", "T", "--help"}, Verb::Help, "", "", false, false, all, {}, {}},
+  };
+  for (const auto& c : cases) {
+    auto got = parseArguments(c.args);
+    ASSERT_TRUE(got.has_value()) << c.description << ": " << got.error().message;
+    EXPECT_EQ(got->verb, c.verb) << c.description;
+    EXPECT_EQ(got->target, c.target) << c.description;
+    EXPECT_EQ(got->backup, c.backup) << c.description;
+    EXPECT_EQ(got->yes, c.yes) << c.description;
+    EXPECT_EQ(got->json, c.json) << c.description;
+    EXPECT_EQ(got->source, c.source) << c.description;
+    EXPECT_EQ(got->store, c.store) << c.description;
+    for (std::size_t i = 0; i < kAreas.size(); ++i) {
+      EXPECT_EQ(got->options.*(kAreas[i].field), c.on[i]) << c.description << " " << kAreas[i].name;
+    }
+  }
+}
+
+TEST(Arguments, RefusesWhatIsNotUnderstoodWithTheReason) {
+  struct Case {
+    std::vector<std::string> args;
+    std::string message;
+  };
+  const Case cases[] = {
+      {{}, "no verb given"},
+      {{"instal", "T"}, "unknown verb: instal"},
+      {{"install"}, "install needs a TARGET"},
+      {{"plan"}, "plan needs a TARGET"},
+      {{"install", "T", "U"}, "unexpected argument: U"},
+      {{"check", "T"}, "unexpected argument: T"},
+      {{"install", "T", "--force"}, "unknown switch: --force"},
+      {{"install", "T", "--off", "act2-sewers"}, "unknown area: act2-sewers"},
+      {{"install", "T", "--off"}, "--off needs a value"},
+      {{"install", "T", "--source="}, "--source needs a value"},
+      {{"install", "T", "--yes=no"}, "--yes takes no value"},
+      {{"plan", "T", "--yes"}, "--yes does not apply to plan"},
+      {{"check", "--off", "act4-river"}, "--off does not apply to check"},
+      {{"install", "T", "--target", "U"}, "--target does not apply to install"},
+      {{"restore", "--target", "T"}, "restore needs a BACKUP"},
+      {{"restore", "B"}, "restore needs --target TARGET"},
+  };
+  for (const auto& c : cases) {
+    auto got = parseArguments(c.args);
+    ASSERT_FALSE(got.has_value()) << c.message;
+    EXPECT_EQ(got.error().message, c.message);
+  }
+}
+
+TEST(Arguments, JsonIsSeenAlsoInWrongArgumentsButNotAsAnOperand) {
+  EXPECT_TRUE(asksForJson(std::vector<std::string>{"instal", "--json"}));
+  EXPECT_FALSE(asksForJson(std::vector<std::string>{"install", "--", "--json"}));
+  EXPECT_FALSE(asksForJson(std::vector<std::string>{"check"}));
+}
+
+TEST(Arguments, HelpNamesEveryAreaAndEveryExitCode) {
+  const std::string help = helpText();
+  for (const auto& a : kAreas) EXPECT_NE(help.find("  " + std::string(a.name) + "\n"), std::string::npos) << a.name;
+  for (const char* verb : {"check", "plan TARGET", "install TARGET", "backups", "restore BACKUP", "recover"}) {
+    EXPECT_NE(help.find(verb), std::string::npos) << verb;
+  }
+  EXPECT_NE(help.find("0 done, 1 refused before any change, 2 failed and rolled back,\n3 rollback failed"),
+            std::string::npos);
+}
+
+}  // namespace

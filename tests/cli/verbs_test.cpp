@@ -1,0 +1,544 @@
+// vorn-arrow's verbs run in this process on real temporary folders: the
+// sample payload beside a store, and game-like targets. Each install is also
+// made the window's way into a twin target, and the two must agree byte for
+// byte.
+#include "cli/verbs.h"
+
+#include <gtest/gtest.h>
+
+#include <functional>
+
+#include "core/json/json.h"
+#include "core/transaction/backup_store.h"
+#include "core/transaction/install_transaction.h"
+#include "frontend/operation.h"
+#include "platform/path_rules.h"
+#include "platform/platform.h"
+#include "support/fault_guard.h"
+#include "support/game_target.h"
+#include "support/install_fixture.h"
+#include "support/lock_holder.h"
+#include "support/preset_fixtures.h"
+#include "support/test_support.h"
+
+#ifndef _WIN32
+#include <sys/wait.h>
+#include <unistd.h>
+#endif
+
+namespace {
+namespace path = platform::path;
+using namespace vorn;
+using namespace vorn::cli;
+using testsupport::readTree;
+using testsupport::treeDiff;
+using testsupport::Tree;
+
+struct Ran {
+  int exit = -1;
+  std::string out, err;
+  std::vector<std::string> questions;
+};
+
+// The facts of a --json run, parsed.
+struct Parsed {
+  Value doc;
+  std::string text(std::string_view key) const { return std::string(strOf(member(doc, key))); }
+  const Array& list(std::string_view key) const {
+    static const Array none;
+    const Array* a = asArray(member(doc, key));
+    return a ? *a : none;
+  }
+};
+
+class Cli : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    app_ = tmp_.at("app");
+    testsupport::copyTree(testsupport::repoPath("data"), path::join(app_, "data"));
+    // Spaces and Korean on the way, as players name their mods.
+    modRoot_ = tmp_.at("내 모드 폴더/My Mod");
+    dataRoot_ = path::join(path::join(modRoot_, "My Mod.mpq"), "data");
+    testsupport::makeGameTarget(dataRoot_);
+    before_ = readTree(dataRoot_);
+  }
+
+  // answer: what the terminal answers to each question; none: no terminal.
+  Ran run(std::vector<std::string> args, std::optional<bool> answer = std::nullopt,
+          std::function<void()> whileAsked = {}) {
+    Ran r;
+    Console console;
+    console.out = [&](std::string_view t) { r.out += t; };
+    console.err = [&](std::string_view t) { r.err += t; };
+    if (answer) {
+      console.ask = [&, answer](std::string_view q) -> std::optional<bool> {
+        r.questions.emplace_back(q);
+        if (whileAsked) whileAsked();
+        return answer;
+      };
+    }
+    r.exit = runProgram(args, app_, console);
+    return r;
+  }
+  Parsed json(std::vector<std::string> args, std::optional<bool> answer = std::nullopt,
+              std::function<void()> whileAsked = {}) {
+    args.push_back("--json");
+    Ran r = run(std::move(args), answer, std::move(whileAsked));
+    Parsed p{testsupport::parseValue(r.out)};
+    EXPECT_EQ(int64Of(member(p.doc, "exitCode")), r.exit) << r.out;
+    return p;
+  }
+  int exitOf(const Parsed& p) const { return int(int64Of(member(p.doc, "exitCode"))); }
+
+  std::vector<BackupInfo> backups() {
+    auto list = ListBackups(app_);
+    return list ? std::move(*list) : std::vector<BackupInfo>{};
+  }
+
+  testsupport::TempDir tmp_;
+  std::string app_, modRoot_, dataRoot_;
+  Tree before_;
+};
+
+// What the window does for the same inputs, into a twin of the target with a
+// store of its own: Check, the preflight, Yes, the install transaction.
+Tree windowInstall(const std::string& source, const std::string& store, const std::string& modRoot,
+                   const InstallOptions& options) {
+  auto checked = app::checkSource(source);
+  EXPECT_TRUE(checked.ok) << checked.message;
+  auto planned = app::preflightInstall({source, store, modRoot, checked.fp, options});
+  EXPECT_TRUE(planned.ok) << planned.message;
+  if (!planned.ok) return {};
+  app::asyncResult outcome;
+  performInstall(*planned.plan, *checked.fp, {source, store},
+                 [&](InstallResult r) { outcome = app::installOutcome(std::move(r)); });
+  EXPECT_TRUE(outcome.ok) << outcome.message;
+  return readTree(planned.plan->DataRoot);
+}
+
+// A backup as bytes, apart from what must differ between two runs: when it
+// was made and which folder it names.
+Tree backupContent(const std::string& dir) {
+  Tree t = readTree(path::join(dir, "files"));
+  auto manifest = decodeManifest(testsupport::readFile(path::join(dir, "manifest.json")));
+  EXPECT_TRUE(manifest.has_value());
+  if (manifest) {
+    manifest->CreatedAt.clear();
+    manifest->DataRoot.clear();
+    t["(manifest)"] = encodeManifest(*manifest);
+  }
+  return t;
+}
+
+TEST_F(Cli, CheckPrintsTheFingerprintAndRefusesADamagedSourceWithAFailureLog) {
+  Ran text = run({"check"});
+  EXPECT_EQ(text.exit, kExitDone) << text.err;
+  EXPECT_NE(text.out.find("fingerprint: 31 files, sha256 "), std::string::npos) << text.out;
+  EXPECT_TRUE(text.out.ends_with("[OK] 설치 원본 검사 완료\n")) << text.out;
+  EXPECT_EQ(text.err, "");
+
+  Parsed ok = json({"check"});
+  EXPECT_EQ(ok.text("result"), "done");
+  EXPECT_EQ(ok.text("message"), "설치 원본 검사 완료");
+  EXPECT_EQ(int64Of(member(member(ok.doc, "fingerprint"), "files")), 31);
+  EXPECT_EQ(strOf(member(member(ok.doc, "fingerprint"), "sha256")).size(), 64u);
+  EXPECT_FALSE(ok.list("logs").empty());
+
+  const std::string rel(sharedJSONContract[0].Path);
+  testsupport::writeFile(path::joinRel(path::join(app_, "data"), rel), "{ \"entities\": [ ");
+  Ran bad = run({"check"});
+  EXPECT_EQ(bad.exit, kExitRefused);
+  EXPECT_EQ(bad.out, "");
+  EXPECT_TRUE(bad.err.starts_with("[FAIL] ")) << bad.err;
+  EXPECT_NE(bad.err.find(rel), std::string::npos) << bad.err;
+  EXPECT_NE(bad.err.find("\n[로그] " + path::join(app_, "logs")), std::string::npos) << bad.err;
+  Parsed failed = json({"check"});
+  EXPECT_EQ(failed.text("result"), "refused");
+  EXPECT_TRUE(platform::stat(failed.text("failureLog")).has_value());
+}
+
+TEST_F(Cli, PlanListsWritesDeletesAndLeftFilesAndChangesNothing) {
+  Parsed p = json({"plan", modRoot_, "--off", "act4-river"});
+  ASSERT_EQ(exitOf(p), kExitDone) << p.text("message");
+  EXPECT_EQ(p.text("message"), "설치 계획 준비 완료");
+  EXPECT_EQ(p.text("dataRoot"), dataRoot_);
+  // With the river off its bridge files go and its presets are cleaned; the
+  // other areas are written.
+  std::set<std::string> writes, deletes;
+  for (const auto& w : p.list("writes")) {
+    writes.insert(std::string(strOf(member(w, "path"))));
+    EXPECT_GT(int64Of(member(w, "size")), 0);
+  }
+  for (const auto& d : p.list("deletes")) deletes.insert(std::string(strOf(member(d, "path"))));
+  for (auto rel : ownedArrowAssets) EXPECT_TRUE(writes.contains(std::string(rel))) << rel;
+  for (auto rel : ownedBridgeFiles) EXPECT_FALSE(writes.contains(std::string(rel))) << rel;
+  EXPECT_EQ(writes.size() + deletes.size() + p.list("left").size() >= allContractFiles().size(), true);
+  EXPECT_FALSE(p.list("logs").empty());
+  EXPECT_EQ(treeDiff(before_, readTree(dataRoot_)), "");
+  EXPECT_TRUE(backups().empty());
+
+  Ran text = run({"plan", modRoot_});
+  EXPECT_EQ(text.exit, kExitDone);
+  EXPECT_NE(text.out.find("target: " + dataRoot_ + "\n"), std::string::npos);
+  EXPECT_NE(text.out.find("write  "), std::string::npos);
+}
+
+// Every switch on, and then two off, as the window's driver does: each time
+// the target and the backup match what the window makes of the same inputs.
+TEST_F(Cli, InstallMatchesTheWindowByteForByte) {
+  const std::string twinStore = tmp_.at("twin");
+  ASSERT_TRUE(platform::createDirectories(twinStore));
+  const std::string twinMod = tmp_.at("twin mod");
+  testsupport::makeGameTarget(path::join(path::join(twinMod, "My Mod.mpq"), "data"));
+  struct Step {
+    const char* name;
+    std::vector<std::string> off;
+  };
+  const Step steps[] = {{"all on", {}},
+                        {"two off", {"act1-catacombs", "act5-worldstone"}},
+                        {"all off", {"act1-catacombs", "act3-durance", "act4-river", "act5-halls", "act5-worldstone"}}};
+  for (const auto& s : steps) {
+    std::vector<std::string> args{"install", modRoot_, "--yes"};
+    InstallOptions options = InstallOptions::allOn();
+    for (const auto& area : s.off) {
+      args.insert(args.end(), {"--off", area});
+      for (const auto& a : kAreas) {
+        if (a.name == area) options.*(a.field) = false;
+      }
+    }
+    Parsed p = json(args);
+    ASSERT_EQ(exitOf(p), kExitDone) << s.name << ": " << p.text("message");
+    EXPECT_EQ(p.text("message"), "Vorn 발광 화살표 MPQ 스마트 병합 설치 완료");
+    const std::string backup = p.text("backup");
+    EXPECT_EQ(path::dir(backup), path::join(app_, "backups")) << backup;
+
+    Tree window = windowInstall(path::join(app_, "data"), twinStore, twinMod, options);
+    EXPECT_EQ(treeDiff(window, readTree(dataRoot_)), "") << s.name;
+    auto twinBackups = ListBackups(twinStore);
+    ASSERT_TRUE(twinBackups && !twinBackups->empty());
+    EXPECT_EQ(treeDiff(backupContent(twinBackups->front().Dir), backupContent(backup)), "") << s.name;
+  }
+  EXPECT_TRUE(testsupport::journalFiles(app_).empty());
+}
+
+TEST_F(Cli, InstallAsksOnATerminalAndRefusesWithoutOne) {
+  // No at the confirmation.
+  Ran no = run({"install", modRoot_}, false);
+  EXPECT_EQ(no.exit, kExitRefused);
+  ASSERT_EQ(no.questions.size(), 1u);
+  EXPECT_EQ(no.questions[0], app::planConfirmation(dataRoot_));
+  EXPECT_NE(no.err.find("[FAIL] install cancelled; nothing was changed\n"), std::string::npos) << no.err;
+  // No terminal and no --yes.
+  Parsed none = json({"install", modRoot_});
+  EXPECT_EQ(exitOf(none), kExitRefused);
+  EXPECT_EQ(none.text("message"),
+            "no terminal to confirm on; nothing was changed (confirm the install with --yes)");
+  EXPECT_EQ(treeDiff(before_, readTree(dataRoot_)), "");
+  EXPECT_TRUE(backups().empty());
+  // Yes on the terminal installs.
+  Ran yes = run({"install", modRoot_}, true);
+  EXPECT_EQ(yes.exit, kExitDone) << yes.err;
+  EXPECT_EQ(backups().size(), 1u);
+}
+
+TEST_F(Cli, RefusalsBeforeAnyChange) {
+  const std::string file = tmp_.at("a file");
+  testsupport::writeFile(file, "x");
+  const std::string other = tmp_.at("Other/Other.mpq/data");
+  testsupport::makeGameTarget(other);
+  ASSERT_EQ(json({"install", modRoot_, "--yes"}).text("result"), "done");
+  const std::string label = backups().front().Label;
+  const Tree installed = readTree(dataRoot_);
+
+  struct Case {
+    const char* description;
+    std::vector<std::string> args;
+    std::string message;
+  };
+  const Case cases[] = {
+      {"target is a file", {"install", file, "--yes"}, "target is not a folder"},
+      {"target is missing", {"plan", tmp_.at("nowhere")}, ""},
+      {"source is the target", {"install", path::join(app_, "data"), "--yes"},
+       "설치 원본 data와 대상 data가 같은 폴더입니다. 배포 ZIP의 data를 대상 data에 직접 덮어쓴 "
+       "상태에서는 안전한 병합을 보장할 수 없습니다."},
+      {"unknown backup", {"restore", "20000101_000000.000_BeforeInstall", "--target", modRoot_, "--yes"},
+       "backup not found: 20000101_000000.000_BeforeInstall"},
+      {"backup of another target", {"restore", label, "--target", other, "--yes"},
+       std::string(app::kOtherTargetBackupMessage)},
+      {"restore without a terminal", {"restore", label, "--target", modRoot_},
+       "no terminal to confirm on; nothing was changed (confirm the restore with --yes)"},
+      {"backups of a target that is a file", {"backups", "--target", file}, "target is not a folder"},
+  };
+  for (const auto& c : cases) {
+    Parsed p = json(c.args);
+    EXPECT_EQ(exitOf(p), kExitRefused) << c.description;
+    EXPECT_EQ(p.text("result"), "refused") << c.description;
+    if (!c.message.empty()) {
+      EXPECT_EQ(p.text("message"), c.message) << c.description;
+    }
+    EXPECT_FALSE(p.text("message").empty()) << c.description;
+  }
+  EXPECT_EQ(treeDiff(installed, readTree(dataRoot_)), "");
+  EXPECT_EQ(backups().size(), 1u);
+}
+
+TEST_F(Cli, ProgressShowsOnTheTerminalLineAndNeverWithJson) {
+  for (bool withJson : {false, true}) {
+    std::vector<std::string> lines;
+    Console console{[](std::string_view) {}, [](std::string_view) {}, {},
+                    [&](std::string_view l) { lines.emplace_back(l); }};
+    std::vector<std::string> args{"install", modRoot_, "--yes"};
+    if (withJson) args.push_back("--json");
+    ASSERT_EQ(runProgram(args, app_, console), kExitDone);
+    if (withJson) {
+      EXPECT_TRUE(lines.empty());
+      continue;
+    }
+    for (const char* stage : {"hashing the source...", "planning the merge...",
+                              "backing up, writing and verifying..."}) {
+      EXPECT_NE(std::find(lines.begin(), lines.end(), stage), lines.end()) << stage;
+    }
+    ASSERT_FALSE(lines.empty());
+    EXPECT_EQ(lines.back(), "") << "cleared before the outcome";
+  }
+}
+
+TEST_F(Cli, UsageErrorsExitWith64InTextAndJson) {
+  Ran text = run({"instal", modRoot_});
+  EXPECT_EQ(text.exit, kExitUsage);
+  EXPECT_EQ(text.out, "");
+  EXPECT_EQ(text.err, "[FAIL] unknown verb: instal\nTry 'vorn-arrow --help'.\n");
+  Parsed p = json({"install", modRoot_, "--off", "act9"});
+  EXPECT_EQ(exitOf(p), kExitUsage);
+  EXPECT_EQ(p.text("result"), "usage");
+  EXPECT_EQ(p.text("message"), "unknown area: act9");
+  Ran help = run({"--help"});
+  EXPECT_EQ(help.exit, kExitDone);
+  EXPECT_EQ(help.out, helpText());
+}
+
+TEST_F(Cli, LocksHeldByAnotherProcessRefuse) {
+  {
+    testsupport::LockHolder holder(targetLockName(dataRoot_));
+    ASSERT_EQ(holder.error(), "");
+    Parsed p = json({"install", modRoot_, "--yes"});
+    EXPECT_EQ(exitOf(p), kExitRefused);
+    EXPECT_EQ(p.text("message"), platform::kLockHeldMessage);
+  }
+  {
+    testsupport::LockHolder window(app::kInstallerFamilyLock);
+    ASSERT_EQ(window.error(), "");
+    for (auto args : {std::vector<std::string>{"install", modRoot_, "--yes"},
+                      std::vector<std::string>{"recover", "--yes"}}) {
+      Parsed p = json(args);
+      EXPECT_EQ(exitOf(p), kExitRefused) << args[0];
+      EXPECT_EQ(p.text("message"), platform::kLockHeldMessage) << args[0];
+    }
+    // Reading needs no lock.
+    EXPECT_EQ(exitOf(json({"backups"})), kExitDone);
+  }
+  EXPECT_EQ(treeDiff(before_, readTree(dataRoot_)), "");
+  EXPECT_TRUE(backups().empty());
+}
+
+TEST_F(Cli, SourceChangedWhileTheConfirmationIsOpenIsRefused) {
+  const std::string payload = path::joinRel(path::join(app_, "data"), ownedArrowAssets[1]);
+  Parsed p = json({"install", modRoot_}, true,
+                  [&] { testsupport::writeFile(payload, testsupport::readFile(payload) + "x"); });
+  EXPECT_EQ(exitOf(p), kExitRefused);
+  EXPECT_EQ(p.text("message"),
+            "source changed after check; run Check again: " + std::string(ownedArrowAssets[1]));
+  EXPECT_EQ(treeDiff(before_, readTree(dataRoot_)), "");
+  EXPECT_TRUE(backups().empty());
+}
+
+// Failures after the first change, injected at the platform's seam: a write
+// that fails is rolled back (2); when the rollback fails too the target is
+// mixed and the message names the backup (3).
+TEST_F(Cli, FailedWritesRollBackOrReportAMixedTargetWithItsBackup) {
+  const std::string victim = path::joinRel(dataRoot_, ownedArrowAssets[3]);
+  {
+    testsupport::FaultGuard guard(
+        testsupport::failOn(platform::FsOp::Rename, victim, Error{"disk says no"}));
+    Parsed p = json({"install", modRoot_, "--yes"});
+    EXPECT_EQ(exitOf(p), kExitRolledBack);
+    EXPECT_EQ(p.text("result"), "rolled-back");
+    EXPECT_EQ(p.text("message"), "설치 중 오류가 발생해 BeforeInstall 백업으로 자동 롤백했습니다.");
+    EXPECT_TRUE(platform::stat(p.text("failureLog")).has_value());
+  }
+  EXPECT_EQ(treeDiff(before_, readTree(dataRoot_, false)), "");
+  {
+    // Every change under the target fails once the first write has landed.
+    bool landed = false;
+    testsupport::FaultGuard guard([&](platform::FsOp op, std::string_view p) -> std::optional<Error> {
+      if (!p.starts_with(dataRoot_)) return std::nullopt;
+      if (op == platform::FsOp::Rename && !landed) {
+        landed = true;
+        return std::nullopt;
+      }
+      if (landed && (op == platform::FsOp::Rename || op == platform::FsOp::Write ||
+                     op == platform::FsOp::Remove)) {
+        return Error{"disk says no"};
+      }
+      return std::nullopt;
+    });
+    Parsed p = json({"install", modRoot_, "--yes"});
+    EXPECT_EQ(exitOf(p), kExitMixed);
+    EXPECT_EQ(p.text("result"), "rollback-failed");
+    EXPECT_EQ(p.text("message"),
+              "설치 실패 + 자동 롤백 실패. 백업과 로그를 보존했습니다. (백업: " + p.text("backup") + ")");
+    EXPECT_EQ(path::dir(p.text("backup")), path::join(app_, "backups"));
+  }
+}
+
+TEST_F(Cli, BackupsListsEachWithLabelTypeAndDataRootAndRestorePutsItBack) {
+  ASSERT_EQ(json({"install", modRoot_, "--yes"}).text("result"), "done");
+  const std::string other = tmp_.at("Other/Other.mpq/data");
+  testsupport::makeGameTarget(other, 2);
+  ASSERT_EQ(json({"install", other, "--yes"}).text("result"), "done");
+
+  Parsed all = json({"backups"});
+  ASSERT_EQ(all.list("backups").size(), 2u);
+  EXPECT_EQ(all.text("message"), "정상 백업 2개");
+  Parsed mine = json({"backups", "--target", modRoot_});
+  ASSERT_EQ(mine.list("backups").size(), 1u);
+  const Value& b = mine.list("backups")[0];
+  const std::string label(strOf(member(b, "label")));
+  EXPECT_TRUE(label.ends_with("_BeforeInstall")) << label;
+  EXPECT_EQ(strOf(member(b, "type")), "BeforeInstall");
+  EXPECT_EQ(strOf(member(b, "dataRoot")), canonicalPath(dataRoot_));
+  Ran text = run({"backups", "--target", modRoot_});
+  EXPECT_EQ(text.out, label + " | BeforeInstall | " + canonicalPath(dataRoot_) + "\n[OK] 정상 백업 1개\n");
+
+  // By label, then by path: each time the state before, and the state it
+  // replaced kept as BeforeRestore.
+  const std::string byPath(strOf(member(b, "path")));
+  for (const std::string& named : {label, byPath}) {
+    Parsed r = json({"restore", named, "--target", modRoot_, "--yes"});
+    ASSERT_EQ(exitOf(r), kExitDone) << r.text("message");
+    EXPECT_EQ(r.text("message"), "백업 복구 완료");
+    EXPECT_TRUE(path::base(r.text("backup")).ends_with("_BeforeRestore")) << r.text("backup");
+    EXPECT_EQ(treeDiff(before_, readTree(dataRoot_)), "");
+  }
+  Ran asked = run({"restore", label, "--target", modRoot_}, false);
+  EXPECT_EQ(asked.exit, kExitRefused);
+  EXPECT_EQ(asked.questions, std::vector<std::string>{app::restoreConfirmation()});
+}
+
+// Long paths: Windows needs its \\?\ form past 260 characters; Linux has no
+// such limit, but the names must survive every layer either way.
+TEST_F(Cli, InstallsIntoAFolderPastTwoHundredSixtyCharacters) {
+  std::string deep = tmp_.at("깊은 폴더");
+  while (deep.size() < 300) deep = path::join(deep, "한글 이름과 spaces 0123456789");
+  const std::string mod = path::join(deep, "Long Mod");
+  testsupport::makeGameTarget(path::join(path::join(mod, "Long Mod.mpq"), "data"));
+  Parsed p = json({"install", mod, "--yes"});
+  ASSERT_EQ(exitOf(p), kExitDone) << p.text("message");
+  EXPECT_GT(p.text("dataRoot").size(), 260u);
+  Parsed r = json({"restore", path::base(p.text("backup")), "--target", mod, "--yes"});
+  EXPECT_EQ(exitOf(r), kExitDone) << r.text("message");
+}
+
+// A mod made on Windows, kept in a Linux folder: its data folder and files
+// spelt otherwise than the contract. The install must change the files the
+// game reads rather than put a second spelling beside them.
+TEST_F(Cli, LetterCaseOnDiskIsKeptAndTwoSpellingsAreRefused) {
+  if (!path::kCaseSensitiveNames) GTEST_SKIP() << "the file system ignores letter case";
+  const std::string mod = tmp_.at("Case Mod");
+  const std::string data = tmp_.at("Case Mod/Case.mpq/Data");
+  testsupport::makeGameTarget(data);
+  const std::string bridge(sharedJSONContract[9].Path);  // hd/env/preset/act4/diab/bridgeN.json
+  const std::string shouted = path::dir(bridge) + "/" + "Bridge" + path::base(bridge).substr(6);
+  ASSERT_TRUE(platform::renameReplace(path::joinRel(data, bridge), path::joinRel(data, shouted)));
+  ASSERT_TRUE(platform::renameReplace(path::join(data, "hd"), path::join(data, "HD")));
+  const Tree before = readTree(data);
+
+  // The window's way into the contract's spelling: the same bytes must land
+  // under the names found.
+  const std::string twinStore = tmp_.at("twin");
+  ASSERT_TRUE(platform::createDirectories(twinStore));
+  const std::string twinMod = tmp_.at("Twin");
+  testsupport::makeGameTarget(path::join(path::join(twinMod, "Case.mpq"), "data"));
+  Tree window = windowInstall(path::join(app_, "data"), twinStore, twinMod, InstallOptions::allOn());
+
+  Parsed p = json({"install", mod, "--yes"});
+  ASSERT_EQ(exitOf(p), kExitDone) << p.text("message");
+  EXPECT_EQ(p.text("dataRoot"), data);
+  Tree after = readTree(data);
+  Tree expected;
+  for (auto& [rel, bytes] : window) {
+    std::string onDisk = rel == bridge ? shouted : rel;
+    if (onDisk.starts_with("hd/")) onDisk = "HD/" + onDisk.substr(3);
+    expected[onDisk] = bytes;
+  }
+  EXPECT_EQ(treeDiff(expected, after), "");
+  // The backup names the files as found.
+  auto manifest = decodeManifest(testsupport::readFile(path::join(p.text("backup"), "manifest.json")));
+  ASSERT_TRUE(manifest.has_value());
+  EXPECT_TRUE(std::any_of(manifest->Entries.begin(), manifest->Entries.end(),
+                          [&](const ManifestEntry& e) { return e.Rel == "HD/" + shouted.substr(3); }));
+  ASSERT_EQ(exitOf(json({"restore", path::base(p.text("backup")), "--target", mod, "--yes"})), kExitDone);
+  EXPECT_EQ(treeDiff(before, readTree(data)), "");
+
+  // Both spellings at once: which one the game reads is anyone's guess.
+  const std::string lower = path::joinRel(data, "HD/" + bridge.substr(3));
+  testsupport::writeFile(lower, "{}");
+  const Tree two = readTree(data);
+  Parsed refused = json({"install", mod, "--yes"});
+  EXPECT_EQ(exitOf(refused), kExitRefused);
+  EXPECT_EQ(refused.text("message"), "two names differ only in letter case: " +
+                                         path::joinRel(data, "HD/" + shouted.substr(3)) + " and " + lower);
+  EXPECT_EQ(treeDiff(two, readTree(data)), "");
+  EXPECT_EQ(backups().size(), 2u);  // the install's and the restore's, no new one
+}
+
+#ifndef _WIN32
+// An install killed halfway (the child dies at a write, with no clean-up):
+// recover lists it and refuses to act without a yes; recover --yes puts the
+// target back as the window's Yes does.
+TEST_F(Cli, RecoverListsAKilledInstallAndPutsItBackOnYes) {
+  pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    int writes = 0;
+    platform::setFaultHook([&](platform::FsOp op, std::string_view p) -> std::optional<Error> {
+      if (op == platform::FsOp::Rename && p.starts_with(dataRoot_) && ++writes == 5) _exit(9);
+      return std::nullopt;
+    });
+    Console quiet{[](std::string_view) {}, [](std::string_view) {}, {}, {}};
+    std::vector<std::string> args{"install", modRoot_, "--yes"};
+    runProgram(args, app_, quiet);
+    _exit(0);
+  }
+  int status = 0;
+  ASSERT_EQ(waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 9) << status;
+  ASSERT_NE(treeDiff(before_, readTree(dataRoot_, false)), "");
+
+  Parsed listed = json({"recover"});
+  EXPECT_EQ(exitOf(listed), kExitRefused);
+  ASSERT_EQ(listed.list("offers").size(), 1u);
+  const Value& offer = listed.list("offers")[0];
+  EXPECT_EQ(strOf(member(offer, "operation")), "install");
+  EXPECT_EQ(strOf(member(offer, "dataRoot")), dataRoot_);
+  EXPECT_EQ(strOf(member(offer, "answer")), "not asked");
+  EXPECT_TRUE(strOf(member(offer, "offer")).starts_with("지난 설치 작업이 끝나기 전에 중단됐습니다.\n"));
+  Ran no = run({"recover"}, false);
+  EXPECT_EQ(no.exit, kExitRefused);
+  ASSERT_EQ(no.questions.size(), 1u);
+
+  Parsed yes = json({"recover", "--yes"});
+  EXPECT_EQ(exitOf(yes), kExitDone) << yes.text("message");
+  ASSERT_EQ(yes.list("offers").size(), 1u);
+  EXPECT_EQ(strOf(member(yes.list("offers")[0], "message")), "중단된 설치를 작업 전 상태로 되돌렸습니다");
+  EXPECT_TRUE(path::base(yes.text("backup")).ends_with("_BeforeRestore"));
+  EXPECT_EQ(treeDiff(before_, readTree(dataRoot_)), "");
+  EXPECT_TRUE(testsupport::journalFiles(app_).empty());
+
+  Parsed again = json({"recover"});
+  EXPECT_EQ(exitOf(again), kExitDone);
+  EXPECT_EQ(again.text("message"), "no operation was cut off");
+}
+#endif
+
+}  // namespace
