@@ -412,8 +412,9 @@ RestoreResult recoverInterruptedOperation(std::string_view storeRoot,
   if (auto ok = checkNoReparseAffected(j.DataRoot); !ok) return {"", std::unexpected(ok.error())};
   RestoreResult restored = restoreFromBackup(storeRoot, j.BackupDir, j.DataRoot, false);
   if (!restored.status) return restored;
-  if (auto ok = removeSideFiles(j); !ok) return {restored.beforeRestoreDir, ok};
-  removeJournal(op.JournalPath);
+  // The target is back as before. A side file that cannot go yet keeps the
+  // journal, and the next start, finding the target whole, removes both.
+  if (removeSideFiles(j)) removeJournal(op.JournalPath);
   return restored;
 }
 

@@ -98,7 +98,8 @@ JournalScan scanJournals(std::string_view storeRoot);
 
 // Yes to the offer: a restore of the journal's backup under the per-target
 // lock, with a BeforeRestore backup of the current state first; side files
-// are removed and the journal goes only when all of that succeeded.
+// are removed and the journal goes only when all of that succeeded (a side
+// file held open keeps the journal; the restore itself still succeeded).
 [[nodiscard]] RestoreResult recoverInterruptedOperation(std::string_view storeRoot,
                                                         const InterruptedOperation& op);
 

@@ -293,6 +293,26 @@ TEST_F(JournalTest, RecoveryChecksTheTargetUnderTheLockAndKeepsTheJournalWhenRef
   EXPECT_EQ(testsupport::treeDiff(before, testsupport::readTree(dataRoot)), "");
 }
 
+TEST_F(JournalTest, ASideFileHeldOpenKeepsTheJournalUntilTheNextStartRemovesBoth) {
+  ASSERT_EQ(installLeftMixed(dataRoot).message, kRollbackFailed);
+  const std::string side = path::joinRel(dataRoot, plan().Writes.front().Rel) + ".tql_installer_tmp";
+  testsupport::writeFile(side, "left over");
+  auto found = scan();
+  ASSERT_EQ(found.offers.size(), 1u);
+  {
+    testsupport::FaultGuard guard(testsupport::failOn(FsOp::Remove, side, {"sharing violation", false}));
+    auto r = vorn::recoverInterruptedOperation(context.storeRoot, found.offers[0]);
+    ASSERT_TRUE(r.status) << r.status.error().message;
+  }
+  EXPECT_EQ(testsupport::treeDiff(before, testsupport::readTree(dataRoot, false)), "");
+  EXPECT_EQ(journals().size(), 1u);
+  auto next = scan();
+  EXPECT_EQ(next.offers.size(), 0u);
+  EXPECT_EQ(next.logs.size(), 1u);
+  EXPECT_EQ(journals(), std::vector<std::string>{});
+  EXPECT_EQ(testsupport::treeDiff(before, testsupport::readTree(dataRoot)), "");
+}
+
 // A junction made since the cut, holding the very same files, would redirect
 // the copies back outside the target.
 TEST_F(JournalTest, RecoveryRefusesALinkMadeSinceTheCut) {
