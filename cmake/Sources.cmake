@@ -6,6 +6,7 @@ add_library(vorn_platform STATIC
   $<IF:$<BOOL:${WIN32}>,src/platform/fs_win.cpp,src/platform/fs_posix.cpp>
   $<IF:$<BOOL:${WIN32}>,src/platform/sha256_win.cpp,src/platform/sha256_posix.cpp>
   $<IF:$<BOOL:${WIN32}>,src/platform/process_win.cpp,src/platform/process_posix.cpp>
+  $<$<BOOL:${WIN32}>:src/platform/utf16_win.cpp>
   src/platform/search_path.cpp
   src/platform/fault.cpp)
 target_include_directories(vorn_platform PUBLIC src)
@@ -76,7 +77,6 @@ if(WIN32)
     src/app/window.cpp
     src/app/driver.cpp
     src/app/commands.cpp
-    src/app/win_util.cpp
     src/app/folder_picker.cpp)
   set(VORN_INSTALLER_LIBS vorn_shell vorn_detect user32 gdi32 ole32 shell32)
 

@@ -16,9 +16,6 @@
 
 namespace e2e {
 
-std::wstring wide(std::string_view text);
-std::string narrow(std::wstring_view text);
-
 // Polls every 10 ms until done() holds or the time is up.
 bool waitFor(const std::function<bool()>& done, std::chrono::milliseconds limit);
 
