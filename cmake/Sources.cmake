@@ -67,7 +67,7 @@ target_link_libraries(vorn_shell PUBLIC vorn_transaction vorn_plan)
 # Game detection: where the folder dialog starts. Portable, tested natively
 # with recorded answers of reg.exe.
 add_library(vorn_detect STATIC src/app/game_detection.cpp)
-target_link_libraries(vorn_detect PUBLIC vorn_platform)
+target_link_libraries(vorn_detect PUBLIC vorn_json vorn_platform)
 
 if(WIN32)
   # The window program's own files, shared by the shipped program and its

@@ -107,6 +107,8 @@ TEST_F(BrowseTest, OpensInTheFolderTheFieldNamesAndTheChoiceFillsTheField) {
       // Wine gives a typed "." back as "<folder>\\.", so the trimmed start
       // folder shows through a chosen name here too.
       {"a field with white space around the folder", "  " + start + "\t ", "고른 폴더", chosen},
+      // The Korean input method leaves an ideographic space (U+3000) behind.
+      {"a field ending in an ideographic space", start + "\u3000", "고른 폴더", chosen},
   };
   for (const auto& c : cases) {
     installer.setText(kTarget, c.field);
