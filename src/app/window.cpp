@@ -233,16 +233,18 @@ void setBusy(bool on) {
   enable(s.installButton, !on && s.checkedFingerprint != nullptr);
 }
 
-bool createMainWindow(HINSTANCE instance) {
-  Shell& s = shell();
+bool registerWindowClass(HINSTANCE instance) {
   WNDCLASSW wc{};
   wc.lpfnWndProc = wndProc;
   wc.hInstance = instance;
   wc.hCursor = LoadCursorW(nullptr, IDC_ARROW);
   wc.hbrBackground = GetSysColorBrush(COLOR_BTNFACE);
   wc.lpszClassName = kWindowClass;
-  if (!RegisterClassW(&wc)) return false;
+  return RegisterClassW(&wc) != 0;
+}
 
+bool createMainWindow(HINSTANCE instance) {
+  Shell& s = shell();
   // No sizing border and no maximise box: the layout is in fixed pixels.
   s.mainWindow = CreateWindowExW(0, kWindowClass, u16(kWindowTitle).c_str(),
                                  WS_OVERLAPPED | WS_CAPTION | WS_SYSMENU | WS_MINIMIZEBOX,

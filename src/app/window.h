@@ -70,8 +70,9 @@ void setBusy(bool on);
 // added line, which makes long lists stall the window.
 void fillList(HWND list, const std::vector<std::string>& lines, bool clearFirst);
 
-// Builds the window and its controls; false when the class or the window
-// cannot be made.
+// Start-up, in this order: the class, then (by the caller) the font, then
+// the window with its controls. Each is false when it cannot be made.
+bool registerWindowClass(HINSTANCE instance);
 bool createMainWindow(HINSTANCE instance);
 
 // Starts job on a worker thread; its result comes back through the slot.
