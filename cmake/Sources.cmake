@@ -57,10 +57,12 @@ add_library(vorn_transaction STATIC
   src/core/transaction/journal.cpp)
 target_link_libraries(vorn_transaction PUBLIC vorn_plan)
 
-# Windows shell. The operations and the failure log are portable (tested
-# natively); the window, the commands and the program are Windows only.
+# Windows shell. The operations, their workers and the failure log are
+# portable (tested natively); the window, the commands and the program are
+# Windows only.
 add_library(vorn_shell STATIC
   src/app/operation.cpp
+  src/app/worker.cpp
   src/app/failure_log.cpp)
 target_link_libraries(vorn_shell PUBLIC vorn_transaction vorn_plan)
 

@@ -1,8 +1,6 @@
 // The Install and Restore commands and their reactions.
 #include "app/window.h"
 
-#include <thread>
-
 #include "core/json/unicode.h"
 #include "core/plan/target.h"
 
@@ -19,11 +17,11 @@ void startInstall(std::shared_ptr<const InstallPlan> plan) {
   logLine("[설치] snapshot 재검증 → 백업 → atomic write를 수행합니다...");
   InstallContext context{s.sourceDataRoot, s.exeDir};
   // The plan travels by reference: it holds every byte the install writes.
-  std::thread([slot = s.slot, plan = std::move(plan), fp = s.checkedFingerprint,
-               context = std::move(context)] {
+  startOperation(kOpInstall, [plan = std::move(plan), fp = s.checkedFingerprint,
+                              context = std::move(context)](const Deliver& deliver) {
     performInstall(*plan, *fp, context,
-                   [&slot](InstallResult r) { slot->setResult(installOutcome(std::move(r))); });
-  }).detach();
+                   [&deliver](InstallResult r) { deliver(installOutcome(std::move(r))); });
+  });
 }
 
 }  // namespace
@@ -40,7 +38,7 @@ void onInstall() {
   setBusy(true);
   resetLog();
   logLine("[설치] 대상 구조와 스마트 병합 계획을 검사합니다...");
-  startWorker([in = std::move(in)] { return preflightInstall(in); });
+  startWorker(kOpPlan, [in = std::move(in)] { return preflightInstall(in); });
 }
 
 void reactToPlan(asyncResult& result) {
@@ -90,7 +88,8 @@ void onRestore() {
   s.changingTarget = true;
   resetLog();
   logLine("[복구] BeforeRestore 백업 후 선택 백업을 복구합니다...");
-  startWorker([root = s.exeDir, backup = std::move(backup), dataRoot = std::move(*dataRoot)] {
+  startWorker(kOpRestore, [root = s.exeDir, backup = std::move(backup),
+                           dataRoot = std::move(*dataRoot)] {
     return restoreBackup(root, backup, dataRoot);
   });
 }

@@ -41,7 +41,7 @@ void startRecovery(std::shared_ptr<const InterruptedOperation> op) {
   Shell& s = shell();
   s.changingTarget = true;
   logLine("[복구] 중단된 작업을 백업으로 되돌립니다...");
-  startWorker([root = s.exeDir, op = std::move(op)] { return recoverCutOffOperation(root, *op); });
+  startWorker(kOpRecover, [root = s.exeDir, op = std::move(op)] { return recoverCutOffOperation(root, *op); });
 }
 
 void reactToJournal(asyncResult& result) {
@@ -74,7 +74,7 @@ void reactToRecover(asyncResult& result) {
 
 void startStartUpCheck() {
   setBusy(true);
-  startWorker([root = shell().exeDir] { return findCutOffOperation(root); });
+  startWorker(kOpJournal, [root = shell().exeDir] { return findCutOffOperation(root); });
 }
 
 void onCheck() {
@@ -83,7 +83,7 @@ void onCheck() {
   setBusy(true);
   resetLog();
   logLine("[검사] EXE 옆 data 원본을 검사합니다...");
-  startWorker([source = s.sourceDataRoot] { return checkSource(source); });
+  startWorker(kOpCheck, [source = s.sourceDataRoot] { return checkSource(source); });
 }
 
 void onRefreshBackups() {
@@ -91,12 +91,12 @@ void onRefreshBackups() {
   if (s.busy) return;
   setBusy(true);
   logLine("[백업] 목록을 검사합니다...");
-  startWorker([root = s.exeDir] { return listBackups(root, true); });
+  startWorker(kOpBackups, [root = s.exeDir] { return listBackups(root, true); });
 }
 
 void startQuietListing() {
   setBusy(true);
-  startWorker([root = shell().exeDir] { return listBackups(root, false); });
+  startWorker(kOpBackups, [root = shell().exeDir] { return listBackups(root, false); });
 }
 
 void reportSuccess(const asyncResult& result) {

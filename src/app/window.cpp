@@ -3,7 +3,7 @@
 #include "app/folder_picker.h"
 #include "app/win_util.h"
 
-#include <thread>
+#include <exception>
 
 namespace vorn::app {
 
@@ -129,7 +129,21 @@ void onClose(HWND window) {
   DestroyWindow(window);
 }
 
-LRESULT CALLBACK wndProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
+// An exception that escaped a command or a reaction. Whatever it cut short is
+// reported as a failure; with no worker on its way, nothing else would end
+// the busy state, so it ends here.
+void reactToWindowFault(std::exception_ptr error) noexcept {
+  const bool workerRunning = shell().awaitingResult;
+  try {
+    if (!workerRunning) shell().changingTarget = false;
+    reportFailure(exceptionResult("", error, FailedAt::Work), !workerRunning);
+  } catch (...) {
+    // Not even the report could be made: at least the commands work again.
+    if (!workerRunning) setBusy(false);
+  }
+}
+
+LRESULT handleMessage(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
   switch (message) {
     case WM_DESTROY:
       PostQuitMessage(0);
@@ -150,11 +164,25 @@ LRESULT CALLBACK wndProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam
         default: break;
       }
       return 0;
-    case msgAsyncResult:
-      onAsyncResult(shell().slot->takeResult());
+    case msgAsyncResult: {
+      auto result = shell().slot->takeResult();
+      if (result) shell().awaitingResult = false;
+      onAsyncResult(std::move(result));
       return 0;
+    }
     default:
       return DefWindowProcW(window, message, wParam, lParam);
+  }
+}
+
+LRESULT CALLBACK wndProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
+  // An exception must not unwind into the system's code that called us: it
+  // would end the program, and an install with it.
+  try {
+    return handleMessage(window, message, wParam, lParam);
+  } catch (...) {
+    reactToWindowFault(std::current_exception());
+    return 0;
   }
 }
 
@@ -260,9 +288,17 @@ bool createMainWindow(HINSTANCE instance) {
   return true;
 }
 
-void startWorker(std::function<asyncResult()> job) {
+void startOperation(std::string_view op, WorkerBody body) {
+  Shell& s = shell();
+  // Set first: a thread that cannot start hands its failure back through
+  // the slot as well.
+  s.awaitingResult = true;
   // The worker holds its own reference to the slot; it never sees the window.
-  std::thread([slot = shell().slot, job = std::move(job)] { slot->setResult(job()); }).detach();
+  startWorkerThread(s.slot, op, std::move(body));
+}
+
+void startWorker(std::string_view op, std::function<asyncResult()> job) {
+  startOperation(op, [job = std::move(job)](const Deliver& deliver) { deliver(job()); });
 }
 
 }  // namespace vorn::app

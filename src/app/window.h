@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "app/operation.h"
+#include "app/worker.h"
 
 namespace vorn::app {
 
@@ -46,6 +47,8 @@ struct Shell {
   // An install transaction or a restore is writing into the target: closing
   // the window now would leave it half old, half new.
   bool changingTarget = false;
+  // A worker was started and its result has not been taken yet.
+  bool awaitingResult = false;
   std::shared_ptr<const SourceFingerprint> checkedFingerprint;
   std::vector<BackupInfo> shownBackups;
   // Shared with the workers, which may outlive a closed window by a moment.
@@ -75,8 +78,11 @@ void fillList(HWND list, const std::vector<std::string>& lines, bool clearFirst)
 bool registerWindowClass(HINSTANCE instance);
 bool createMainWindow(HINSTANCE instance);
 
-// Starts job on a worker thread; its result comes back through the slot.
-void startWorker(std::function<asyncResult()> job);
+// Starts the operation op on a worker thread; its one result comes back
+// through the slot, also when the thread cannot start or the work throws.
+void startOperation(std::string_view op, WorkerBody body);
+// The same for work that returns its result.
+void startWorker(std::string_view op, std::function<asyncResult()> job);
 
 // Commands and reactions (driver.cpp, commands.cpp).
 void onCheck();
