@@ -13,7 +13,7 @@ std::string targetText() { return std::string(trimSpaceUnicode(getText(shell().t
 void startInstall(std::shared_ptr<const InstallPlan> plan) {
   Shell& s = shell();
   setBusy(true);
-  s.changingTarget = true;
+  setChangingTarget(true);
   logLine("[설치] snapshot 재검증 → 백업 → atomic write를 수행합니다...");
   InstallContext context{s.sourceDataRoot, s.exeDir};
   // The plan travels by reference: it holds every byte the install writes.
@@ -54,7 +54,7 @@ void reactToPlan(asyncResult& result) {
 }
 
 void reactToInstall(asyncResult& result) {
-  shell().changingTarget = false;
+  setChangingTarget(false);
   if (result.ok) {
     reportSuccess(result);
     // The busy state stays on until the new backup shows in the list.
@@ -85,7 +85,7 @@ void onRestore() {
   }
   if (msgbox(restoreConfirmation(), kAppTitle, MB_ICONWARNING | MB_YESNO) != IDYES) return;
   setBusy(true);
-  s.changingTarget = true;
+  setChangingTarget(true);
   resetLog();
   logLine("[복구] BeforeRestore 백업 후 선택 백업을 복구합니다...");
   startWorker(kOpRestore, [root = s.exeDir, backup = std::move(backup),
@@ -95,7 +95,7 @@ void onRestore() {
 }
 
 void reactToRestore(asyncResult& result) {
-  shell().changingTarget = false;
+  setChangingTarget(false);
   if (result.ok) {
     reportSuccess(result);
   } else {

@@ -116,13 +116,17 @@ void createControls(const std::array<ControlSpec, N>& rows) {
   }
 }
 
+// The first line of both refusals, so a player who meets one recognises the
+// other.
+constexpr std::string_view kChangingTarget = "설치 또는 복구가 진행 중입니다.";
+
 void onClose(HWND window) {
   // Cutting an install or a restore off halfway leaves the target with some
   // files new and some old, and skips the rollback that would repair it.
   if (shell().changingTarget) {
-    msgbox("설치 또는 복구가 진행 중입니다.\n"
-           "지금 닫으면 대상 폴더가 일부만 바뀐 상태로 남을 수 있습니다.\n"
-           "작업이 끝난 뒤 다시 닫아 주세요.",
+    msgbox(std::string(kChangingTarget) +
+               "\n지금 닫으면 대상 폴더가 일부만 바뀐 상태로 남을 수 있습니다.\n"
+               "작업이 끝난 뒤 다시 닫아 주세요.",
            kAppTitle, MB_ICONWARNING | MB_OK);
     return;
   }
@@ -135,7 +139,7 @@ void onClose(HWND window) {
 void reactToWindowFault(std::exception_ptr error) noexcept {
   const bool workerRunning = shell().awaitingResult;
   try {
-    if (!workerRunning) shell().changingTarget = false;
+    if (!workerRunning) setChangingTarget(false);
     reportFailure(exceptionResult("", error, FailedAt::Work), !workerRunning);
   } catch (...) {
     // Not even the report could be made: at least the commands work again.
@@ -151,6 +155,10 @@ LRESULT handleMessage(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
     case WM_CLOSE:
       onClose(window);
       return 0;
+    case WM_QUERYENDSESSION:
+      // Held back like a close; the reason was given to Windows when the
+      // change began (setChangingTarget).
+      return shell().changingTarget ? FALSE : TRUE;
     case WM_COMMAND:
       // Only button clicks: list selection and edit-change notifications
       // carry a non-zero code.
@@ -259,6 +267,22 @@ void setBusy(bool on) {
   // The only place besides start-up that decides the Install button: a Check
   // shows on it when its reaction ends the busy state.
   enable(s.installButton, !on && s.checkedFingerprint != nullptr);
+}
+
+void setChangingTarget(bool on) {
+  Shell& s = shell();
+  if (s.changingTarget == on) return;
+  s.changingTarget = on;
+  // Shown by Windows beside the program when a shutdown or a sign-out waits
+  // for it. The results are not checked: without a reason Windows still
+  // waits, only without saying why.
+  if (on) {
+    ShutdownBlockReasonCreate(
+        s.mainWindow,
+        u16(std::string(kChangingTarget) + " 끝날 때까지 기다려 주세요.").c_str());
+  } else {
+    ShutdownBlockReasonDestroy(s.mainWindow);
+  }
 }
 
 bool registerWindowClass(HINSTANCE instance) {

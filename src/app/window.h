@@ -45,7 +45,8 @@ struct Shell {
 
   bool busy = false;
   // An install transaction or a restore is writing into the target: closing
-  // the window now would leave it half old, half new.
+  // the window or ending the session now would leave it half old, half new.
+  // Changed only through setChangingTarget.
   bool changingTarget = false;
   // A worker was started and its result has not been taken yet.
   bool awaitingResult = false;
@@ -69,6 +70,10 @@ void setChecked(HWND handle);
 bool isChecked(HWND handle);
 InstallOptions currentInstallOptions();
 void setBusy(bool on);
+// Marks the start (on) and the end (off) of a change to the target: while it
+// runs, closing the window and ending the Windows session are held back, and
+// Windows is told why. Setting the state it is already in does nothing.
+void setChangingTarget(bool on);
 // Fills a list box in one redraw: a visible list box repaints after every
 // added line, which makes long lists stall the window.
 void fillList(HWND list, const std::vector<std::string>& lines, bool clearFirst);

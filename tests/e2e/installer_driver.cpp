@@ -2,6 +2,7 @@
 
 #include <cstdio>
 
+#include "app/test_stop_hook.h"
 #include "platform/utf16.h"
 
 namespace e2e {
@@ -104,7 +105,8 @@ Installer::Installer(std::string folder, std::string_view program, long stopAt)
 
 Installer::~Installer() {
   if (!running()) return;
-  if (window_ && IsWindow(window_) && !boxOpen()) {
+  // Held changes would keep a close refused; nothing of the run is needed.
+  if (window_ && !hold_ && IsWindow(window_) && !boxOpen()) {
     PostMessageW(window_, WM_CLOSE, 0, 0);
     if (waitExit(std::chrono::seconds(10))) return;
   }
@@ -230,6 +232,25 @@ bool Installer::waitIdle(std::chrono::milliseconds limit) {
         return enabled(1007) && !boxOpen();
       },
       limit);
+}
+
+void Installer::holdChanges() {
+  const std::wstring name = vorn::app::kTestHoldEventPrefix + std::to_wstring(pid_);
+  hold_.reset(CreateEventW(nullptr, TRUE, FALSE, name.c_str()));
+}
+
+void Installer::releaseChanges() {
+  if (hold_) SetEvent(hold_.get());
+  hold_.reset();
+}
+
+std::optional<bool> Installer::endSessionAllowed() {
+  DWORD_PTR answer = 0;
+  if (!SendMessageTimeoutW(window(), WM_QUERYENDSESSION, 0, ENDSESSION_LOGOFF, SMTO_NORMAL, 5000,
+                           &answer)) {
+    return std::nullopt;
+  }
+  return answer != FALSE;
 }
 
 bool Installer::screenshot(const std::string& path) {
