@@ -7,6 +7,7 @@ add_library(vorn_platform STATIC
   $<IF:$<BOOL:${WIN32}>,src/platform/sha256_win.cpp,src/platform/sha256_posix.cpp>
   $<IF:$<BOOL:${WIN32}>,src/platform/process_win.cpp,src/platform/process_posix.cpp>
   $<IF:$<BOOL:${WIN32}>,src/platform/console_win.cpp,src/platform/console_posix.cpp>
+  $<$<BOOL:${WIN32}>:src/platform/utf16_win.cpp>
   src/platform/search_path.cpp
   src/platform/fault.cpp)
 target_include_directories(vorn_platform PUBLIC src)
@@ -78,10 +79,15 @@ add_executable(vorn_arrow src/cli/main.cpp)
 target_link_libraries(vorn_arrow PRIVATE vorn_cli)
 set_target_properties(vorn_arrow PROPERTIES OUTPUT_NAME vorn-arrow)
 
+# The window's background workers: portable, tested natively.
+add_library(vorn_shell STATIC
+  src/app/worker.cpp)
+target_link_libraries(vorn_shell PUBLIC vorn_frontend)
+
 # Game detection: where the folder dialog starts. Portable, tested natively
 # with recorded answers of reg.exe.
 add_library(vorn_detect STATIC src/app/game_detection.cpp)
-target_link_libraries(vorn_detect PUBLIC vorn_platform)
+target_link_libraries(vorn_detect PUBLIC vorn_json vorn_platform)
 
 if(WIN32)
   # The window program's own files, shared by the shipped program and its
@@ -91,9 +97,8 @@ if(WIN32)
     src/app/window.cpp
     src/app/driver.cpp
     src/app/commands.cpp
-    src/app/win_util.cpp
     src/app/folder_picker.cpp)
-  set(VORN_INSTALLER_LIBS vorn_frontend vorn_detect user32 gdi32 ole32 shell32)
+  set(VORN_INSTALLER_LIBS vorn_shell vorn_frontend vorn_detect user32 gdi32 ole32 shell32)
 
   # GUI subsystem, no console, no resources.
   add_executable(vorn_installer WIN32 ${VORN_INSTALLER_SOURCES})

@@ -1,8 +1,6 @@
 // The Install and Restore commands and their reactions.
 #include "app/window.h"
 
-#include <thread>
-
 #include "core/json/unicode.h"
 #include "core/plan/target.h"
 
@@ -15,15 +13,15 @@ std::string targetText() { return std::string(trimSpaceUnicode(getText(shell().t
 void startInstall(std::shared_ptr<const InstallPlan> plan) {
   Shell& s = shell();
   setBusy(true);
-  s.changingTarget = true;
+  setChangingTarget(true);
   logLine("[설치] snapshot 재검증 → 백업 → atomic write를 수행합니다...");
   InstallContext context{s.sourceDataRoot, s.exeDir};
   // The plan travels by reference: it holds every byte the install writes.
-  std::thread([slot = s.slot, plan = std::move(plan), fp = s.checkedFingerprint,
-               context = std::move(context)] {
+  startOperation(kOpInstall, [plan = std::move(plan), fp = s.checkedFingerprint,
+                              context = std::move(context)](const Deliver& deliver) {
     performInstall(*plan, *fp, context,
-                   [&slot](InstallResult r) { slot->setResult(installOutcome(std::move(r))); });
-  }).detach();
+                   [&deliver](InstallResult r) { deliver(installOutcome(std::move(r))); });
+  });
 }
 
 }  // namespace
@@ -40,7 +38,7 @@ void onInstall() {
   setBusy(true);
   resetLog();
   logLine("[설치] 대상 구조와 스마트 병합 계획을 검사합니다...");
-  startWorker([in = std::move(in)] { return preflightInstall(in); });
+  startWorker(kOpPlan, [in = std::move(in)] { return preflightInstall(in); });
 }
 
 void reactToPlan(asyncResult& result) {
@@ -56,7 +54,7 @@ void reactToPlan(asyncResult& result) {
 }
 
 void reactToInstall(asyncResult& result) {
-  shell().changingTarget = false;
+  setChangingTarget(false);
   if (result.ok) {
     reportSuccess(result);
     // The busy state stays on until the new backup shows in the list.
@@ -87,16 +85,17 @@ void onRestore() {
   }
   if (msgbox(restoreConfirmation(), kAppTitle, MB_ICONWARNING | MB_YESNO) != IDYES) return;
   setBusy(true);
-  s.changingTarget = true;
+  setChangingTarget(true);
   resetLog();
   logLine("[복구] BeforeRestore 백업 후 선택 백업을 복구합니다...");
-  startWorker([root = s.exeDir, backup = std::move(backup), dataRoot = std::move(*dataRoot)] {
+  startWorker(kOpRestore, [root = s.exeDir, backup = std::move(backup),
+                           dataRoot = std::move(*dataRoot)] {
     return restoreBackup(root, backup, dataRoot);
   });
 }
 
 void reactToRestore(asyncResult& result) {
-  shell().changingTarget = false;
+  setChangingTarget(false);
   if (result.ok) {
     reportSuccess(result);
   } else {

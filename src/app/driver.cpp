@@ -39,9 +39,9 @@ void reactToBackups(asyncResult& result) {
 
 void startRecovery(InterruptedOperation op) {
   Shell& s = shell();
-  s.changingTarget = true;
+  setChangingTarget(true);
   logLine("[복구] 중단된 작업을 백업으로 되돌립니다...");
-  startWorker([root = s.exeDir, op = std::move(op)] { return recoverCutOffOperation(root, op); });
+  startWorker(kOpRecover, [root = s.exeDir, op = std::move(op)] { return recoverCutOffOperation(root, op); });
 }
 
 // Offers the next cut-off operation the player has not answered in this run;
@@ -65,13 +65,16 @@ void offerNext() {
 }
 
 void reactToJournal(asyncResult& result) {
-  // The busy state stays on through the offers and the listing after them.
+  // A look that failed outright (its worker could not run) is reported; the
+  // journals stay for the next start. The busy state stays on through the
+  // offers and the listing after them.
+  if (!result.ok) reportFailure(result, false);
   shell().pendingOffers = std::move(result.offers);
   offerNext();
 }
 
 void reactToRecover(asyncResult& result) {
-  shell().changingTarget = false;
+  setChangingTarget(false);
   if (result.ok) {
     reportSuccess(result);
   } else {
@@ -87,7 +90,7 @@ void reactToRecover(asyncResult& result) {
 
 void startStartUpCheck() {
   setBusy(true);
-  startWorker([root = shell().exeDir] { return findCutOffOperation(root); });
+  startWorker(kOpJournal, [root = shell().exeDir] { return findCutOffOperation(root); });
 }
 
 void onCheck() {
@@ -96,7 +99,7 @@ void onCheck() {
   setBusy(true);
   resetLog();
   logLine("[검사] EXE 옆 data 원본을 검사합니다...");
-  startWorker([source = s.sourceDataRoot] { return checkSource(source); });
+  startWorker(kOpCheck, [source = s.sourceDataRoot] { return checkSource(source); });
 }
 
 void onRefreshBackups() {
@@ -104,12 +107,12 @@ void onRefreshBackups() {
   if (s.busy) return;
   setBusy(true);
   logLine("[백업] 목록을 검사합니다...");
-  startWorker([root = s.exeDir] { return listBackups(root, true); });
+  startWorker(kOpBackups, [root = s.exeDir] { return listBackups(root, true); });
 }
 
 void startQuietListing() {
   setBusy(true);
-  startWorker([root = shell().exeDir] { return listBackups(root, false); });
+  startWorker(kOpBackups, [root = shell().exeDir] { return listBackups(root, false); });
 }
 
 void reportSuccess(const asyncResult& result) {

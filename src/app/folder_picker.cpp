@@ -5,6 +5,7 @@
 #include "app/game_detection.h"
 #include "app/win_util.h"
 #include "app/window.h"
+#include "core/json/unicode.h"
 
 namespace vorn::app {
 namespace {
@@ -36,13 +37,6 @@ constexpr std::size_t kMaxPathUnits = 32768;
 
 constexpr std::string_view kDialogTitle = "병합할 D2R 모드 폴더 / .mpq / data 폴더를 선택하세요.";
 
-std::string_view trimSpace(std::string_view s) {
-  constexpr std::string_view kSpace = " \t\r\n\v\f";
-  const auto first = s.find_first_not_of(kSpace);
-  if (first == std::string_view::npos) return {};
-  return s.substr(first, s.find_last_not_of(kSpace) - first + 1);
-}
-
 }  // namespace
 
 void* comMethod(void* object, int slot) {
@@ -57,7 +51,7 @@ void releaseCOM(void* object) {
 }
 
 ComObject shellItemFromPath(std::string_view path) {
-  if (trimSpace(path).empty() || !isDir(path)) return {};
+  if (trimSpaceUnicode(path).empty() || !isDir(path)) return {};
   ComObject item;
   if (hresultFailed(::SHCreateItemFromParsingName(u16(path).c_str(), nullptr,
                                                   kShellItemInterface, item.out()))) {
@@ -100,9 +94,9 @@ void onBrowse() {
   Shell& s = shell();
   // The button is disabled while busy; a click already queued still arrives.
   if (s.busy) return;
-  const std::string typed(trimSpace(getText(s.targetEdit)));
   // The dialog is modal and disables the window itself, so no busy state.
-  const std::string start = !typed.empty() && isDir(typed) ? typed : detectBrowseStart();
+  const std::string start =
+      browseStartFor(getText(s.targetEdit), [] { return detectBrowseStart(); });
   if (std::string chosen = browseFolder(start); !chosen.empty()) setText(s.targetEdit, chosen);
 }
 

@@ -1,5 +1,6 @@
 #include "app/game_detection.h"
 
+#include "core/json/unicode.h"
 #include "platform/path_rules.h"
 #include "platform/platform.h"
 #include "platform/process.h"
@@ -132,6 +133,14 @@ std::string detectBrowseStart(const RegRunner& reg, const EnvReader& env) {
   if (root.empty()) return {};
   std::string mods = path::join(root, "mods");
   return isDir(mods) ? mods : root;
+}
+
+std::string browseStartFor(std::string_view fieldText,
+                           const std::function<std::string()>& fallback) {
+  // The Korean input method leaves an ideographic space (U+3000) behind as
+  // readily as a space; either would name a folder that does not exist.
+  const std::string typed(trimSpaceUnicode(fieldText));
+  return !typed.empty() && isDir(typed) ? typed : fallback();
 }
 
 std::optional<std::string> runSystemReg(const std::vector<std::string>& args) {

@@ -21,6 +21,11 @@ std::optional<std::string> runSystemReg(const std::vector<std::string>& args);
 
 std::string detectBrowseStart();
 std::string detectBrowseStart(const RegRunner& reg, const EnvReader& env);
+// Where the dialog opens for the text of the target field: the folder it
+// names, read as Install reads it (white space around it trimmed), or else
+// what fallback finds.
+std::string browseStartFor(std::string_view fieldText,
+                           const std::function<std::string()>& fallback);
 std::string detectD2RInstall();
 std::string detectD2RInstall(const RegRunner& reg, const EnvReader& env);
 bool isD2RRoot(std::string_view dir);

@@ -43,6 +43,9 @@ int WINAPI wWinMain(HINSTANCE instance, HINSTANCE, PWSTR, int) {
     PostMessageW(shell().mainWindow, msgAsyncResult, 0, 0);
   });
 
+  // The class first: when it cannot be registered the program ends before
+  // it makes anything it would have to give back.
+  if (!registerWindowClass(instance)) return 0;
   ScopedFont font(CreateFontW(-12, 0, 0, 0, FW_NORMAL, FALSE, FALSE, FALSE, HANGUL_CHARSET, 0, 0,
                               0, 0, L"Malgun Gothic"));
   s.uiFont = font.get();

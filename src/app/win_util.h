@@ -8,11 +8,14 @@
 #include <string>
 #include <string_view>
 
+#include "platform/utf16.h"
+
 namespace vorn::app {
 
-// NUL-terminated UTF-16 copy of UTF-8 text.
-std::wstring u16(std::string_view text);
-std::string u8(std::wstring_view text);
+// NUL-terminated UTF-16 copy of UTF-8 text, and back; the platform layer's
+// conversion under the window code's short names.
+inline std::wstring u16(std::string_view text) { return platform::toUtf16(text); }
+inline std::string u8(std::wstring_view text) { return platform::toUtf8(text); }
 
 // A GDI font, deleted with the object that owns it.
 class ScopedFont {

@@ -3,7 +3,7 @@
 #include "app/folder_picker.h"
 #include "app/win_util.h"
 
-#include <thread>
+#include <exception>
 
 namespace vorn::app {
 
@@ -116,20 +116,38 @@ void createControls(const std::array<ControlSpec, N>& rows) {
   }
 }
 
+// The first line of both refusals, so a player who meets one recognises the
+// other.
+constexpr std::string_view kChangingTarget = "설치 또는 복구가 진행 중입니다.";
+
 void onClose(HWND window) {
   // Cutting an install or a restore off halfway leaves the target with some
   // files new and some old, and skips the rollback that would repair it.
   if (shell().changingTarget) {
-    msgbox("설치 또는 복구가 진행 중입니다.\n"
-           "지금 닫으면 대상 폴더가 일부만 바뀐 상태로 남을 수 있습니다.\n"
-           "작업이 끝난 뒤 다시 닫아 주세요.",
+    msgbox(std::string(kChangingTarget) +
+               "\n지금 닫으면 대상 폴더가 일부만 바뀐 상태로 남을 수 있습니다.\n"
+               "작업이 끝난 뒤 다시 닫아 주세요.",
            kAppTitle, MB_ICONWARNING | MB_OK);
     return;
   }
   DestroyWindow(window);
 }
 
-LRESULT CALLBACK wndProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
+// An exception that escaped a command or a reaction. Whatever it cut short is
+// reported as a failure; with no worker on its way, nothing else would end
+// the busy state, so it ends here.
+void reactToWindowFault(std::exception_ptr error) noexcept {
+  const bool workerRunning = shell().awaitingResult;
+  try {
+    if (!workerRunning) setChangingTarget(false);
+    reportFailure(exceptionResult("", error, FailedAt::Work), !workerRunning);
+  } catch (...) {
+    // Not even the report could be made: at least the commands work again.
+    if (!workerRunning) setBusy(false);
+  }
+}
+
+LRESULT handleMessage(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
   switch (message) {
     case WM_DESTROY:
       PostQuitMessage(0);
@@ -137,6 +155,10 @@ LRESULT CALLBACK wndProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam
     case WM_CLOSE:
       onClose(window);
       return 0;
+    case WM_QUERYENDSESSION:
+      // Held back like a close; the reason was given to Windows when the
+      // change began (setChangingTarget).
+      return shell().changingTarget ? FALSE : TRUE;
     case WM_COMMAND:
       // Only button clicks: list selection and edit-change notifications
       // carry a non-zero code.
@@ -150,11 +172,25 @@ LRESULT CALLBACK wndProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam
         default: break;
       }
       return 0;
-    case msgAsyncResult:
-      onAsyncResult(shell().slot->takeResult());
+    case msgAsyncResult: {
+      auto result = shell().slot->takeResult();
+      if (result) shell().awaitingResult = false;
+      onAsyncResult(std::move(result));
       return 0;
+    }
     default:
       return DefWindowProcW(window, message, wParam, lParam);
+  }
+}
+
+LRESULT CALLBACK wndProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
+  // An exception must not unwind into the system's code that called us: it
+  // would end the program, and an install with it.
+  try {
+    return handleMessage(window, message, wParam, lParam);
+  } catch (...) {
+    reactToWindowFault(std::current_exception());
+    return 0;
   }
 }
 
@@ -233,16 +269,34 @@ void setBusy(bool on) {
   enable(s.installButton, !on && s.checkedFingerprint != nullptr);
 }
 
-bool createMainWindow(HINSTANCE instance) {
+void setChangingTarget(bool on) {
   Shell& s = shell();
+  if (s.changingTarget == on) return;
+  s.changingTarget = on;
+  // Shown by Windows beside the program when a shutdown or a sign-out waits
+  // for it. The results are not checked: without a reason Windows still
+  // waits, only without saying why.
+  if (on) {
+    ShutdownBlockReasonCreate(
+        s.mainWindow,
+        u16(std::string(kChangingTarget) + " 끝날 때까지 기다려 주세요.").c_str());
+  } else {
+    ShutdownBlockReasonDestroy(s.mainWindow);
+  }
+}
+
+bool registerWindowClass(HINSTANCE instance) {
   WNDCLASSW wc{};
   wc.lpfnWndProc = wndProc;
   wc.hInstance = instance;
   wc.hCursor = LoadCursorW(nullptr, IDC_ARROW);
   wc.hbrBackground = GetSysColorBrush(COLOR_BTNFACE);
   wc.lpszClassName = kWindowClass;
-  if (!RegisterClassW(&wc)) return false;
+  return RegisterClassW(&wc) != 0;
+}
 
+bool createMainWindow(HINSTANCE instance) {
+  Shell& s = shell();
   // No sizing border and no maximise box: the layout is in fixed pixels.
   s.mainWindow = CreateWindowExW(0, kWindowClass, u16(kWindowTitle).c_str(),
                                  WS_OVERLAPPED | WS_CAPTION | WS_SYSMENU | WS_MINIMIZEBOX,
@@ -258,9 +312,17 @@ bool createMainWindow(HINSTANCE instance) {
   return true;
 }
 
-void startWorker(std::function<asyncResult()> job) {
+void startOperation(std::string_view op, WorkerBody body) {
+  Shell& s = shell();
+  // Set first: a thread that cannot start hands its failure back through
+  // the slot as well.
+  s.awaitingResult = true;
   // The worker holds its own reference to the slot; it never sees the window.
-  std::thread([slot = shell().slot, job = std::move(job)] { slot->setResult(job()); }).detach();
+  startWorkerThread(s.slot, op, std::move(body));
+}
+
+void startWorker(std::string_view op, std::function<asyncResult()> job) {
+  startOperation(op, [job = std::move(job)](const Deliver& deliver) { deliver(job()); });
 }
 
 }  // namespace vorn::app

@@ -12,6 +12,7 @@
 #include <string_view>
 #include <vector>
 
+#include "app/worker.h"
 #include "frontend/operation.h"
 
 namespace vorn::app {
@@ -45,8 +46,11 @@ struct Shell {
 
   bool busy = false;
   // An install transaction or a restore is writing into the target: closing
-  // the window now would leave it half old, half new.
+  // the window or ending the session now would leave it half old, half new.
+  // Changed only through setChangingTarget.
   bool changingTarget = false;
+  // A worker was started and its result has not been taken yet.
+  bool awaitingResult = false;
   std::shared_ptr<const SourceFingerprint> checkedFingerprint;
   std::vector<BackupInfo> shownBackups;
   // Start-up: cut-off operations still to offer, and the journals offered in
@@ -71,16 +75,24 @@ void setChecked(HWND handle);
 bool isChecked(HWND handle);
 InstallOptions currentInstallOptions();
 void setBusy(bool on);
+// Marks the start (on) and the end (off) of a change to the target: while it
+// runs, closing the window and ending the Windows session are held back, and
+// Windows is told why. Setting the state it is already in does nothing.
+void setChangingTarget(bool on);
 // Fills a list box in one redraw: a visible list box repaints after every
 // added line, which makes long lists stall the window.
 void fillList(HWND list, const std::vector<std::string>& lines, bool clearFirst);
 
-// Builds the window and its controls; false when the class or the window
-// cannot be made.
+// Start-up, in this order: the class, then (by the caller) the font, then
+// the window with its controls. Each is false when it cannot be made.
+bool registerWindowClass(HINSTANCE instance);
 bool createMainWindow(HINSTANCE instance);
 
-// Starts job on a worker thread; its result comes back through the slot.
-void startWorker(std::function<asyncResult()> job);
+// Starts the operation op on a worker thread; its one result comes back
+// through the slot, also when the thread cannot start or the work throws.
+void startOperation(std::string_view op, WorkerBody body);
+// The same for work that returns its result.
+void startWorker(std::string_view op, std::function<asyncResult()> job);
 
 // Commands and reactions (driver.cpp, commands.cpp).
 void onCheck();

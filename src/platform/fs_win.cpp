@@ -6,11 +6,13 @@
 
 #include <algorithm>
 #include <memory>
+#include <optional>
 #include <utility>
 
 #include "platform/fault_internal.h"
 #include "platform/path_rules.h"
 #include "platform/platform.h"
+#include "platform/utf16.h"
 
 #ifndef SYMBOLIC_LINK_FLAG_ALLOW_UNPRIVILEGED_CREATE
 #define SYMBOLIC_LINK_FLAG_ALLOW_UNPRIVILEGED_CREATE 0x2
@@ -123,21 +125,31 @@ std::unexpected<Error> failLast(std::string_view op, std::string_view path) {
 // after a short while.
 constexpr ULONGLONG kInUseWaitMs = 1500;
 
-bool heldByOthers(DWORD code) {
-  return code == ERROR_SHARING_VIOLATION || code == ERROR_LOCK_VIOLATION;
+enum class Waits {
+  ForHolders,
+  // Also for a name whose file was deleted while someone (a scanner that
+  // opened it with FILE_SHARE_DELETE) still has it open: until they close
+  // it, the name refuses a rename onto it and a removal with "access
+  // denied", not with a sharing violation.
+  ForHoldersAndPendingDelete,
+};
+
+bool mayPass(DWORD code, Waits waits) {
+  return code == ERROR_SHARING_VIOLATION || code == ERROR_LOCK_VIOLATION ||
+         (waits == Waits::ForHoldersAndPendingDelete && code == ERROR_ACCESS_DENIED);
 }
 
 // attempt returns true on success and leaves GetLastError() set otherwise.
 // Returns ERROR_SUCCESS or the code of the last failure.
 template <class Attempt>
-DWORD retryWhileHeld(Attempt&& attempt) {
+DWORD retryWhileHeld(Waits waits, Attempt&& attempt) {
   const ULONGLONG start = ::GetTickCount64();
   DWORD pause = 10;
   for (;;) {
     if (attempt()) return ERROR_SUCCESS;
     const DWORD err = ::GetLastError();
     const ULONGLONG spent = ::GetTickCount64() - start;
-    if (!heldByOthers(err) || spent >= kInUseWaitMs) return err;
+    if (!mayPass(err, waits) || spent >= kInUseWaitMs) return err;
     ::Sleep(DWORD(std::min<ULONGLONG>(pause, kInUseWaitMs - spent)));
     pause = std::min<DWORD>(pause * 2, 100);
   }
@@ -149,21 +161,9 @@ DWORD retryWhileHeld(Attempt&& attempt) {
 // `shown` is the caller's path, named in the error.
 Result<std::wstring> widen(std::string_view op, std::string_view s, std::string_view shown) {
   if (s.find('\0') != std::string_view::npos) return failWin(op, shown, ERROR_INVALID_NAME);
-  if (s.empty()) return std::wstring();
-  int n = ::MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, s.data(), int(s.size()), nullptr, 0);
-  if (n <= 0) return failLast(op, shown);
-  std::wstring w(size_t(n), L'\0');
-  ::MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, s.data(), int(s.size()), w.data(), n);
-  return w;
-}
-
-std::string narrow(std::wstring_view w) {
-  if (w.empty()) return {};
-  int n = ::WideCharToMultiByte(CP_UTF8, 0, w.data(), int(w.size()), nullptr, 0, nullptr, nullptr);
-  if (n <= 0) return {};
-  std::string s(size_t(n), '\0');
-  ::WideCharToMultiByte(CP_UTF8, 0, w.data(), int(w.size()), s.data(), n, nullptr, nullptr);
-  return s;
+  auto w = toUtf16Strict(s);
+  if (!w) return failWin(op, shown, ERROR_NO_UNICODE_TRANSLATION);
+  return std::move(*w);
 }
 
 bool startsWith(std::string_view s, std::string_view prefix) {
@@ -196,7 +196,7 @@ Result<std::string> absoluteUtf8(std::string_view op, std::string_view path,
   DWORD got = ::GetFullPathNameW(w->c_str(), need, full.data(), nullptr);
   if (got == 0 || got >= need) return failLast(op, shown);
   full.resize(got);
-  return winpath::clean(narrow(full));
+  return winpath::clean(toUtf8(full));
 }
 
 // The form handed to the file system: absolute, cleaned, and prefixed with
@@ -295,7 +295,7 @@ std::string systemErrorText(unsigned long code) {
   while (!text.empty() && (text.back() == L'\r' || text.back() == L'\n' || text.back() == L' ')) {
     text.remove_suffix(1);
   }
-  return narrow(text);
+  return toUtf8(text);
 }
 
 Result<FileStatus> stat(std::string_view path) {
@@ -315,7 +315,7 @@ Result<FileHandle> openFile(std::string_view path, DWORD access, DWORD share, DW
   auto w = systemPath("open", path);
   if (!w) return std::unexpected(w.error());
   HANDLE h = INVALID_HANDLE_VALUE;
-  const DWORD err = retryWhileHeld([&] {
+  const DWORD err = retryWhileHeld(Waits::ForHolders, [&] {
     h = ::CreateFileW(w->c_str(), access, share, nullptr, disposition, flags, nullptr);
     return h != INVALID_HANDLE_VALUE;
   });
@@ -459,7 +459,7 @@ Status renameReplace(std::string_view from, std::string_view to) {
   if (!wf) return std::unexpected(wf.error());
   auto wt = systemPath("rename", to, both);
   if (!wt) return std::unexpected(wt.error());
-  const DWORD err = retryWhileHeld([&] {
+  const DWORD err = retryWhileHeld(Waits::ForHoldersAndPendingDelete, [&] {
     return ::MoveFileExW(wf->c_str(), wt->c_str(),
                          MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH) != 0;
   });
@@ -471,32 +471,32 @@ Status removeFile(std::string_view path) {
   if (auto e = detail::injectedFault(FsOp::Remove, path)) return std::unexpected(*e);
   auto w = systemPath("remove", path);
   if (!w) return std::unexpected(w.error());
-  DWORD attrs = ::GetFileAttributesW(w->c_str());
-  if (attrs == INVALID_FILE_ATTRIBUTES) return failLast("remove", path);
-  // A folder, a junction and a folder symbolic link all go through
-  // RemoveDirectoryW, which removes a link without touching its target.
-  auto remove = [&] {
-    return retryWhileHeld([&] {
-      return ((attrs & FILE_ATTRIBUTE_DIRECTORY) ? ::RemoveDirectoryW(w->c_str())
-                                                 : ::DeleteFileW(w->c_str())) != 0;
-    });
-  };
-  DWORD err = remove();
-  if (err == ERROR_SUCCESS) return {};
   // Windows refuses to delete a read-only file where POSIX does not care;
   // callers replace and roll back files a user may have protected.
-  if (err == ERROR_ACCESS_DENIED && (attrs & FILE_ATTRIBUTE_READONLY)) {
-    constexpr DWORD kSettable = FILE_ATTRIBUTE_ARCHIVE | FILE_ATTRIBUTE_HIDDEN |
-                                FILE_ATTRIBUTE_NOT_CONTENT_INDEXED | FILE_ATTRIBUTE_OFFLINE |
-                                FILE_ATTRIBUTE_SYSTEM | FILE_ATTRIBUTE_TEMPORARY;
-    const DWORD writable = attrs & kSettable;
-    if (::SetFileAttributesW(w->c_str(), writable ? writable : FILE_ATTRIBUTE_NORMAL)) {
-      err = remove();
-      if (err == ERROR_SUCCESS) return {};
-      // Still there: leave it as protected as it was.
-      ::SetFileAttributesW(w->c_str(), attrs & (kSettable | FILE_ATTRIBUTE_READONLY));
+  constexpr DWORD kSettable = FILE_ATTRIBUTE_ARCHIVE | FILE_ATTRIBUTE_HIDDEN |
+                              FILE_ATTRIBUTE_NOT_CONTENT_INDEXED | FILE_ATTRIBUTE_OFFLINE |
+                              FILE_ATTRIBUTE_SYSTEM | FILE_ATTRIBUTE_TEMPORARY;
+  std::optional<DWORD> protectedAttrs;  // set once the read-only mark is off
+  // A file pending deletion refuses the attribute query as well, so both
+  // steps are retried; once its last holder lets go it is gone (not found).
+  const DWORD err = retryWhileHeld(Waits::ForHoldersAndPendingDelete, [&] {
+    const DWORD attrs = ::GetFileAttributesW(w->c_str());
+    if (attrs == INVALID_FILE_ATTRIBUTES) return false;
+    if ((attrs & FILE_ATTRIBUTE_READONLY) && !protectedAttrs) {
+      const DWORD writable = attrs & kSettable;
+      if (!::SetFileAttributesW(w->c_str(), writable ? writable : FILE_ATTRIBUTE_NORMAL)) {
+        return false;
+      }
+      protectedAttrs = attrs & (kSettable | FILE_ATTRIBUTE_READONLY);
     }
-  }
+    // A folder, a junction and a folder symbolic link all go through
+    // RemoveDirectoryW, which removes a link without touching its target.
+    return ((attrs & FILE_ATTRIBUTE_DIRECTORY) ? ::RemoveDirectoryW(w->c_str())
+                                               : ::DeleteFileW(w->c_str())) != 0;
+  });
+  if (err == ERROR_SUCCESS) return {};
+  // Still there: leave it as protected as it was.
+  if (protectedAttrs) ::SetFileAttributesW(w->c_str(), *protectedAttrs);
   return failWin("remove", path, err);
 }
 
@@ -540,7 +540,7 @@ Result<std::vector<DirEntry>> listDir(std::string_view path) {
   do {
     std::wstring_view name = fd.cFileName;
     if (name == L"." || name == L"..") continue;
-    DirEntry e{narrow(name)};
+    DirEntry e{toUtf8(name)};
     e.isLink = fd.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT;
     e.isDir = (fd.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) && !e.isLink;
     out.push_back(std::move(e));
@@ -565,7 +565,7 @@ Result<std::string> executablePath() {
     }
     buf.resize(buf.size() * 2);  // truncated: ask again with more room
   }
-  return withoutLongPrefix(winpath::clean(narrow(buf)));
+  return withoutLongPrefix(winpath::clean(toUtf8(buf)));
 }
 
 std::optional<std::string> getEnv(std::string_view name) {
@@ -582,7 +582,7 @@ std::optional<std::string> getEnv(std::string_view name) {
     }
     if (n < value.size()) {
       value.resize(n);
-      return narrow(value);
+      return toUtf8(value);
     }
     value.resize(n);  // n is the needed size, terminator included
   }
@@ -651,7 +651,13 @@ Result<NamedMutex> acquireNamedMutex(std::string_view name) {
   // ERROR_ALREADY_EXISTS there would read as a lock held elsewhere.
   ::SetLastError(ERROR_SUCCESS);
   HANDLE h = ::CreateMutexW(nullptr, TRUE, w->c_str());
-  if (!h) return vorn::fail(systemErrorText(::GetLastError()));
+  if (!h) {
+    const DWORD err = ::GetLastError();
+    // Only an existing object can deny us: a mutex made by another user (or
+    // by a service) grants its own user alone. Held, then, as by anyone.
+    if (err == ERROR_ACCESS_DENIED) return vorn::fail(std::string(kLockHeldMessage));
+    return vorn::fail(systemErrorText(err));
+  }
   // The existing object is handed back without ownership whoever holds it,
   // this process included, so existing alone means taken.
   if (::GetLastError() == ERROR_ALREADY_EXISTS) {

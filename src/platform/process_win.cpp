@@ -7,6 +7,7 @@
 #include "platform/path_rules.h"
 #include "platform/platform.h"
 #include "platform/process.h"
+#include "platform/utf16.h"
 
 namespace platform {
 namespace {
@@ -46,22 +47,9 @@ class FileHandle {
   HANDLE h_;
 };
 
-std::wstring widen(std::string_view s) {
-  if (s.empty()) return {};
-  int n = ::MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, s.data(), int(s.size()), nullptr, 0);
-  if (n <= 0) return {};
-  std::wstring out(std::size_t(n), L'\0');
-  ::MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, s.data(), int(s.size()), out.data(), n);
-  return out;
-}
-
-std::string narrow(std::wstring_view w) {
-  if (w.empty()) return {};
-  int n = ::WideCharToMultiByte(CP_UTF8, 0, w.data(), int(w.size()), nullptr, 0, nullptr, nullptr);
-  std::string out(std::size_t(n), '\0');
-  ::WideCharToMultiByte(CP_UTF8, 0, w.data(), int(w.size()), out.data(), n, nullptr, nullptr);
-  return out;
-}
+// An argument that is not UTF-8 is passed as nothing rather than as
+// something else.
+std::wstring widen(std::string_view s) { return toUtf16Strict(s).value_or(std::wstring()); }
 
 std::unexpected<vorn::Error> failLast(std::string_view op, std::string_view program) {
   const DWORD code = ::GetLastError();
@@ -216,7 +204,7 @@ std::string consoleTextToUtf8(std::string_view bytes) {
   int n = ::MultiByteToWideChar(CP_OEMCP, 0, bytes.data(), int(bytes.size()), nullptr, 0);
   std::wstring w(std::size_t(n > 0 ? n : 0), L'\0');
   ::MultiByteToWideChar(CP_OEMCP, 0, bytes.data(), int(bytes.size()), w.data(), n);
-  return narrow(w);
+  return toUtf8(w);
 }
 
 }  // namespace platform

@@ -226,4 +226,31 @@ TEST(DetectBrowseStart, ModsFolderIsPreferred) {
   }
 }
 
+
+TEST(BrowseStartFor, TheFolderTheFieldNamesOrElseTheFallback) {
+  testsupport::TempDir temp;
+  const std::string mod = temp.at("내 모드");
+  ASSERT_TRUE(platform::createDirectories(mod));
+  testsupport::writeFile(temp.at("a file"), "");
+  const std::string fallback = "the game's mods folder";
+  const struct {
+    const char* description;
+    std::string field;
+    std::string expected;
+  } cases[] = {
+      {"the folder as typed", mod, mod},
+      {"spaces and a tab around it", "  " + mod + "\t ", mod},
+      {"an ideographic space after it, left by the Korean input method", mod + "\u3000", mod},
+      {"a no-break space before it", "\u00A0" + mod, mod},
+      {"nothing", "", fallback},
+      {"white space only", " \u3000", fallback},
+      {"a folder that does not exist", temp.at("없는 폴더"), fallback},
+      {"a file", temp.at("a file"), fallback},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(vorn::app::browseStartFor(c.field, [&] { return fallback; }), c.expected)
+        << c.description;
+  }
+}
+
 }  // namespace

@@ -6,6 +6,7 @@
 #include "e2e/installer_driver.h"
 #include "platform/path_rules.h"
 #include "platform/platform.h"
+#include "platform/utf16.h"
 #include "support/test_support.h"
 
 namespace e2e {
@@ -36,7 +37,7 @@ BOOL CALLBACK findDialog(HWND h, LPARAM param) {
 }
 
 HWND folderDialog(Installer& installer) {
-  Search s{0, wide(kDialogTitle)};
+  Search s{0, platform::toUtf16(kDialogTitle)};
   GetWindowThreadProcessId(installer.window(), &s.pid);
   EnumWindows(findDialog, reinterpret_cast<LPARAM>(&s));
   return s.found;
@@ -54,7 +55,8 @@ constexpr int kNameField = 1152;
 // Types name into the dialog's name field and presses its OK button, as a
 // player choosing a folder does; waits until the dialog is gone.
 bool choose(HWND dialog, std::string_view name) {
-  SendMessageW(GetDlgItem(dialog, kNameField), WM_SETTEXT, 0, LPARAM(wide(name).c_str()));
+  SendMessageW(GetDlgItem(dialog, kNameField), WM_SETTEXT, 0,
+               LPARAM(platform::toUtf16(name).c_str()));
   PostMessageW(dialog, WM_COMMAND, MAKEWPARAM(IDOK, BN_CLICKED), 0);
   return waitFor([&] { return !IsWindow(dialog); }, 30s);
 }
@@ -72,7 +74,7 @@ std::string fieldText(Installer& installer) {
   std::wstring buffer(std::size_t(n) + 1, L'\0');
   auto got = SendMessageW(field, WM_GETTEXT, WPARAM(buffer.size()), LPARAM(buffer.data()));
   buffer.resize(std::size_t(got));
-  return narrow(buffer);
+  return platform::toUtf8(buffer);
 }
 
 class BrowseTest : public ::testing::Test {
@@ -105,6 +107,8 @@ TEST_F(BrowseTest, OpensInTheFolderTheFieldNamesAndTheChoiceFillsTheField) {
       // Wine gives a typed "." back as "<folder>\\.", so the trimmed start
       // folder shows through a chosen name here too.
       {"a field with white space around the folder", "  " + start + "\t ", "고른 폴더", chosen},
+      // The Korean input method leaves an ideographic space (U+3000) behind.
+      {"a field ending in an ideographic space", start + "\u3000", "고른 폴더", chosen},
   };
   for (const auto& c : cases) {
     installer.setText(kTarget, c.field);

@@ -5,6 +5,8 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <functional>
+#include <optional>
 
 #include "core/payload/contract.h"
 #include "core/payload/source_check.h"
@@ -316,6 +318,60 @@ TEST_F(InstallerTest, ClosingDuringACheckIsAllowed) {
   installer.click(kCheck);
   installer.postClose();
   EXPECT_TRUE(installer.waitExit(10s));
+}
+
+// While an install or a restore changes the target, ending the Windows
+// session is held back as a close is; before and after, the window lets it
+// go. The test build holds every file-system change of the program until
+// the answer is read, so the operation is surely in progress.
+TEST_F(InstallerTest, EndingTheSessionIsHeldBackWhileTheTargetChanges) {
+  SampleMod mod = makeSampleMod(temp_.at("Mod"), 37);
+  makeBackups(mod, 1);
+  struct Case {
+    const char* description;
+    std::function<void(Installer&)> start;
+    std::string startLine;
+    std::string doneBox;
+  };
+  const Case cases[] = {
+      {"install",
+       [&](Installer& installer) {
+         check(installer);
+         installer.setText(kTarget, mod.modRoot);
+         installer.click(kInstall);
+         installer.answer(expectBox(installer, "스마트 병합 계획이 준비됐습니다."), IDYES);
+       },
+       "[설치] snapshot 재검증 → 백업 → atomic write를 수행합니다...", kInstalled},
+      {"restore",
+       [&](Installer& installer) {
+         installer.setText(kTarget, mod.modRoot);
+         installer.select(kBackups, 0);
+         installer.click(kRestore);
+         installer.answer(expectBox(installer, "선택 백업으로 복구합니다."), IDYES);
+       },
+       "[복구] BeforeRestore 백업 후 선택 백업을 복구합니다...", "백업 복구 완료"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.description);
+    Installer installer(app_, kStoppableProgram);
+    ASSERT_TRUE(installer.window());
+    EXPECT_EQ(installer.endSessionAllowed(), std::optional(true)) << "idle";
+
+    installer.holdChanges();
+    c.start(installer);
+    ASSERT_TRUE(waitFor(
+        [&] {
+          auto log = installer.lines(kLog);
+          return std::find(log.begin(), log.end(), c.startLine) != log.end();
+        },
+        60s));
+    EXPECT_EQ(installer.endSessionAllowed(), std::optional(false)) << "changing the target";
+    installer.releaseChanges();
+
+    installer.answer(expectBox(installer, c.doneBox), IDOK);
+    ASSERT_TRUE(installer.waitIdle());
+    EXPECT_EQ(installer.endSessionAllowed(), std::optional(true)) << "done";
+  }
 }
 
 // The goal is an answer within 100 ms, printed with every run; a test does

@@ -2,7 +2,13 @@
 
 #include <cstdio>
 
+#include "app/test_stop_hook.h"
+#include "platform/utf16.h"
+
 namespace e2e {
+
+using platform::toUtf16;
+using platform::toUtf8;
 
 namespace {
 
@@ -16,7 +22,7 @@ std::string windowText(HWND h) {
   std::wstring buffer(std::size_t(n) + 1, L'\0');
   int got = GetWindowTextW(h, buffer.data(), n + 1);
   buffer.resize(std::size_t(got > 0 ? got : 0));
-  return narrow(buffer);
+  return toUtf8(buffer);
 }
 
 struct Found {
@@ -56,23 +62,6 @@ struct BitmapDeleter {
 
 }  // namespace
 
-std::wstring wide(std::string_view text) {
-  if (text.empty()) return {};
-  int n = MultiByteToWideChar(CP_UTF8, 0, text.data(), int(text.size()), nullptr, 0);
-  std::wstring out(std::size_t(n), L'\0');
-  MultiByteToWideChar(CP_UTF8, 0, text.data(), int(text.size()), out.data(), n);
-  return out;
-}
-
-std::string narrow(std::wstring_view text) {
-  if (text.empty()) return {};
-  int n = WideCharToMultiByte(CP_UTF8, 0, text.data(), int(text.size()), nullptr, 0, nullptr,
-                              nullptr);
-  std::string out(std::size_t(n), '\0');
-  WideCharToMultiByte(CP_UTF8, 0, text.data(), int(text.size()), out.data(), n, nullptr, nullptr);
-  return out;
-}
-
 bool waitFor(const std::function<bool()>& done, std::chrono::milliseconds limit) {
   auto end = std::chrono::steady_clock::now() + limit;
   while (!done()) {
@@ -84,7 +73,7 @@ bool waitFor(const std::function<bool()>& done, std::chrono::milliseconds limit)
 
 Installer::Installer(std::string folder, std::string_view program, long stopAt)
     : folder_(std::move(folder)) {
-  std::wstring exe = wide(folder_ + "\\" + std::string(program));
+  std::wstring exe = toUtf16(folder_ + "\\" + std::string(program));
   // The child inherits the variable; it is taken back at once so that later
   // starts run to the end.
   struct StopAt {
@@ -103,9 +92,9 @@ Installer::Installer(std::string folder, std::string_view program, long stopAt)
   for (int attempt = 0; attempt < 5 && !started; ++attempt) {
     if (attempt) Sleep(200);
     started = CreateProcessW(exe.c_str(), commandLine.data(), nullptr, nullptr, FALSE, 0, nullptr,
-                             wide(folder_).c_str(), &si, &pi) != FALSE;
+                             toUtf16(folder_).c_str(), &si, &pi) != FALSE;
     if (!started) {
-      std::fprintf(stderr, "cannot start %s: error %lu\n", narrow(exe).c_str(), GetLastError());
+      std::fprintf(stderr, "cannot start %s: error %lu\n", toUtf8(exe).c_str(), GetLastError());
     }
   }
   if (!started) return;
@@ -116,7 +105,8 @@ Installer::Installer(std::string folder, std::string_view program, long stopAt)
 
 Installer::~Installer() {
   if (!running()) return;
-  if (window_ && IsWindow(window_) && !boxOpen()) {
+  // Held changes would keep a close refused; nothing of the run is needed.
+  if (window_ && !hold_ && IsWindow(window_) && !boxOpen()) {
     PostMessageW(window_, WM_CLOSE, 0, 0);
     if (waitExit(std::chrono::seconds(10))) return;
   }
@@ -169,7 +159,7 @@ HWND Installer::control(int id) { return GetDlgItem(window(), id); }
 bool Installer::enabled(int id) { return IsWindowEnabled(control(id)) != FALSE; }
 
 void Installer::setText(int id, std::string_view text) {
-  SendMessageW(control(id), WM_SETTEXT, 0, LPARAM(wide(text).c_str()));
+  SendMessageW(control(id), WM_SETTEXT, 0, LPARAM(toUtf16(text).c_str()));
 }
 
 std::string Installer::text(int id) { return windowText(control(id)); }
@@ -200,7 +190,7 @@ std::vector<std::string> Installer::lines(int listId) {
     std::wstring buffer(std::size_t(len > 0 ? len : 0) + 1, L'\0');
     SendMessageW(list, LB_GETTEXT, WPARAM(i), LPARAM(buffer.data()));
     buffer.resize(wcslen(buffer.c_str()));
-    out.push_back(narrow(buffer));
+    out.push_back(toUtf8(buffer));
   }
   return out;
 }
@@ -244,6 +234,25 @@ bool Installer::waitIdle(std::chrono::milliseconds limit) {
       limit);
 }
 
+void Installer::holdChanges() {
+  const std::wstring name = vorn::app::kTestHoldEventPrefix + std::to_wstring(pid_);
+  hold_.reset(CreateEventW(nullptr, TRUE, FALSE, name.c_str()));
+}
+
+void Installer::releaseChanges() {
+  if (hold_) SetEvent(hold_.get());
+  hold_.reset();
+}
+
+std::optional<bool> Installer::endSessionAllowed() {
+  DWORD_PTR answer = 0;
+  if (!SendMessageTimeoutW(window(), WM_QUERYENDSESSION, 0, ENDSESSION_LOGOFF, SMTO_NORMAL, 5000,
+                           &answer)) {
+    return std::nullopt;
+  }
+  return answer != FALSE;
+}
+
 bool Installer::screenshot(const std::string& path) {
   RECT r{};
   if (!GetWindowRect(window(), &r)) return false;
@@ -274,7 +283,7 @@ bool Installer::screenshot(const std::string& path) {
   file.bfType = 0x4D42;  // "BM"
   file.bfOffBits = sizeof file + sizeof info;
   file.bfSize = DWORD(file.bfOffBits + pixels.size());
-  FILE* out = _wfopen(wide(path).c_str(), L"wb");
+  FILE* out = _wfopen(toUtf16(path).c_str(), L"wb");
   if (!out) return false;
   std::fwrite(&file, sizeof file, 1, out);
   std::fwrite(&info, sizeof info, 1, out);

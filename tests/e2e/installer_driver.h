@@ -9,15 +9,13 @@
 #include <chrono>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <thread>
 #include <vector>
 
 namespace e2e {
-
-std::wstring wide(std::string_view text);
-std::string narrow(std::wstring_view text);
 
 // Polls every 10 ms until done() holds or the time is up.
 bool waitFor(const std::function<bool()>& done, std::chrono::milliseconds limit);
@@ -82,6 +80,14 @@ class Installer {
   // The busy state is over: the refresh button is enabled and no box is open.
   bool waitIdle(std::chrono::milliseconds limit = std::chrono::seconds(120));
 
+  // The test build only: from now on every file-system change of the program
+  // waits, until releaseChanges (or the end of the process).
+  void holdChanges();
+  void releaseChanges();
+  // How the window answers Windows asking whether the session may end
+  // (WM_QUERYENDSESSION for a sign-out); nothing when it does not answer.
+  std::optional<bool> endSessionAllowed();
+
   // Saves what the screen shows of the window as a 24-bit BMP file.
   bool screenshot(const std::string& path);
 
@@ -89,6 +95,7 @@ class Installer {
   std::string folder_;
   UniqueHandle process_;
   DWORD pid_ = 0;
+  UniqueHandle hold_;
   HWND window_ = nullptr;
 };
 

@@ -19,6 +19,9 @@
 
 #include "platform/path_rules.h"
 #include "platform/platform.h"
+#ifdef _WIN32
+#include "platform/utf16.h"
+#endif
 #include "support/fault_guard.h"
 #include "support/test_support.h"
 
@@ -419,23 +422,21 @@ TEST(Fs, InvalidUtf8NamesNoFile) {
   EXPECT_FALSE(r.error().notFound);
 }
 
-// Holds a file open without sharing it, as a virus scanner or the running
-// game does with a fresh file, until a thread lets go after a while or the
-// holder is destroyed.
-class ExclusiveHold {
+// Holds a file open, as a virus scanner or the running game does with a fresh
+// file, until a thread lets go after a while or the holder is destroyed. By
+// default nothing is shared with others.
+class FileHold {
  public:
-  explicit ExclusiveHold(const std::string& path) {
-    std::wstring w(path.size(), L'\0');
-    w.resize(size_t(::MultiByteToWideChar(CP_UTF8, 0, path.data(), int(path.size()), w.data(),
-                                          int(w.size()))));
-    h_ = ::CreateFileW(w.c_str(), GENERIC_READ, 0, nullptr, OPEN_EXISTING, 0, nullptr);
+  explicit FileHold(const std::string& path, DWORD share = 0) {
+    h_ = ::CreateFileW(platform::toUtf16(path).c_str(), GENERIC_READ, share, nullptr,
+                       OPEN_EXISTING, 0, nullptr);
   }
-  ~ExclusiveHold() {
+  ~FileHold() {
     if (releaser_.joinable()) releaser_.join();
     if (h_ != INVALID_HANDLE_VALUE) ::CloseHandle(h_);
   }
-  ExclusiveHold(const ExclusiveHold&) = delete;
-  ExclusiveHold& operator=(const ExclusiveHold&) = delete;
+  FileHold(const FileHold&) = delete;
+  FileHold& operator=(const FileHold&) = delete;
   bool holding() const { return h_ != INVALID_HANDLE_VALUE; }
   void releaseAfter(std::chrono::milliseconds delay) {
     releaser_ = std::thread([this, delay] {
@@ -470,15 +471,24 @@ const HeldFileCase kHeldFileCases[] = {
     {"copy onto", [](auto& held, auto& other) { return platform::copyFileFlushed(other, held); }},
 };
 
+// The two files of the n-th case: the one a holder keeps ("old") and
+// another ("other").
+struct CaseFiles {
+  std::string held, other;
+};
+CaseFiles caseFiles(const TempDir& tmp, int n) {
+  CaseFiles f{tmp.at("held" + std::to_string(n)), tmp.at("other" + std::to_string(n))};
+  testsupport::writeFile(f.held, "old");
+  testsupport::writeFile(f.other, "other");
+  return f;
+}
+
 TEST(Fs, AFileHeldForAMomentIsWaitedFor) {
   TempDir tmp;
   int n = 0;
   for (const auto& c : kHeldFileCases) {
-    const std::string held = tmp.at("held" + std::to_string(n));
-    const std::string other = tmp.at("other" + std::to_string(n++));
-    testsupport::writeFile(held, "old");
-    testsupport::writeFile(other, "other");
-    ExclusiveHold hold(held);
+    const auto [held, other] = caseFiles(tmp, n++);
+    FileHold hold(held);
     ASSERT_TRUE(hold.holding()) << c.description;
     hold.releaseAfter(std::chrono::milliseconds(300));
     auto r = c.run(held, other);
@@ -501,7 +511,7 @@ TEST(Fs, AFileHeldForGoodFailsWithTheSharingViolation) {
       {"remove", "remove " + held + text},
       {"read", "open " + held + text},
   };
-  ExclusiveHold hold(held);
+  FileHold hold(held);
   ASSERT_TRUE(hold.holding());
   for (const auto& e : expected) {
     auto it = std::find_if(std::begin(kHeldFileCases), std::end(kHeldFileCases),
@@ -513,6 +523,51 @@ TEST(Fs, AFileHeldForGoodFailsWithTheSharingViolation) {
     ASSERT_FALSE(r) << e.description;
     EXPECT_EQ(r.error().message, e.expected) << e.description;
     EXPECT_FALSE(r.error().notFound) << e.description;
+  }
+}
+
+// A scanner that opened a file sharing its deletion keeps the deleted file's
+// name taken until it closes it: a rename onto the name and a removal of it
+// are refused with "access denied" meanwhile. (Wine refuses the rename; it
+// lets the removal through at once.)
+TEST(Fs, ANamePendingDeletionIsWaitedFor) {
+  TempDir tmp;
+  const struct {
+    const char* description;
+    std::function<vorn::Status(const std::string& pending, const std::string& other)> run;
+    std::optional<std::string> expected;  // the name's content afterwards
+  } cases[] = {
+      {"rename onto",
+       [](auto& pending, auto& other) { return platform::renameReplace(other, pending); },
+       "other"},
+      {"remove",
+       [](auto& pending, auto&) {
+         // Once its holder let go the file is gone, with nothing left to
+         // remove: that is as good as removed.
+         auto r = platform::removeFile(pending);
+         if (!r && r.error().notFound) return vorn::Status{};
+         return r;
+       },
+       std::nullopt},
+  };
+  int n = 0;
+  for (const auto& c : cases) {
+    const auto [pending, other] = caseFiles(tmp, n++);
+    vorn::Status r;
+    {
+      FileHold hold(pending, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE);
+      ASSERT_TRUE(hold.holding()) << c.description;
+      ASSERT_TRUE(::DeleteFileW(platform::toUtf16(pending).c_str())) << c.description;
+      hold.releaseAfter(std::chrono::milliseconds(300));
+      r = c.run(pending, other);
+    }  // the holder has let go
+    EXPECT_TRUE(r) << c.description << ": " << r.error().message;
+    auto now = platform::readFile(pending);
+    if (c.expected) {
+      EXPECT_EQ(now.value_or("(missing)"), *c.expected) << c.description;
+    } else {
+      EXPECT_FALSE(now.has_value()) << c.description;
+    }
   }
 }
 #endif

@@ -2,6 +2,8 @@
 
 #ifdef _WIN32
 #include <windows.h>
+
+#include "platform/utf16.h"
 #endif
 
 #include "platform/platform.h"
@@ -15,14 +17,6 @@ bool seenAsReparse(std::string_view link) {
 }
 
 #ifdef _WIN32
-std::wstring widen(std::string_view s) {
-  if (s.empty()) return {};
-  int n = MultiByteToWideChar(CP_UTF8, 0, s.data(), int(s.size()), nullptr, 0);
-  std::wstring w(size_t(n), L'\0');
-  MultiByteToWideChar(CP_UTF8, 0, s.data(), int(s.size()), w.data(), n);
-  return w;
-}
-
 // Wine's CreateSymbolicLinkW reports success without making anything, but
 // Wine shows a Unix symbolic link to a folder as a reparse point. Under Wine
 // the link is therefore made by the Unix ln, which Wine can start directly.
@@ -33,7 +27,7 @@ std::string unixSymlink(std::string_view target, std::string_view link) {
   if (!toUnix) return "the system made no reparse point for a symbolic link";
   auto unixName = [&](std::string_view p) {
     std::string out;
-    if (char* u = toUnix(widen(p).c_str())) {
+    if (char* u = toUnix(platform::toUtf16(p).c_str())) {
       out = u;
       HeapFree(GetProcessHeap(), 0, u);
     }
@@ -41,7 +35,8 @@ std::string unixSymlink(std::string_view target, std::string_view link) {
   };
   const std::string ut = unixName(target), ul = unixName(link);
   if (ut.empty() || ul.empty()) return "no Unix name for the link paths";
-  std::wstring cmd = L"/bin/ln -s \"" + widen(ut) + L"\" \"" + widen(ul) + L"\"";
+  std::wstring cmd =
+      L"/bin/ln -s \"" + platform::toUtf16(ut) + L"\" \"" + platform::toUtf16(ul) + L"\"";
   STARTUPINFOW si{};
   si.cb = sizeof(si);
   PROCESS_INFORMATION pi{};

@@ -5,6 +5,9 @@
 
 #include "platform/path_rules.h"
 #include "platform/platform.h"
+#ifdef _WIN32
+#include "platform/utf16.h"
+#endif
 #include "support/test_support.h"
 
 #ifdef _WIN32
@@ -28,24 +31,16 @@ std::string holderProgram() {
 #endif
 }
 
-#ifdef _WIN32
-std::wstring wide(std::string_view s) {
-  std::wstring w(size_t(MultiByteToWideChar(CP_UTF8, 0, s.data(), int(s.size()), nullptr, 0)), L'\0');
-  MultiByteToWideChar(CP_UTF8, 0, s.data(), int(s.size()), w.data(), int(w.size()));
-  return w;
-}
-#endif
-
 }  // namespace
 
-LockHolder::LockHolder(std::string_view lockName) {
-  static int counter = 0;
-  const std::string ready = platform::path::join(
-      platform::path::dir(holderProgram()), "lock_ready_" + std::to_string(++counter) + ".txt");
-  (void)platform::removeFile(ready);
+LockHolder::LockHolder(std::string_view lockName, As as) {
+  const std::string ready = dir_.at("ready");
   const std::string program = holderProgram();
 #ifdef _WIN32
-  std::wstring cmd = L"\"" + wide(program) + L"\" \"" + wide(lockName) + L"\" \"" + wide(ready) + L"\"";
+  using platform::toUtf16;
+  std::wstring cmd = L"\"" + toUtf16(program) + L"\" \"" + toUtf16(lockName) + L"\" \"" +
+                     toUtf16(ready) + L"\"";
+  if (as == As::OtherUser) cmd += L" other-user";
   STARTUPINFOW si{};
   si.cb = sizeof si;
   PROCESS_INFORMATION pi{};
@@ -59,7 +54,13 @@ LockHolder::LockHolder(std::string_view lockName) {
   pid_t pid = fork();
   if (pid == 0) {
     const std::string name(lockName);
-    execl(program.c_str(), program.c_str(), name.c_str(), ready.c_str(), static_cast<char*>(nullptr));
+    if (as == As::OtherUser) {
+      execl(program.c_str(), program.c_str(), name.c_str(), ready.c_str(), "other-user",
+            static_cast<char*>(nullptr));
+    } else {
+      execl(program.c_str(), program.c_str(), name.c_str(), ready.c_str(),
+            static_cast<char*>(nullptr));
+    }
     _exit(127);
   }
   if (pid < 0) {
@@ -68,7 +69,8 @@ LockHolder::LockHolder(std::string_view lockName) {
   }
   process_ = pid;
 #endif
-  for (int i = 0; i < 300; ++i) {
+  // A fresh process under Wine can take many seconds to start.
+  for (int i = 0; i < 1200; ++i) {
     if (platform::stat(ready)) {
       const std::string said = readFile(ready);
       (void)platform::removeFile(ready);

@@ -6,18 +6,28 @@
 #include <string>
 #include <string_view>
 
+#include "support/test_support.h"
+
 namespace testsupport {
 
 class LockHolder {
  public:
-  explicit LockHolder(std::string_view lockName);
+  enum class As {
+    ThisUser,
+    // Windows: the lock's mutex grants access to nobody else, as the mutex
+    // of an installer run by another user of the machine does.
+    OtherUser,
+  };
+  explicit LockHolder(std::string_view lockName, As as = As::ThisUser);
   ~LockHolder();  // kills the holder and waits for it
   LockHolder(const LockHolder&) = delete;
   LockHolder& operator=(const LockHolder&) = delete;
-  // "" once the other process holds the lock; otherwise what went wrong.
+  // "" once the other process holds the lock; otherwise what went wrong
+  // (the lock's own error when it was taken already).
   const std::string& error() const { return error_; }
 
  private:
+  TempDir dir_;  // where the holder reports
   std::string error_;
   long long process_ = 0;  // pid, or the process HANDLE
 };

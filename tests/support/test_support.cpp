@@ -16,6 +16,8 @@
 // themselves.
 #ifdef _WIN32
 #include <windows.h>
+
+#include "platform/utf16.h"
 #else
 #include <sys/stat.h>
 #endif
@@ -111,23 +113,20 @@ std::string repoPath(std::string_view rel) {
 
 #ifdef _WIN32
 namespace {
-std::wstring wide(std::string_view s) {
-  std::wstring w(s.size(), L'\0');
-  w.resize(size_t(::MultiByteToWideChar(CP_UTF8, 0, s.data(), int(s.size()), w.data(), int(w.size()))));
-  return w;
-}
 [[noreturn]] void dieLast(std::string_view what) {
   die(what, vorn::Error{platform::systemErrorText(::GetLastError())});
 }
 }  // namespace
 
 void setEnv(std::string_view name, std::optional<std::string_view> value) {
-  const std::wstring v = value ? wide(*value) : std::wstring();
-  if (!::SetEnvironmentVariableW(wide(name).c_str(), value ? v.c_str() : nullptr)) dieLast(name);
+  const std::wstring v = value ? platform::toUtf16(*value) : std::wstring();
+  if (!::SetEnvironmentVariableW(platform::toUtf16(name).c_str(), value ? v.c_str() : nullptr)) {
+    dieLast(name);
+  }
 }
 
 void makeReadOnly(std::string_view p) {
-  const std::wstring w = wide(p);
+  const std::wstring w = platform::toUtf16(p);
   const DWORD attrs = ::GetFileAttributesW(w.c_str());
   if (attrs == INVALID_FILE_ATTRIBUTES) dieLast(p);
   if (!::SetFileAttributesW(w.c_str(), attrs | FILE_ATTRIBUTE_READONLY)) dieLast(p);

@@ -1,0 +1,37 @@
+// The background workers of the window. Each operation hands exactly one
+// result to the window thread, also when its thread cannot start or its work
+// throws (an allocation fails, say): the window must never wait for a result
+// that does not come, nor see an exception end the program.
+#pragma once
+
+#include <exception>
+#include <functional>
+#include <memory>
+#include <string_view>
+
+#include "frontend/operation.h"
+
+namespace vorn::app {
+
+// Hands the operation's result to the window; calls after the first are
+// ignored.
+using Deliver = std::function<void(asyncResult)>;
+// The work of one operation, run on its worker; ends by calling deliver.
+using WorkerBody = std::function<void(const Deliver& deliver)>;
+// Runs a function on a new thread; throws as std::thread does when it cannot.
+using ThreadStarter = std::function<void(std::function<void()> run)>;
+
+void startDetachedThread(std::function<void()> run);
+
+// Starts body for op on a thread of its own, which hands its result to slot.
+// A thread that cannot start, an exception out of body before it delivered,
+// and a body that returns without delivering all become op's failed result.
+void startWorkerThread(std::shared_ptr<ResultSlot> slot, std::string_view op, WorkerBody body,
+                       const ThreadStarter& start = startDetachedThread);
+
+enum class FailedAt { Start, Work };
+// The failed result of op for an exception caught at that point. An empty op
+// stands for work of the window itself.
+asyncResult exceptionResult(std::string_view op, std::exception_ptr error, FailedAt at);
+
+}  // namespace vorn::app

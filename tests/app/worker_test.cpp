@@ -1,0 +1,141 @@
+#include "app/worker.h"
+
+#include <gtest/gtest.h>
+
+#include <condition_variable>
+#include <mutex>
+#include <new>
+#include <stdexcept>
+#include <system_error>
+#include <thread>
+
+namespace {
+using namespace vorn::app;
+
+const std::system_error kNoThread(std::make_error_code(std::errc::resource_unavailable_try_again));
+
+TEST(ExceptionResult, SaysWhichOperationStoppedWhereAndWhy) {
+  const struct {
+    const char* description;
+    std::string_view op;
+    std::exception_ptr error;
+    FailedAt at;
+    std::string expected;
+  } cases[] = {
+      {"no thread for a check", kOpCheck, std::make_exception_ptr(kNoThread), FailedAt::Start,
+       "[검사] 작업을 시작하지 못했습니다(바뀐 것 없음): 시스템 오류 (" +
+           std::string(kNoThread.what()) + ")"},
+      {"no memory to start an install", kOpInstall, std::make_exception_ptr(std::bad_alloc()),
+       FailedAt::Start, "[설치] 작업을 시작하지 못했습니다(바뀐 것 없음): 메모리가 부족합니다"},
+      {"no memory while planning", kOpPlan, std::make_exception_ptr(std::bad_alloc()),
+       FailedAt::Work, "[설치] 작업이 도중에 멈췄습니다: 메모리가 부족합니다"},
+      {"a restore may have changed the target", kOpRestore,
+       std::make_exception_ptr(std::runtime_error("boom")), FailedAt::Work,
+       "[복구] 작업이 도중에 멈췄습니다: boom (대상 폴더가 일부만 바뀌었을 수 있습니다)"},
+      {"so may putting a cut-off install back", kOpRecover,
+       std::make_exception_ptr(std::bad_alloc()), FailedAt::Work,
+       "[복구] 작업이 도중에 멈췄습니다: 메모리가 부족합니다 (대상 폴더가 일부만 바뀌었을 수 "
+       "있습니다)"},
+      {"a listing throwing something odd", kOpBackups, std::make_exception_ptr(42),
+       FailedAt::Work, "[백업] 작업이 도중에 멈췄습니다: 알 수 없는 예외"},
+      {"the window's own work", "", std::make_exception_ptr(std::bad_alloc()), FailedAt::Work,
+       "작업이 도중에 멈췄습니다: 메모리가 부족합니다"},
+  };
+  for (const auto& c : cases) {
+    asyncResult r = exceptionResult(c.op, c.error, c.at);
+    EXPECT_EQ(r.op, c.op) << c.description;
+    EXPECT_FALSE(r.ok) << c.description;
+    EXPECT_EQ(r.message, c.expected) << c.description;
+    EXPECT_TRUE(r.logs.empty()) << c.description;
+  }
+}
+
+// Runs the worker's function at once, on this thread.
+void runHere(std::function<void()> run) { run(); }
+
+// The slot a window would read, with the number of hand-offs it was told of.
+struct Window {
+  int posts = 0;
+  std::shared_ptr<ResultSlot> slot = std::make_shared<ResultSlot>([this] { ++posts; });
+};
+
+TEST(WorkerThread, HandsTheWindowExactlyOneResultWhateverTheBodyDoes) {
+  auto ok = [](const Deliver& deliver) { deliver({.op = "install", .ok = true, .message = "done"}); };
+  const struct {
+    const char* description;
+    WorkerBody body;
+    bool ok;
+    std::string message;
+  } cases[] = {
+      {"delivers", ok, true, "done"},
+      {"delivers twice", [&](const Deliver& deliver) {
+         ok(deliver);
+         deliver({.op = "install", .message = "second"});
+       },
+       true, "done"},
+      {"throws after delivering", [&](const Deliver& deliver) {
+         ok(deliver);
+         throw std::bad_alloc();
+       },
+       true, "done"},
+      {"runs out of memory", [](const Deliver&) { throw std::bad_alloc(); }, false,
+       "[설치] 작업이 도중에 멈췄습니다: 메모리가 부족합니다 (대상 폴더가 일부만 바뀌었을 수 "
+       "있습니다)"},
+      {"returns without a result", [](const Deliver&) {}, false,
+       "[설치] 작업이 결과 없이 끝났습니다"},
+  };
+  for (const auto& c : cases) {
+    Window window;
+    startWorkerThread(window.slot, kOpInstall, c.body, runHere);
+    EXPECT_EQ(window.posts, 1) << c.description;
+    auto taken = window.slot->takeResult();
+    ASSERT_TRUE(taken.has_value()) << c.description;
+    EXPECT_EQ(taken->op, kOpInstall) << c.description;
+    EXPECT_EQ(taken->ok, c.ok) << c.description;
+    EXPECT_EQ(taken->message, c.message) << c.description;
+  }
+}
+
+TEST(WorkerThread, AThreadThatCannotStartIsAFailedResultAtOnce) {
+  Window window;
+  bool ran = false;
+  startWorkerThread(
+      window.slot, kOpCheck, [&](const Deliver&) { ran = true; },
+      [](std::function<void()>) { throw kNoThread; });
+  EXPECT_FALSE(ran);
+  EXPECT_EQ(window.posts, 1);
+  auto taken = window.slot->takeResult();
+  ASSERT_TRUE(taken.has_value());
+  const auto expected =
+      exceptionResult(kOpCheck, std::make_exception_ptr(kNoThread), FailedAt::Start);
+  EXPECT_EQ(taken->op, expected.op);
+  EXPECT_FALSE(taken->ok);
+  EXPECT_EQ(taken->message, expected.message);
+}
+
+TEST(WorkerThread, RunsTheBodyOnAThreadOfItsOwn) {
+  // Shared with the detached worker, which may outlive this test by a moment.
+  struct Seen {
+    std::mutex m;
+    std::condition_variable handedOver;
+    bool posted = false;
+    std::thread::id worker;
+  };
+  auto seen = std::make_shared<Seen>();
+  auto slot = std::make_shared<ResultSlot>([seen] {
+    std::lock_guard lock(seen->m);
+    seen->posted = true;
+    seen->handedOver.notify_one();
+  });
+  startWorkerThread(slot, kOpCheck, [seen](const Deliver& deliver) {
+    seen->worker = std::this_thread::get_id();
+    deliver({.op = "check", .ok = true});
+  });
+  std::unique_lock lock(seen->m);
+  ASSERT_TRUE(
+      seen->handedOver.wait_for(lock, std::chrono::seconds(60), [&] { return seen->posted; }));
+  EXPECT_NE(seen->worker, std::this_thread::get_id());
+  EXPECT_TRUE(slot->takeResult().has_value());
+}
+
+}  // namespace
