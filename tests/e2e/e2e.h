@@ -12,6 +12,9 @@ std::string fromHostPath(std::string p);
 // Lays out folder as a release ships it: the installer program and, beside
 // it, the sample payload as "data".
 void layOutRelease(const std::string& folder);
+// vorn-arrow.exe, the console twin of the installer: VORN_CONSOLE when the
+// test command names it, otherwise the one built beside the installer.
+std::string consoleProgram();
 // A path for a screenshot in the output folder of this run.
 std::string screenshotPath(std::string_view name);
 

@@ -315,4 +315,92 @@ double ResponsivenessProbe::stop() {
   return longest_;
 }
 
+namespace {
+
+// One argument as CommandLineToArgvW and the C runtime read it back:
+// backslashes are literal unless they run into a quote.
+std::wstring quoteArgument(const std::wstring& arg) {
+  if (!arg.empty() && arg.find_first_of(L" \t\"") == std::wstring::npos) return arg;
+  std::wstring out = L"\"";
+  std::size_t slashes = 0;
+  for (wchar_t c : arg) {
+    if (c == L'\\') {
+      ++slashes;
+      continue;
+    }
+    // Before a quote each backslash is doubled and the quote escaped.
+    out.append(c == L'"' ? slashes * 2 + 1 : slashes, L'\\');
+    slashes = 0;
+    out += c;
+  }
+  // Doubled before the closing quote too.
+  out.append(slashes * 2, L'\\');
+  return out + L"\"";
+}
+
+// Reads the pipe until every writer has closed it.
+std::thread drain(HANDLE pipe, std::string& into) {
+  return std::thread([pipe, &into] {
+    char buffer[4096];
+    DWORD got = 0;
+    while (ReadFile(pipe, buffer, sizeof buffer, &got, nullptr) && got > 0) into.append(buffer, got);
+  });
+}
+
+}  // namespace
+
+ConsoleRun runConsole(const std::string& program, const std::vector<std::string>& args,
+                      std::chrono::milliseconds limit) {
+  ConsoleRun run;
+  SECURITY_ATTRIBUTES inherit{sizeof inherit, nullptr, TRUE};
+  HANDLE outRead = nullptr, outWrite = nullptr, errRead = nullptr, errWrite = nullptr;
+  if (!CreatePipe(&outRead, &outWrite, &inherit, 0)) return run;
+  UniqueHandle outR(outRead), outW(outWrite);
+  if (!CreatePipe(&errRead, &errWrite, &inherit, 0)) return run;
+  UniqueHandle errR(errRead), errW(errWrite);
+  UniqueHandle input(CreateFileW(L"NUL", GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                                 &inherit, OPEN_EXISTING, 0, nullptr));
+  if (input.get() == INVALID_HANDLE_VALUE) {
+    (void)input.release();
+    return run;
+  }
+  // Only the child's ends may be inherited, or the reads below never see
+  // the end of the output.
+  SetHandleInformation(outRead, HANDLE_FLAG_INHERIT, 0);
+  SetHandleInformation(errRead, HANDLE_FLAG_INHERIT, 0);
+
+  const std::wstring exe = wide(program);
+  std::wstring commandLine = quoteArgument(exe);
+  for (const auto& a : args) commandLine += L" " + quoteArgument(wide(a));
+  STARTUPINFOW si{};
+  si.cb = sizeof si;
+  si.dwFlags = STARTF_USESTDHANDLES;
+  si.hStdInput = input.get();
+  si.hStdOutput = outWrite;
+  si.hStdError = errWrite;
+  PROCESS_INFORMATION pi{};
+  if (!CreateProcessW(exe.c_str(), commandLine.data(), nullptr, nullptr, TRUE, CREATE_NO_WINDOW,
+                      nullptr, nullptr, &si, &pi)) {
+    std::fprintf(stderr, "cannot start %s: error %lu\n", program.c_str(), GetLastError());
+    return run;
+  }
+  run.started = true;
+  CloseHandle(pi.hThread);
+  UniqueHandle process(pi.hProcess);
+  outW.reset();
+  errW.reset();
+  input.reset();
+
+  std::thread outReader = drain(outRead, run.out), errReader = drain(errRead, run.err);
+  run.finished = WaitForSingleObject(process.get(), DWORD(limit.count())) == WAIT_OBJECT_0;
+  if (!run.finished) {
+    TerminateProcess(process.get(), 1);
+    WaitForSingleObject(process.get(), 10000);
+  }
+  outReader.join();
+  errReader.join();
+  GetExitCodeProcess(process.get(), &run.exitCode);
+  return run;
+}
+
 }  // namespace e2e

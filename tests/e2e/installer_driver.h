@@ -99,6 +99,20 @@ class Installer {
   HWND window_ = nullptr;
 };
 
+// A console program run to its end with its output captured.
+struct ConsoleRun {
+  bool started = false;
+  bool finished = false;  // false: it ran past the limit and was ended
+  DWORD exitCode = ~DWORD(0);
+  std::string out, err;
+};
+
+// Starts program with args (each quoted as the C runtime splits a command
+// line), no console window, standard input empty and both outputs read
+// while it runs; waits up to limit for it to end.
+ConsoleRun runConsole(const std::string& program, const std::vector<std::string>& args,
+                      std::chrono::milliseconds limit = std::chrono::seconds(120));
+
 // Measures how long the window takes to answer a sent message, every 10 ms,
 // from construction until stop().
 class ResponsivenessProbe {

@@ -44,6 +44,11 @@ void layOutRelease(const std::string& folder) {
   testsupport::copyTree(testsupport::repoPath("data"), path::join(folder, "data"));
 }
 
+std::string consoleProgram() {
+  std::string named = envPath("VORN_CONSOLE");
+  return named.empty() ? path::join(path::dir(envPath("VORN_INSTALLER")), "vorn-arrow.exe") : named;
+}
+
 std::string screenshotPath(std::string_view name) {
   std::string dir = envPath("VORN_E2E_OUT");
   if (dir.empty()) dir = ".";
