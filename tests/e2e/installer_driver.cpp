@@ -369,9 +369,9 @@ ConsoleRun runConsole(const std::string& program, const std::vector<std::string>
   SetHandleInformation(outRead, HANDLE_FLAG_INHERIT, 0);
   SetHandleInformation(errRead, HANDLE_FLAG_INHERIT, 0);
 
-  const std::wstring exe = wide(program);
+  const std::wstring exe = toUtf16(program);
   std::wstring commandLine = quoteArgument(exe);
-  for (const auto& a : args) commandLine += L" " + quoteArgument(wide(a));
+  for (const auto& a : args) commandLine += L" " + quoteArgument(toUtf16(a));
   STARTUPINFOW si{};
   si.cb = sizeof si;
   si.dwFlags = STARTF_USESTDHANDLES;
