@@ -4,23 +4,10 @@
 #include <memory>
 
 #include "platform/console.h"
+#include "platform/utf16.h"
 
 namespace platform {
 namespace {
-
-std::wstring toWide(std::string_view s) {
-  int n = ::MultiByteToWideChar(CP_UTF8, 0, s.data(), int(s.size()), nullptr, 0);
-  std::wstring w(std::size_t(n > 0 ? n : 0), L'\0');
-  if (n > 0) ::MultiByteToWideChar(CP_UTF8, 0, s.data(), int(s.size()), w.data(), n);
-  return w;
-}
-
-std::string toUtf8(std::wstring_view w) {
-  int n = ::WideCharToMultiByte(CP_UTF8, 0, w.data(), int(w.size()), nullptr, 0, nullptr, nullptr);
-  std::string s(std::size_t(n > 0 ? n : 0), '\0');
-  if (n > 0) ::WideCharToMultiByte(CP_UTF8, 0, w.data(), int(w.size()), s.data(), n, nullptr, nullptr);
-  return s;
-}
 
 HANDLE handleOf(StdStream stream) {
   return ::GetStdHandle(stream == StdStream::Input    ? STD_INPUT_HANDLE
@@ -54,7 +41,7 @@ void writeStd(StdStream stream, std::string_view text) {
   if (isTerminal(stream)) {
     // The console's code page cannot be relied on to be UTF-8; wide text
     // shows the Korean texts whatever it is.
-    std::wstring w = toWide(text);
+    std::wstring w = toUtf16(text);
     ::WriteConsoleW(h, w.data(), DWORD(w.size()), &done, nullptr);
     return;
   }
