@@ -99,11 +99,6 @@ Reading readTarget(const Journal& j) {
   return {TargetIs::Mixed, changed, {}};
 }
 
-struct Found {
-  std::string path;
-  Journal journal;
-};
-
 // The journal files, newest operation first. The legacy journal comes last:
 // anything the new format records is newer.
 std::vector<std::string> journalFiles(std::string_view storeRoot, std::vector<std::string>& logs) {
