@@ -22,7 +22,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "core/payload/contract.h"
@@ -32,6 +31,7 @@
 #include "core/transaction/install_transaction.h"
 #include "platform/path_rules.h"
 #include "platform/platform.h"
+#include "platform/thread.h"
 #include "player_target.h"
 
 namespace {
@@ -75,7 +75,7 @@ double seconds(std::chrono::steady_clock::duration d) {
 
 std::chrono::steady_clock::time_point now() { return std::chrono::steady_clock::now(); }
 
-unsigned cores() { return std::max(1u, std::thread::hardware_concurrency()); }
+unsigned cores() { return platform::processorCount(); }
 
 // Setting up writes GBs that no figure depends on being on the disk: they go
 // unflushed, and one sync at the end leaves no write-back running into the
@@ -319,11 +319,7 @@ double shaOnAllCores(const Store& st) {
     }
   };
   const auto t0 = now();
-  {
-    std::vector<std::jthread> helpers;
-    for (unsigned i = 1; i < cores(); ++i) helpers.emplace_back(work);
-    work();
-  }
+  platform::runSideBySide(cores() - 1, work);
   return seconds(now() - t0);
 }
 

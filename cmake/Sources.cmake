@@ -7,6 +7,7 @@ add_library(vorn_platform STATIC
   $<IF:$<BOOL:${WIN32}>,src/platform/sha256_win.cpp,src/platform/sha256_posix.cpp>
   $<IF:$<BOOL:${WIN32}>,src/platform/process_win.cpp,src/platform/process_posix.cpp>
   $<IF:$<BOOL:${WIN32}>,src/platform/console_win.cpp,src/platform/console_posix.cpp>
+  $<IF:$<BOOL:${WIN32}>,src/platform/thread_win.cpp,src/platform/thread_posix.cpp>
   $<$<BOOL:${WIN32}>:src/platform/utf16_win.cpp>
   src/platform/search_path.cpp
   src/platform/fault.cpp)

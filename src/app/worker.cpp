@@ -3,7 +3,6 @@
 #include <new>
 #include <string>
 #include <system_error>
-#include <thread>
 #include <utility>
 
 namespace vorn::app {
@@ -35,6 +34,13 @@ std::string cause(std::exception_ptr error) {
   } catch (...) {
     return "알 수 없는 예외";
   }
+}
+
+asyncResult failedResult(std::string_view op, std::string message);
+
+// The message of an operation whose thread never ran.
+std::string startFailure(std::string_view op, std::string_view why) {
+  return std::string(logPrefix(op)) + "작업을 시작하지 못했습니다(바뀐 것 없음): " + std::string(why);
 }
 
 asyncResult failedResult(std::string_view op, std::string message) {
@@ -78,27 +84,24 @@ void runGuarded(ResultSlot& slot, std::string_view op, const WorkerBody& body) n
 
 }  // namespace
 
-void startDetachedThread(std::function<void()> run) { std::thread(std::move(run)).detach(); }
-
 void startWorkerThread(std::shared_ptr<ResultSlot> slot, std::string_view op, WorkerBody body,
                        const ThreadStarter& start) {
   // Operation names are short enough to need no memory of their own.
   const std::string name(op);
+  // Nothing ran when starting fails; the window hears so through the slot
+  // like any result.
   try {
-    start([slot, name, body = std::move(body)] { runGuarded(*slot, name, body); });
+    auto started = start([slot, name, body = std::move(body)] { runGuarded(*slot, name, body); });
+    if (!started) slot->setResult(failedResult(name, startFailure(name, started.error().message)));
   } catch (...) {
-    // Nothing ran; the window hears so through the slot like any result.
     deliverFailure([&slot](asyncResult r) { slot->setResult(std::move(r)); }, name,
                    FailedAt::Start);
   }
 }
 
 asyncResult exceptionResult(std::string_view op, std::exception_ptr error, FailedAt at) {
-  const std::string prefix(logPrefix(op));
-  if (at == FailedAt::Start) {
-    return failedResult(op, prefix + "작업을 시작하지 못했습니다(바뀐 것 없음): " + cause(error));
-  }
-  std::string message = prefix + "작업이 도중에 멈췄습니다: " + cause(error);
+  if (at == FailedAt::Start) return failedResult(op, startFailure(op, cause(error)));
+  std::string message = std::string(logPrefix(op)) + "작업이 도중에 멈췄습니다: " + cause(error);
   if (changesTarget(op)) message += " (대상 폴더가 일부만 바뀌었을 수 있습니다)";
   return failedResult(op, std::move(message));
 }

@@ -10,6 +10,7 @@
 #include <string_view>
 
 #include "frontend/operation.h"
+#include "platform/thread.h"
 
 namespace vorn::app {
 
@@ -18,16 +19,15 @@ namespace vorn::app {
 using Deliver = std::function<void(asyncResult)>;
 // The work of one operation, run on its worker; ends by calling deliver.
 using WorkerBody = std::function<void(const Deliver& deliver)>;
-// Runs a function on a new thread; throws as std::thread does when it cannot.
-using ThreadStarter = std::function<void(std::function<void()> run)>;
-
-void startDetachedThread(std::function<void()> run);
+// Runs a function on a new thread that nobody waits for; fails when the
+// thread cannot be made (platform::startDetachedThread).
+using ThreadStarter = std::function<Status(std::function<void()> run)>;
 
 // Starts body for op on a thread of its own, which hands its result to slot.
 // A thread that cannot start, an exception out of body before it delivered,
 // and a body that returns without delivering all become op's failed result.
 void startWorkerThread(std::shared_ptr<ResultSlot> slot, std::string_view op, WorkerBody body,
-                       const ThreadStarter& start = startDetachedThread);
+                       const ThreadStarter& start = platform::startDetachedThread);
 
 enum class FailedAt { Start, Work };
 // The failed result of op for an exception caught at that point. An empty op

@@ -17,6 +17,7 @@
 #include "core/transaction/backup_store.h"
 #include "core/transaction/install_transaction.h"
 #include "core/transaction/journal.h"
+#include "platform/thread.h"
 
 namespace vorn::app {
 
@@ -69,7 +70,7 @@ class ResultSlot {
   std::optional<asyncResult> takeResult();
 
  private:
-  std::mutex pendingResultLock_;
+  platform::Mutex pendingResultLock_;
   std::optional<asyncResult> pendingResult_;
   std::function<void()> notify_;
 };

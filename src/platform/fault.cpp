@@ -3,6 +3,7 @@
 #include <mutex>
 
 #include "platform/fault_internal.h"
+#include "platform/thread.h"
 
 namespace platform {
 namespace {
@@ -10,7 +11,7 @@ namespace {
 // Operations run on worker threads while a test swaps hooks, so the current
 // hook is shared under a lock and called outside it: a hook may itself call
 // into the platform layer without deadlocking.
-std::mutex gMutex;
+Mutex gMutex;
 std::shared_ptr<const FaultHook> gHook;
 std::shared_ptr<const FsRecorder> gRecorder;
 std::shared_ptr<const DiskFreeOverride> gDiskFree;

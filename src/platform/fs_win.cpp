@@ -368,18 +368,20 @@ Status writeWhole(std::string_view path, std::string_view data, bool flush) {
 Result<FileDigest> hashFile(std::string_view path) {
   auto h = openForReading(path);
   if (!h) return std::unexpected(h.error());
-  // One buffer per thread that stays in the cache, instead of fresh memory
-  // for each file: a listing hashes thousands of small copies, and a fresh
-  // 256 KiB block costs a map, an unmap and page faults every time.
-  constexpr DWORD kChunk = 256 * 1024;
-  thread_local std::unique_ptr<char[]> buf(new char[kChunk]);
+  // On the stack, which stays in the cache, instead of fresh memory for each
+  // file: a listing hashes thousands of small copies, and a fresh block costs
+  // a map, an unmap and page faults every time. Not thread_local: the
+  // listing's threads come and go, and per-thread objects with destructors
+  // go through the threads runtime we keep out of the program's threads.
+  constexpr DWORD kChunk = 64 * 1024;
+  char buf[kChunk];
   Sha256 hash;
   FileDigest out;
   for (;;) {
     DWORD got = 0;
-    if (!::ReadFile(h->get(), buf.get(), kChunk, &got, nullptr)) return failLast("read", path);
+    if (!::ReadFile(h->get(), buf, kChunk, &got, nullptr)) return failLast("read", path);
     if (got == 0) break;
-    hash.update(std::string_view(buf.get(), got));
+    hash.update(std::string_view(buf, got));
     out.size += got;
   }
   out.digest = hash.finish();

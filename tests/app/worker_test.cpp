@@ -51,7 +51,10 @@ TEST(ExceptionResult, SaysWhichOperationStoppedWhereAndWhy) {
 }
 
 // Runs the worker's function at once, on this thread.
-void runHere(std::function<void()> run) { run(); }
+vorn::Status runHere(std::function<void()> run) {
+  run();
+  return {};
+}
 
 // The slot a window would read, with the number of hand-offs it was told of.
 struct Window {
@@ -97,20 +100,33 @@ TEST(WorkerThread, HandsTheWindowExactlyOneResultWhateverTheBodyDoes) {
 }
 
 TEST(WorkerThread, AThreadThatCannotStartIsAFailedResultAtOnce) {
-  Window window;
-  bool ran = false;
-  startWorkerThread(
-      window.slot, kOpCheck, [&](const Deliver&) { ran = true; },
-      [](std::function<void()>) { throw kNoThread; });
-  EXPECT_FALSE(ran);
-  EXPECT_EQ(window.posts, 1);
-  auto taken = window.slot->takeResult();
-  ASSERT_TRUE(taken.has_value());
-  const auto expected =
-      exceptionResult(kOpCheck, std::make_exception_ptr(kNoThread), FailedAt::Start);
-  EXPECT_EQ(taken->op, expected.op);
-  EXPECT_FALSE(taken->ok);
-  EXPECT_EQ(taken->message, expected.message);
+  const struct {
+    const char* description;
+    ThreadStarter start;
+    std::string expected;
+  } cases[] = {
+      {"the system refuses a thread",
+       [](std::function<void()>) -> vorn::Status {
+         return vorn::fail("cannot start a thread: no resources");
+       },
+       "[검사] 작업을 시작하지 못했습니다(바뀐 것 없음): cannot start a thread: no resources"},
+      {"no memory to hand the work over",
+       [](std::function<void()>) -> vorn::Status { throw std::bad_alloc(); },
+       exceptionResult(kOpCheck, std::make_exception_ptr(std::bad_alloc()), FailedAt::Start)
+           .message},
+  };
+  for (const auto& c : cases) {
+    Window window;
+    bool ran = false;
+    startWorkerThread(window.slot, kOpCheck, [&](const Deliver&) { ran = true; }, c.start);
+    EXPECT_FALSE(ran) << c.description;
+    EXPECT_EQ(window.posts, 1) << c.description;
+    auto taken = window.slot->takeResult();
+    ASSERT_TRUE(taken.has_value()) << c.description;
+    EXPECT_EQ(taken->op, kOpCheck) << c.description;
+    EXPECT_FALSE(taken->ok) << c.description;
+    EXPECT_EQ(taken->message, c.expected) << c.description;
+  }
 }
 
 TEST(WorkerThread, RunsTheBodyOnAThreadOfItsOwn) {

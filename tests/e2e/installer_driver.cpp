@@ -3,6 +3,7 @@
 #include <cstdio>
 
 #include "app/test_stop_hook.h"
+#include "platform/thread.h"
 #include "platform/utf16.h"
 
 namespace e2e {
@@ -292,26 +293,38 @@ bool Installer::screenshot(const std::string& path) {
 }
 
 ResponsivenessProbe::ResponsivenessProbe(HWND window) : window_(window) {
-  thread_ = std::thread([this] {
-    while (!stop_) {
-      auto start = std::chrono::steady_clock::now();
-      DWORD_PTR ignored = 0;
-      SendMessageTimeoutW(window_, WM_NULL, 0, 0, SMTO_NORMAL, 5000, &ignored);
-      double ms =
-          std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start)
-              .count();
-      if (ms > longest_) longest_ = ms;
-      ++samples_;
-      Sleep(10);
-    }
-  });
+  // A Windows thread waited for with WaitForSingleObject, as the installer's
+  // own are: the threads runtime's join has reported false deadlocks under
+  // load.
+  thread_ = CreateThread(
+      nullptr, 0,
+      [](void* param) -> DWORD {
+        auto* self = static_cast<ResponsivenessProbe*>(param);
+        while (!self->stop_) {
+          auto start = std::chrono::steady_clock::now();
+          DWORD_PTR ignored = 0;
+          SendMessageTimeoutW(self->window_, WM_NULL, 0, 0, SMTO_NORMAL, 5000, &ignored);
+          double ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() -
+                                                                start)
+                          .count();
+          if (ms > self->longest_) self->longest_ = ms;
+          ++self->samples_;
+          Sleep(10);
+        }
+        return 0;
+      },
+      this, 0, nullptr);
 }
 
 ResponsivenessProbe::~ResponsivenessProbe() { stop(); }
 
 double ResponsivenessProbe::stop() {
   stop_ = true;
-  if (thread_.joinable()) thread_.join();
+  if (thread_) {
+    WaitForSingleObject(thread_, INFINITE);
+    CloseHandle(thread_);
+    thread_ = nullptr;
+  }
   return longest_;
 }
 
@@ -339,12 +352,10 @@ std::wstring quoteArgument(const std::wstring& arg) {
 }
 
 // Reads the pipe until every writer has closed it.
-std::thread drain(HANDLE pipe, std::string& into) {
-  return std::thread([pipe, &into] {
-    char buffer[4096];
-    DWORD got = 0;
-    while (ReadFile(pipe, buffer, sizeof buffer, &got, nullptr) && got > 0) into.append(buffer, got);
-  });
+void drain(HANDLE pipe, std::string& into) {
+  char buffer[4096];
+  DWORD got = 0;
+  while (ReadFile(pipe, buffer, sizeof buffer, &got, nullptr) && got > 0) into.append(buffer, got);
 }
 
 }  // namespace
@@ -391,14 +402,24 @@ ConsoleRun runConsole(const std::string& program, const std::vector<std::string>
   errW.reset();
   input.reset();
 
-  std::thread outReader = drain(outRead, run.out), errReader = drain(errRead, run.err);
-  run.finished = WaitForSingleObject(process.get(), DWORD(limit.count())) == WAIT_OBJECT_0;
-  if (!run.finished) {
-    TerminateProcess(process.get(), 1);
-    WaitForSingleObject(process.get(), 10000);
-  }
-  outReader.join();
-  errReader.join();
+  // Both outputs are read while the program runs, or a full pipe stops it.
+  // In this order, should a thread not start, the waiting ends the program
+  // before the reads wait for its end.
+  const std::function<void()> tasks[] = {
+      [&] {
+        run.finished = WaitForSingleObject(process.get(), DWORD(limit.count())) == WAIT_OBJECT_0;
+        if (!run.finished) {
+          TerminateProcess(process.get(), 1);
+          WaitForSingleObject(process.get(), 10000);
+        }
+      },
+      [&] { drain(outRead, run.out); },
+      [&] { drain(errRead, run.err); },
+  };
+  std::atomic<size_t> next{0};
+  platform::runSideBySide(2, [&] {
+    for (size_t i; (i = next.fetch_add(1)) < std::size(tasks);) tasks[i]();
+  });
   GetExitCodeProcess(process.get(), &run.exitCode);
   return run;
 }

@@ -12,7 +12,6 @@
 #include <optional>
 #include <string>
 #include <string_view>
-#include <thread>
 #include <vector>
 
 namespace e2e {
@@ -127,7 +126,7 @@ class ResponsivenessProbe {
   std::atomic<bool> stop_{false};
   std::atomic<double> longest_{0};
   std::atomic<int> samples_{0};
-  std::thread thread_;
+  HANDLE thread_ = nullptr;  // a Windows thread, waited for by stop()
 };
 
 }  // namespace e2e

@@ -5,13 +5,14 @@
 #include <charconv>
 #include <cstdio>
 #include <optional>
-#include <thread>
+#include <functional>
 
 #include "core/json/json.h"
 #include "core/json/unicode.h"
 #include "core/payload/contract.h"
 #include "core/payload/source_check.h"
 #include "platform/path_rules.h"
+#include "platform/thread.h"
 
 namespace vorn {
 namespace path = platform::path;
@@ -333,13 +334,9 @@ Result<std::vector<BackupInfo>> ListBackups(std::string_view root) {
       if (auto info = LoadAndVerifyBackup(dirs[i])) verified[i] = std::move(*info);
     }
   };
-  const size_t cores = std::max(1u, std::thread::hardware_concurrency());
+  const size_t cores = platform::processorCount();
   const size_t helpers = dirs.empty() ? 0 : std::min({cores, size_t(8), dirs.size()}) - 1;
-  {
-    std::vector<std::jthread> threads;
-    for (size_t i = 0; i < helpers; ++i) threads.emplace_back(work);
-    work();
-  }
+  platform::runSideBySide(helpers, work);
   std::vector<BackupInfo> list;
   for (auto& info : verified) {
     if (info) list.push_back(std::move(*info));

@@ -335,6 +335,24 @@ TEST_F(BackupStoreTest, ListingIsNewestFirstByNameAndSkipsPlainFiles) {
                                               "19990101_000000.000_BeforeInstall"}));
 }
 
+// Every listing verifies side by side on threads it makes and waits for;
+// the window lists after every operation, so a program that runs long lists
+// thousands of times. None of them may stop, lose a backup or end the program.
+TEST_F(BackupStoreTest, ThousandsOfListingsInARowEachFindEveryBackup) {
+  put("a.json", "alpha");
+  put("b/c.json", std::string(70000, 'c'));
+  const std::string made = backup();
+  const std::string backups = path::join(root, "backups");
+  for (const char* name : {"20990101_000000.000_BeforeInstall", "20990101_000000.001_BeforeRestore"}) {
+    testsupport::copyTree(made, path::join(backups, name));
+  }
+  for (int i = 0; i < 2000; ++i) {
+    auto list = vorn::ListBackups(root);
+    ASSERT_TRUE(list) << "listing " << i << ": " << list.error().message;
+    ASSERT_EQ(list->size(), 3u) << "listing " << i;
+  }
+}
+
 TEST_F(BackupStoreTest, ListingErrorsOtherThanAbsenceAreReported) {
   testsupport::FaultGuard guard(testsupport::failOn(platform::FsOp::List, path::join(root, "backups"),
                                                     {"cannot list: backups", false}));
