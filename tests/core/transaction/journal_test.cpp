@@ -389,7 +389,7 @@ TEST_F(JournalTest, OnlyAJournalThatCanNeverBeUsedIsSetAside) {
       {"damaged backup", withBackup(damaged, dataRoot),
        "operation journal names an unusable backup: backup file damaged: " + plan().Writes.front().Rel},
       {"missing backup", withBackup(damaged + "_gone", dataRoot),
-       "operation journal names an unusable backup: backup is incomplete"},
+       "operation journal names an unusable backup: backup is missing"},
       {"other data folder", withBackup(backup, tmp.at("Other.mpq/data")),
        "operation journal and its backup name different data folders: " + tmp.at("Other.mpq/data")},
   };
@@ -421,6 +421,89 @@ TEST_F(JournalTest, TheEarlierVersionsSingleJournalIsStillOffered) {
   ASSERT_TRUE(vorn::recoverInterruptedOperation(context.storeRoot, found.offers[0]).status);
   EXPECT_EQ(testsupport::treeDiff(before, testsupport::readTree(dataRoot)), "");
   EXPECT_FALSE(platform::stat(legacy));
+}
+
+// A target folder that is gone may come back (a drive plugged in again), so
+// its journal stays and is named at every start, until it is forgotten by
+// hand; its backup stays usable.
+TEST_F(JournalTest, AJournalWhoseTargetFolderIsGoneIsNamedAtEachStartUntilForgotten) {
+  ASSERT_EQ(installLeftMixed(dataRoot).message, kRollbackFailed);
+  ASSERT_EQ(journals().size(), 1u);
+  const std::string journal = path::join(vorn::journalsRoot(context.storeRoot), journals()[0]);
+  testsupport::removeTree(tmp.at("My Mod.mpq"));
+  for (int start = 0; start < 2; ++start) {
+    auto found = scan();
+    EXPECT_EQ(found.offers.size(), 0u);
+    EXPECT_EQ(found.logs, std::vector<std::string>{"[복구] 중단된 작업의 대상 폴더가 없어 기록을 남겨 둡니다: " +
+                                                   dataRoot + " (" + journal + ")"});
+  }
+  ASSERT_TRUE(vorn::forgetJournal(context.storeRoot, journal));
+  EXPECT_EQ(journals(), std::vector<std::string>{});
+  EXPECT_EQ(scan().logs, std::vector<std::string>{});
+  EXPECT_EQ(vorn::ListBackups(context.storeRoot)->size(), 1u);
+}
+
+// Forgetting deletes the file it is given: only a journal of this store.
+TEST_F(JournalTest, ForgettingRefusesAnythingButAJournalFileOfThisStore) {
+  ASSERT_EQ(installLeftMixed(dataRoot).message, kRollbackFailed);
+  const std::string folder = vorn::journalsRoot(context.storeRoot);
+  const std::string journal = path::join(folder, journals()[0]);
+  const std::string backup = (*vorn::ListBackups(context.storeRoot))[0].Dir;
+  const std::string otherStore = path::join(tmp.at("other store/journals"), journals()[0]);
+  testsupport::writeFile(otherStore, testsupport::readFile(journal));
+  const std::string notes = path::join(folder, "notes.json");
+  testsupport::writeFile(notes, "{}");
+  const std::string asFolder = path::join(folder, "0123456789abcdef_x_BeforeInstall.json");
+  ASSERT_TRUE(platform::createDirectories(asFolder));
+  const std::string aside = journal + ".unusable_20261214_101010.123";
+  testsupport::writeFile(aside, "{}");
+  const std::string upper = path::join(folder, "0123456789ABCDEF_x_BeforeInstall.json");
+  testsupport::writeFile(upper, "{}");
+  const std::string gone = path::join(folder, "0123456789abcdef_y_BeforeInstall.json");
+  auto refusal = [](const std::string& file) { return "not an operation journal of this store: " + file; };
+
+  struct Case {
+    const char* name;
+    std::string file;
+    std::string error;
+  } cases[] = {
+      {"a backup's manifest", path::join(backup, "manifest.json"), refusal(path::join(backup, "manifest.json"))},
+      {"a preset of the target", path::joinRel(dataRoot, plan().Writes.front().Rel),
+       refusal(path::joinRel(dataRoot, plan().Writes.front().Rel))},
+      {"another store's journal", otherStore, refusal(otherStore)},
+      {"a file not named as a journal", notes, refusal(notes)},
+      {"a journal set aside", aside, refusal(aside)},
+      {"a name in capitals", upper, refusal(upper)},
+      {"a folder named as a journal", asFolder, refusal(asFolder)},
+      {"a journal that is not there", gone, "no such operation journal: " + gone},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const bool existed = platform::stat(c.file).has_value();
+    auto forgot = vorn::forgetJournal(context.storeRoot, c.file);
+    ASSERT_FALSE(forgot);
+    EXPECT_EQ(forgot.error().message, c.error);
+    EXPECT_EQ(platform::stat(c.file).has_value(), existed);
+  }
+  EXPECT_TRUE(platform::stat(journal));
+}
+
+// A journal's temporary file is left only by an operation stopped before its
+// first change; the next start removes it and says nothing.
+TEST_F(JournalTest, AStaleJournalTemporaryFileGoesAtTheNextStart) {
+  ASSERT_EQ(installLeftMixed(dataRoot).message, kRollbackFailed);
+  const std::string folder = vorn::journalsRoot(context.storeRoot);
+  const std::string journal = path::join(folder, journals()[0]);
+  const std::string stale = path::join(folder, "0123456789abcdef_20261214_101010.123_BeforeInstall.json.tmp");
+  testsupport::writeFile(stale, "{\"operation\": ");
+  const std::string other = path::join(folder, "notes.tmp");
+  testsupport::writeFile(other, "not ours");
+  auto found = scan();
+  EXPECT_EQ(found.logs, std::vector<std::string>{});
+  EXPECT_EQ(found.offers.size(), 1u);
+  EXPECT_FALSE(platform::stat(stale));
+  EXPECT_TRUE(platform::stat(journal));
+  EXPECT_TRUE(platform::stat(other));
 }
 
 // A finished install whose journal's removal was lost, then edited by hand:
