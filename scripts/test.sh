@@ -25,6 +25,12 @@ cmake -S . -B build/native -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
 cmake --build build/native -j "$jobs"
 echo "== native tests"
 TMPDIR="${native_tmp:-${TMPDIR:-/tmp}}" ctest --test-dir build/native --output-on-failure -j "$jobs"
+# ctest keeps a passing test's output to itself; the sweeps' figures (cut
+# points and disk states of install, restore and recovery) are worth seeing
+# every time: lines that begin with "sweep:", and the "<name> sweep: " lines
+# the sweeps have printed so far.
+echo "== native sweeps"
+grep -h -E '^(sweep:|([[:alnum:]-]+ )+sweep: )' build/native/Testing/Temporary/LastTest.log || true
 
 echo "== native tests with AddressSanitizer and UBSan"
 cmake -S . -B build/native-asan -G Ninja -DCMAKE_BUILD_TYPE=Debug -DVORN_SANITIZE=ON \

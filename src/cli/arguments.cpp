@@ -95,9 +95,11 @@ Result<Command> parseArguments(std::span<const std::string> args) {
     } else if (name == "--yes" || name == "-y") {
       ok = flag(rule->takesYes, c.yes);
     } else if (name == "--source" || name == "--store" || name == "--target" ||
-               name == "--off") {
-      if (name == "--target" && !rule->takesTarget) return fail(name + " does not apply to " + verbName);
-      if (name == "--off" && !rule->takesOff) return fail(name + " does not apply to " + verbName);
+               name == "--off" || name == "--forget") {
+      if ((name == "--target" && !rule->takesTarget) || (name == "--off" && !rule->takesOff) ||
+          (name == "--forget" && c.verb != Verb::Recover)) {
+        return fail(name + " does not apply to " + verbName);
+      }
       auto v = value();
       if (!v) return std::unexpected(v.error());
       if (v->empty()) return fail(name + " needs a value");
@@ -107,6 +109,8 @@ Result<Command> parseArguments(std::span<const std::string> args) {
         c.store = std::move(*v);
       } else if (name == "--target") {
         c.target = std::move(*v);
+      } else if (name == "--forget") {
+        c.forget = std::move(*v);
       } else {
         auto area = std::find_if(kAreas.begin(), kAreas.end(),
                                  [&](const Area& x) { return x.name == *v; });
@@ -128,6 +132,9 @@ Result<Command> parseArguments(std::span<const std::string> args) {
     if (c.target.empty()) return fail("restore needs --target TARGET");
     c.backup = std::move(operands.front());
   }
+  // Forgetting a journal asks nothing, so a yes would be taken for a
+  // confirmation that is not there.
+  if (c.forget && c.yes) return fail("--yes does not apply to recover --forget");
   return c;
 }
 
@@ -145,9 +152,13 @@ std::string helpText() {
          "  restore BACKUP --target TARGET [--yes]\n"
          "                                      put a target back as a backup recorded it\n"
          "  recover [--yes]                     put back installs and restores cut off halfway\n"
+         "  recover --forget JOURNAL            end the journal of a target folder that is gone\n"
+         "                                      (its backup stays in the list)\n"
          "\n"
          "TARGET is a mod folder, its .mpq folder or that folder's data folder.\n"
          "BACKUP is a backup's label (its folder name) or its path.\n"
+         "JOURNAL is a journal's file name in the store's journals folder, or its\n"
+         "path; recover names it when its target folder is gone.\n"
          "Every area is on unless turned off with --off. Areas:\n" +
          areas +
          "\n"

@@ -38,6 +38,7 @@ struct Command {
   bool json = false;
   std::optional<std::string> source;  // --source: a payload's data folder
   std::optional<std::string> store;   // --store: holds backups and journals
+  std::optional<std::string> forget;  // --forget of recover: a journal's name or path
 };
 
 // A usage error names what is wrong; the caller adds the pointer to --help.

@@ -7,6 +7,7 @@
 #include "core/json/unicode.h"
 #include "core/payload/source_check.h"
 #include "core/plan/target.h"
+#include "core/transaction/journal.h"
 #include "frontend/failure_log.h"
 #include "frontend/operation.h"
 #include "platform/path_rules.h"
@@ -245,6 +246,26 @@ Report restoreVerb(const Command& c, const Places& places, Console& console) {
   return r;
 }
 
+// recover --forget: the one journal named goes, and nothing else changes.
+Report forgetVerb(const Command& c, const Places& places) {
+  auto lock = familyLock();
+  if (!lock) return refused(c, lock.error().message);
+  // A bare name is looked for where journals are; a path is taken as given.
+  const std::string& given = *c.forget;
+  std::string file = path::join(journalsRoot(places.store), given);
+  if (path::base(given) != given) {
+    auto absolute = platform::absolutePath(given);
+    if (!absolute) return refused(c, absolute.error().message);
+    file = std::move(*absolute);
+  }
+  if (auto ok = forgetJournal(places.store, file); !ok) return refused(c, ok.error().message);
+  Report r;
+  r.verb = c.verbName;
+  r.message = "operation journal forgotten (its backup stays in the list): " + file;
+  r.facts.set("forgotten", str(file));
+  return r;
+}
+
 std::string_view operationName(const InterruptedOperation& op) { return op.journal.Operation; }
 
 Report recoverVerb(const Command& c, const Places& places, Console& console) {
@@ -343,7 +364,8 @@ Report runVerb(const Command& command, const Places& places, Console& console) {
     case Verb::Install: return installVerb(command, places, console);
     case Verb::Backups: return backupsVerb(command, places, console);
     case Verb::Restore: return restoreVerb(command, places, console);
-    case Verb::Recover: return recoverVerb(command, places, console);
+    case Verb::Recover:
+      return command.forget ? forgetVerb(command, places) : recoverVerb(command, places, console);
     case Verb::Help: break;
   }
   return Report{};

@@ -82,12 +82,26 @@ TEST(Arguments, RefusesWhatIsNotUnderstoodWithTheReason) {
       {{"install", "T", "--target", "U"}, "--target does not apply to install"},
       {{"restore", "--target", "T"}, "restore needs a BACKUP"},
       {{"restore", "B"}, "restore needs --target TARGET"},
+      {{"install", "T", "--forget", "J"}, "--forget does not apply to install"},
+      {{"recover", "--forget"}, "--forget needs a value"},
+      {{"recover", "--forget", "J", "--yes"}, "--yes does not apply to recover --forget"},
   };
   for (const auto& c : cases) {
     auto got = parseArguments(c.args);
     ASSERT_FALSE(got.has_value()) << c.message;
     EXPECT_EQ(got.error().message, c.message);
   }
+}
+
+TEST(Arguments, ForgetTakesOneJournalOfRecover) {
+  for (const auto& args : {std::vector<std::string>{"recover", "--forget", "a_b.json"},
+                           std::vector<std::string>{"recover", "--json", "--forget=a_b.json"}}) {
+    auto got = parseArguments(args);
+    ASSERT_TRUE(got.has_value()) << got.error().message;
+    EXPECT_EQ(got->verb, Verb::Recover);
+    EXPECT_EQ(got->forget, "a_b.json");
+  }
+  EXPECT_EQ(parseArguments(std::vector<std::string>{"recover"})->forget, std::nullopt);
 }
 
 TEST(Arguments, JsonIsSeenAlsoInWrongArgumentsButNotAsAnOperand) {
@@ -99,7 +113,8 @@ TEST(Arguments, JsonIsSeenAlsoInWrongArgumentsButNotAsAnOperand) {
 TEST(Arguments, HelpNamesEveryAreaAndEveryExitCode) {
   const std::string help = helpText();
   for (const auto& a : kAreas) EXPECT_NE(help.find("  " + std::string(a.name) + "\n"), std::string::npos) << a.name;
-  for (const char* verb : {"check", "plan TARGET", "install TARGET", "backups", "restore BACKUP", "recover"}) {
+  for (const char* verb : {"check", "plan TARGET", "install TARGET", "backups", "restore BACKUP", "recover",
+                           "recover --forget JOURNAL"}) {
     EXPECT_NE(help.find(verb), std::string::npos) << verb;
   }
   EXPECT_NE(help.find("0 done, 1 refused before any change, 2 failed and rolled back,\n3 rollback failed"),

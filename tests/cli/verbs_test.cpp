@@ -329,7 +329,8 @@ TEST_F(Cli, LocksHeldByAnotherProcessRefuse) {
     testsupport::LockHolder window(app::kInstallerFamilyLock);
     ASSERT_EQ(window.error(), "");
     for (auto args : {std::vector<std::string>{"install", modRoot_, "--yes"},
-                      std::vector<std::string>{"recover", "--yes"}}) {
+                      std::vector<std::string>{"recover", "--yes"},
+                      std::vector<std::string>{"recover", "--forget", "0123456789abcdef_x.json"}}) {
       Parsed p = json(args);
       EXPECT_EQ(exitOf(p), kExitRefused) << args[0];
       EXPECT_EQ(p.text("message"), platform::kLockHeldMessage) << args[0];
@@ -389,6 +390,54 @@ TEST_F(Cli, FailedWritesRollBackOrReportAMixedTargetWithItsBackup) {
               "설치 실패 + 자동 롤백 실패. 백업과 로그를 보존했습니다. (백업: " + p.text("backup") + ")");
     EXPECT_EQ(path::dir(p.text("backup")), path::join(app_, "backups"));
   }
+}
+
+// A target folder deleted after an install left it mixed: recover names the
+// journal at every run and leaves it; recover --forget ends it, and only a
+// journal of this store.
+TEST_F(Cli, RecoverForgetEndsTheJournalOfATargetFolderThatIsGone) {
+  {
+    // Every rename into the target fails once the first write has landed,
+    // the rollback's too.
+    bool landed = false;
+    testsupport::FaultGuard guard([&](platform::FsOp op, std::string_view p) -> std::optional<Error> {
+      if (op != platform::FsOp::Rename || !p.starts_with(dataRoot_)) return std::nullopt;
+      if (!landed) {
+        landed = true;
+        return std::nullopt;
+      }
+      return Error{"disk says no"};
+    });
+    ASSERT_EQ(exitOf(json({"install", modRoot_, "--yes"})), kExitMixed);
+  }
+  ASSERT_EQ(testsupport::journalFiles(app_).size(), 1u);
+  const std::string name = testsupport::journalFiles(app_)[0];
+  const std::string journal = path::join(journalsRoot(app_), name);
+  testsupport::removeTree(modRoot_);
+  for (int run = 0; run < 2; ++run) {
+    Parsed listed = json({"recover"});
+    EXPECT_EQ(exitOf(listed), kExitDone);
+    ASSERT_EQ(listed.list("logs").size(), 1u);
+    EXPECT_EQ(strOf(listed.list("logs")[0]),
+              "[복구] 중단된 작업의 대상 폴더가 없어 기록을 남겨 둡니다: " + dataRoot_ + " (" + journal + ")");
+  }
+
+  const std::string manifest = path::join(backups()[0].Dir, "manifest.json");
+  Parsed wrong = json({"recover", "--forget", manifest});
+  EXPECT_EQ(exitOf(wrong), kExitRefused);
+  EXPECT_EQ(wrong.text("message"), "not an operation journal of this store: " + manifest);
+  EXPECT_TRUE(platform::stat(manifest).has_value());
+
+  Ran forgot = run({"recover", "--forget", name});
+  EXPECT_EQ(forgot.exit, kExitDone) << forgot.err;
+  EXPECT_EQ(forgot.out, "[OK] operation journal forgotten (its backup stays in the list): " + journal + "\n");
+  EXPECT_TRUE(testsupport::journalFiles(app_).empty());
+  EXPECT_EQ(backups().size(), 1u);
+  EXPECT_EQ(json({"recover"}).list("logs").size(), 0u);
+
+  Parsed again = json({"recover", "--forget", journal});
+  EXPECT_EQ(exitOf(again), kExitRefused);
+  EXPECT_EQ(again.text("message"), "no such operation journal: " + journal);
 }
 
 TEST_F(Cli, BackupsListsEachWithLabelTypeAndDataRootAndRestorePutsItBack) {

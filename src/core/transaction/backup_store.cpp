@@ -291,7 +291,13 @@ Result<BackupInfo> LoadAndVerifyBackup(std::string_view dir, bool* readFailed) {
     if (readFailed && !e.notFound) *readFailed = true;
     return std::unexpected(e);
   };
-  if (!platform::stat(path::join(dir, kCompleteMarker))) return fail("backup is incomplete");
+  if (!platform::stat(path::join(dir, kCompleteMarker))) {
+    // A folder deleted whole was once complete; only one left half-made is not.
+    if (auto folder = platform::stat(dir); !folder && folder.error().notFound) {
+      return fail("backup is missing", true);
+    }
+    return fail("backup is incomplete");
+  }
   auto text = platform::readFile(path::join(dir, kManifestName));
   if (!text) return unreadable(text.error());
   auto manifest = decodeManifest(*text);

@@ -296,8 +296,29 @@ Status removeSideFiles(const Journal& j) {
   return {};
 }
 
+namespace {
+
+// A journal is written under a temporary name and renamed before the first
+// change to its target: a ".json.tmp" left behind belongs to an operation
+// that stopped before changing anything, and nothing ever reads it. Only the
+// scan removes them, at a start, when no other installer of the family can
+// be writing one.
+void removeStaleJournalTemps(std::string_view storeRoot) {
+  auto entries = platform::listDir(journalsRoot(storeRoot));
+  if (!entries) return;
+  for (const auto& e : *entries) {
+    if (!e.isDir && !e.isLink && e.name.ends_with(std::string(kJournalSuffix) + ".tmp")) {
+      // One that cannot go now is tried again at the next start.
+      (void)platform::removeFile(path::join(journalsRoot(storeRoot), e.name));
+    }
+  }
+}
+
+}  // namespace
+
 JournalScan scanJournals(std::string_view storeRoot) {
   JournalScan scan;
+  removeStaleJournalTemps(storeRoot);
   std::vector<std::string> offeredTargets;  // canonical data roots
   const std::string backupsRoot = canonicalPath(path::join(storeRoot, "backups"));
   const std::string legacy = path::join(storeRoot, kLegacyJournalName);
@@ -353,7 +374,8 @@ JournalScan scanJournals(std::string_view storeRoot) {
     Reading r = readTarget(j);
     switch (r.state) {
       case TargetIs::Missing:
-        scan.logs.push_back("[복구] 중단된 작업의 대상 폴더가 없어 기록을 남겨 둡니다: " + j.DataRoot);
+        scan.logs.push_back("[복구] 중단된 작업의 대상 폴더가 없어 기록을 남겨 둡니다: " + j.DataRoot + " (" +
+                            file + ")");
         continue;
       case TargetIs::Unreadable:
         scan.logs.push_back("[복구] 중단된 작업의 대상 파일을 지금 읽을 수 없어 다음 시작 때 다시 "
@@ -411,6 +433,37 @@ RestoreResult recoverInterruptedOperation(std::string_view storeRoot,
   // journal, and the next start, finding the target whole, removes both.
   if (removeSideFiles(j)) removeJournal(op.JournalPath);
   return restored;
+}
+
+namespace {
+
+// <16 hex digits of the target's hash>_<backup folder name>.json, as
+// journalPath makes them.
+bool isJournalName(std::string_view name) {
+  constexpr size_t kHash = 16;
+  if (name.size() <= kHash + 1 + kJournalSuffix.size() || !name.ends_with(kJournalSuffix)) return false;
+  if (name[kHash] != '_') return false;
+  return std::ranges::all_of(name.substr(0, kHash),
+                             [](char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); });
+}
+
+}  // namespace
+
+Status forgetJournal(std::string_view storeRoot, std::string_view file) {
+  // The command deletes the file it is given: a slip of the hand must not
+  // reach a backup, a preset or another store's journal.
+  const auto refuse = [&] { return fail("not an operation journal of this store: " + std::string(file)); };
+  if (canonicalPath(path::dir(file)) != canonicalPath(journalsRoot(storeRoot)) ||
+      !isJournalName(path::base(file))) {
+    return refuse();
+  }
+  auto st = platform::lstat(file);
+  if (!st) {
+    if (st.error().notFound) return fail("no such operation journal: " + std::string(file), true);
+    return std::unexpected(st.error());
+  }
+  if (!st->isRegular || st->isLink) return refuse();
+  return platform::removeFile(file);
 }
 
 }  // namespace vorn

@@ -107,4 +107,10 @@ JournalScan scanJournals(std::string_view storeRoot);
 // file of a journal.
 [[nodiscard]] Status removeSideFiles(const Journal& journal);
 
+// Ends one journal by hand: the way out for a journal the scan can never
+// settle, such as one whose target folder is gone for good. file must be a
+// journal file in this store's journals folder; anything else is refused.
+// The caller holds the family lock.
+[[nodiscard]] Status forgetJournal(std::string_view storeRoot, std::string_view file);
+
 }  // namespace vorn

@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include "platform/path_rules.h"
+#include "platform/platform.h"
+#include "support/fault_guard.h"
 #include "support/test_support.h"
 
 namespace {
@@ -42,6 +44,20 @@ TEST(LetterCase, FindsEachElementAsSpeltOnDiskAndRefusesTwoSpellings) {
       EXPECT_EQ(got.error().message, c.error) << c.description;
     }
   }
+}
+
+// A folder that cannot be listed may hold the other spelling: taking it for an
+// empty one would let a plan write a second file the game sees as the same.
+TEST(LetterCase, AFolderThatCannotBeListedIsAnErrorNotAnEmptyFolder) {
+  if (!path::kCaseSensitiveNames) GTEST_SKIP() << "Windows finds every spelling itself";
+  testsupport::TempDir tmp;
+  testsupport::writeFile(tmp.at("HD/Env/preset/Bridge1.json"), "x");
+  const std::string held = path::join(path::join(tmp.path(), "HD"), "Env");
+  testsupport::FaultGuard guard(testsupport::failOn(platform::FsOp::List, held, {"permission denied", false}));
+  vorn::LetterCaseResolver resolver;
+  auto got = resolver.resolve(tmp.path(), "hd/env/preset/bridge1.json");
+  ASSERT_FALSE(got.has_value()) << *got;
+  EXPECT_EQ(got.error().message, "permission denied");
 }
 
 }  // namespace

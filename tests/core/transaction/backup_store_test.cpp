@@ -271,6 +271,8 @@ TEST_F(BackupStoreTest, DamagedCopiesAndForeignOrUnfinishedFoldersLeaveTheList) 
       {"completion marker gone",
        [&](const std::string& d) { ASSERT_TRUE(platform::removeFile(path::join(d, "BACKUP_COMPLETE.txt"))); },
        "backup is incomplete"},
+      // Deleted whole, as by the player: it was complete once.
+      {"folder deleted", [&](const std::string& d) { testsupport::removeTree(d); }, "backup is missing"},
       {"foreign family", editManifest("orlank", "orlanK"), "different installer family"},
       {"unsafe path", editManifest("\"b/c.json\"", "\"../c.json\""), "unsafe relative path: ../c.json"},
       // No copy to find missing: only the path check stands in the way.

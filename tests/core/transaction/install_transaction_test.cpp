@@ -255,6 +255,9 @@ TEST_F(InstallTest, FailedRollbackSaysSoAndTheBackupStillRestores) {
   ASSERT_EQ(r.logs.size(), 3u);
   EXPECT_EQ(r.logs[1], "Install write failed: write refused");
   EXPECT_EQ(r.logs[2], "ROLLBACK FAILED: copy back refused");
+  // Only the rollback failed, removing the journal would have worked: the
+  // target is mixed, and the journal that offers the repair must stay.
+  EXPECT_EQ(journals().size(), 1u);
   platform::setFaultHook({});
 
   auto list = vorn::ListBackups(context.storeRoot);

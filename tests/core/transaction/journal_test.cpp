@@ -389,7 +389,7 @@ TEST_F(JournalTest, OnlyAJournalThatCanNeverBeUsedIsSetAside) {
       {"damaged backup", withBackup(damaged, dataRoot),
        "operation journal names an unusable backup: backup file damaged: " + plan().Writes.front().Rel},
       {"missing backup", withBackup(damaged + "_gone", dataRoot),
-       "operation journal names an unusable backup: backup is incomplete"},
+       "operation journal names an unusable backup: backup is missing"},
       {"other data folder", withBackup(backup, tmp.at("Other.mpq/data")),
        "operation journal and its backup name different data folders: " + tmp.at("Other.mpq/data")},
   };
@@ -421,6 +421,199 @@ TEST_F(JournalTest, TheEarlierVersionsSingleJournalIsStillOffered) {
   ASSERT_TRUE(vorn::recoverInterruptedOperation(context.storeRoot, found.offers[0]).status);
   EXPECT_EQ(testsupport::treeDiff(before, testsupport::readTree(dataRoot)), "");
   EXPECT_FALSE(platform::stat(legacy));
+}
+
+// A target folder that is gone may come back (a drive plugged in again), so
+// its journal stays and is named at every start, until it is forgotten by
+// hand; its backup stays usable.
+TEST_F(JournalTest, AJournalWhoseTargetFolderIsGoneIsNamedAtEachStartUntilForgotten) {
+  ASSERT_EQ(installLeftMixed(dataRoot).message, kRollbackFailed);
+  ASSERT_EQ(journals().size(), 1u);
+  const std::string journal = path::join(vorn::journalsRoot(context.storeRoot), journals()[0]);
+  testsupport::removeTree(tmp.at("My Mod.mpq"));
+  for (int start = 0; start < 2; ++start) {
+    auto found = scan();
+    EXPECT_EQ(found.offers.size(), 0u);
+    EXPECT_EQ(found.logs, std::vector<std::string>{"[복구] 중단된 작업의 대상 폴더가 없어 기록을 남겨 둡니다: " +
+                                                   dataRoot + " (" + journal + ")"});
+  }
+  ASSERT_TRUE(vorn::forgetJournal(context.storeRoot, journal));
+  EXPECT_EQ(journals(), std::vector<std::string>{});
+  EXPECT_EQ(scan().logs, std::vector<std::string>{});
+  EXPECT_EQ(vorn::ListBackups(context.storeRoot)->size(), 1u);
+}
+
+// Forgetting deletes the file it is given: only a journal of this store.
+TEST_F(JournalTest, ForgettingRefusesAnythingButAJournalFileOfThisStore) {
+  ASSERT_EQ(installLeftMixed(dataRoot).message, kRollbackFailed);
+  const std::string folder = vorn::journalsRoot(context.storeRoot);
+  const std::string journal = path::join(folder, journals()[0]);
+  const std::string backup = (*vorn::ListBackups(context.storeRoot))[0].Dir;
+  const std::string otherStore = path::join(tmp.at("other store/journals"), journals()[0]);
+  testsupport::writeFile(otherStore, testsupport::readFile(journal));
+  const std::string notes = path::join(folder, "notes.json");
+  testsupport::writeFile(notes, "{}");
+  const std::string asFolder = path::join(folder, "0123456789abcdef_x_BeforeInstall.json");
+  ASSERT_TRUE(platform::createDirectories(asFolder));
+  const std::string aside = journal + ".unusable_20261214_101010.123";
+  testsupport::writeFile(aside, "{}");
+  const std::string upper = path::join(folder, "0123456789ABCDEF_x_BeforeInstall.json");
+  testsupport::writeFile(upper, "{}");
+  const std::string gone = path::join(folder, "0123456789abcdef_y_BeforeInstall.json");
+  auto refusal = [](const std::string& file) { return "not an operation journal of this store: " + file; };
+
+  struct Case {
+    const char* name;
+    std::string file;
+    std::string error;
+  } cases[] = {
+      {"a backup's manifest", path::join(backup, "manifest.json"), refusal(path::join(backup, "manifest.json"))},
+      {"a preset of the target", path::joinRel(dataRoot, plan().Writes.front().Rel),
+       refusal(path::joinRel(dataRoot, plan().Writes.front().Rel))},
+      {"another store's journal", otherStore, refusal(otherStore)},
+      {"a file not named as a journal", notes, refusal(notes)},
+      {"a journal set aside", aside, refusal(aside)},
+      {"a name in capitals", upper, refusal(upper)},
+      {"a folder named as a journal", asFolder, refusal(asFolder)},
+      {"a journal that is not there", gone, "no such operation journal: " + gone},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const bool existed = platform::stat(c.file).has_value();
+    auto forgot = vorn::forgetJournal(context.storeRoot, c.file);
+    ASSERT_FALSE(forgot);
+    EXPECT_EQ(forgot.error().message, c.error);
+    EXPECT_EQ(platform::stat(c.file).has_value(), existed);
+  }
+  EXPECT_TRUE(platform::stat(journal));
+}
+
+// A journal's temporary file is left only by an operation stopped before its
+// first change; the next start removes it and says nothing.
+TEST_F(JournalTest, AStaleJournalTemporaryFileGoesAtTheNextStart) {
+  ASSERT_EQ(installLeftMixed(dataRoot).message, kRollbackFailed);
+  const std::string folder = vorn::journalsRoot(context.storeRoot);
+  const std::string journal = path::join(folder, journals()[0]);
+  const std::string stale = path::join(folder, "0123456789abcdef_20261214_101010.123_BeforeInstall.json.tmp");
+  testsupport::writeFile(stale, "{\"operation\": ");
+  const std::string other = path::join(folder, "notes.tmp");
+  testsupport::writeFile(other, "not ours");
+  auto found = scan();
+  EXPECT_EQ(found.logs, std::vector<std::string>{});
+  EXPECT_EQ(found.offers.size(), 1u);
+  EXPECT_FALSE(platform::stat(stale));
+  EXPECT_TRUE(platform::stat(journal));
+  EXPECT_TRUE(platform::stat(other));
+}
+
+// A finished install whose journal's removal was lost, then edited by hand:
+// what the start-up scan makes of the target file by file.
+class StartUpScanTest : public JournalTest {
+ protected:
+  // Installs p with every removal in the journals folder lost, as in a power
+  // cut right after the install: the target is whole and the journal stays.
+  void installLeavingItsJournal(const vorn::InstallPlan& p) {
+    {
+      testsupport::FaultGuard guard([&](FsOp op, std::string_view at) -> std::optional<vorn::Error> {
+        if (op == FsOp::Remove && at.starts_with(vorn::journalsRoot(context.storeRoot))) {
+          return vorn::Error{"removal lost"};
+        }
+        return std::nullopt;
+      });
+      ASSERT_TRUE(install(p).ok);
+    }
+    ASSERT_EQ(journals().size(), 1u);
+  }
+  // Two affected files that exist before and after the install with other
+  // sizes: a size alone would tell their states apart.
+  std::vector<std::string> resizedFiles(const vorn::InstallPlan& p) const {
+    const vorn::Journal j = vorn::installJournal(p, tmp.at("exe/backups/x_BeforeInstall"));
+    std::vector<std::string> rels;
+    for (const auto& e : j.Entries) {
+      if (e.Before.Exists && e.After.Exists && e.Before.Size != e.After.Size) rels.push_back(e.Rel);
+    }
+    EXPECT_GE(rels.size(), 2u);
+    rels.resize(2);
+    return rels;
+  }
+  std::string at(const std::string& rel) const { return path::joinRel(dataRoot, rel); }
+};
+
+// Bytes of the same length as bytes that are not those bytes.
+std::string sameSizeOtherBytes(std::string bytes) {
+  char& middle = bytes[bytes.size() / 2];
+  middle = middle == 'x' ? 'y' : 'x';
+  return bytes;
+}
+
+// Another program's edit can keep a file's size: only the digest shows that
+// the file is in neither of its states, and the box must say so.
+TEST_F(StartUpScanTest, AFileOfEitherStatesSizeWithOtherBytesCountsAsChangedSince) {
+  const auto p = plan();
+  const auto rels = resizedFiles(p);
+  ASSERT_EQ(rels.size(), 2u);
+  installLeavingItsJournal(p);
+  const Tree after = expectedAfter(p);
+  // One file back as before: the install looks cut off.
+  testsupport::writeFile(at(rels[1]), before.at(rels[1]));
+  const std::string edited = rels[0];
+  struct Case {
+    const char* name;
+    std::string bytes;
+    bool changedSince;
+  } cases[] = {
+      {"in its after state", after.at(edited), false},
+      {"the size of its after state", sameSizeOtherBytes(after.at(edited)), true},
+      {"the size of its before state", sameSizeOtherBytes(before.at(edited)), true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    testsupport::writeFile(at(edited), c.bytes);
+    auto found = scan();
+    ASSERT_EQ(found.offers.size(), 1u);
+    EXPECT_EQ(found.offers[0].ChangedSince, c.changedSince);
+    EXPECT_EQ(journals().size(), 1u);
+  }
+}
+
+// A file held by another program may be the one file that is not yet in its
+// after state: the target must not be taken as whole and its journal tidied.
+TEST_F(StartUpScanTest, ATargetFileThatCannotBeReadKeepsTheJournalForTheNextStart) {
+  const auto p = plan();
+  const auto rels = resizedFiles(p);
+  ASSERT_EQ(rels.size(), 2u);
+  installLeavingItsJournal(p);
+  testsupport::writeFile(at(rels[0]), before.at(rels[0]));
+  {
+    testsupport::FaultGuard guard(testsupport::failOn(FsOp::Read, at(rels[0]), {"sharing violation", false}));
+    auto found = scan();
+    EXPECT_EQ(found.offers.size(), 0u);
+    ASSERT_EQ(found.logs.size(), 1u);
+    EXPECT_NE(found.logs[0].find("다음 시작 때 다시 봅니다"), std::string::npos) << found.logs[0];
+    EXPECT_TRUE(found.logs[0].ends_with("sharing violation")) << found.logs[0];
+  }
+  EXPECT_EQ(journals().size(), 1u);
+  EXPECT_EQ(scan().offers.size(), 1u) << "the file read again, the install is offered";
+}
+
+// Another installer at work on the target owns its journals and side files:
+// a finished target is tidied only under the per-target lock.
+TEST_F(StartUpScanTest, AFinishedTargetIsTidiedOnlyUnderItsLock) {
+  const auto p = plan();
+  installLeavingItsJournal(p);
+  {
+    testsupport::LockHolder holder(vorn::targetLockName(dataRoot));
+    ASSERT_EQ(holder.error(), "");
+    auto found = scan();
+    EXPECT_EQ(found.offers.size(), 0u);
+    EXPECT_EQ(found.logs, std::vector<std::string>{"[복구] 대상이 사용 중이라 작업 기록을 남겨 둡니다: " + dataRoot});
+    EXPECT_EQ(journals().size(), 1u);
+  }
+  auto found = scan();
+  EXPECT_EQ(found.logs, std::vector<std::string>{"[복구] 지난 작업은 끝까지 완료돼 있어 남은 기록만 정리했습니다: " +
+                                                 dataRoot});
+  EXPECT_EQ(journals(), std::vector<std::string>{});
+  EXPECT_EQ(testsupport::treeDiff(expectedAfter(p), testsupport::readTree(dataRoot)), "");
 }
 
 }  // namespace
