@@ -167,7 +167,7 @@ class CutSweep : public testsupport::InstallFixture {
       return false;
     }
     EXPECT_EQ(scan.offers.size(), 1u);
-    auto r = vorn::recoverInterruptedOperation(context.storeRoot, scan.offers[0]);
+    auto r = vorn::recoverInterruptedOperation(context.storeRoot, scan.offers[0]).restored;
     EXPECT_TRUE(r.status) << r.status.error().message;
     EXPECT_EQ(testsupport::treeDiff(start, testsupport::readTree(dataRoot)), "");
     EXPECT_EQ(journals(), std::vector<std::string>{});

@@ -72,7 +72,10 @@ TEST_F(JournalTest, RecordsBothEndsOfEveryAffectedFileAndRoundTrips) {
   }
   auto decoded = vorn::decodeJournal(vorn::encodeJournal(j));
   ASSERT_TRUE(decoded) << decoded.error().message;
-  EXPECT_EQ(*decoded, j);
+  // The backup is named by its folder, whatever the store's path.
+  vorn::Journal named = j;
+  named.BackupDir = "20261214_101010.123_BeforeInstall";
+  EXPECT_EQ(*decoded, named);
   EXPECT_EQ(path::base(vorn::journalPath(context.storeRoot, j)),
             vorn::shortHash(vorn::canonicalPath(dataRoot)) + "_20261214_101010.123_BeforeInstall.json");
 }
@@ -246,7 +249,7 @@ TEST_F(JournalTest, YesBacksUpTheCurrentStateFirstAndSaysWhenFilesChangedSince) 
   auto found = scan();
   ASSERT_EQ(found.offers.size(), 1u);
   EXPECT_TRUE(found.offers[0].ChangedSince);
-  auto recovered = vorn::recoverInterruptedOperation(context.storeRoot, found.offers[0]);
+  auto recovered = vorn::recoverInterruptedOperation(context.storeRoot, found.offers[0]).restored;
   ASSERT_TRUE(recovered.status) << recovered.status.error().message;
   EXPECT_EQ(testsupport::treeDiff(before, testsupport::readTree(dataRoot)), "");
   EXPECT_EQ(journals(), std::vector<std::string>{});
@@ -269,7 +272,7 @@ TEST_F(JournalTest, RecoveryChecksTheTargetUnderTheLockAndKeepsTheJournalWhenRef
   {
     testsupport::LockHolder holder(vorn::targetLockName(dataRoot));
     ASSERT_EQ(holder.error(), "");
-    auto r = vorn::recoverInterruptedOperation(context.storeRoot, op);
+    auto r = vorn::recoverInterruptedOperation(context.storeRoot, op).restored;
     ASSERT_FALSE(r.status);
     EXPECT_EQ(r.status.error().message, platform::kLockHeldMessage);
   }
@@ -278,7 +281,7 @@ TEST_F(JournalTest, RecoveryChecksTheTargetUnderTheLockAndKeepsTheJournalWhenRef
   const std::string moved = tmp.at("moved away");
   testsupport::copyTree(dataRoot, moved);
   testsupport::removeTree(dataRoot);
-  auto r = vorn::recoverInterruptedOperation(context.storeRoot, op);
+  auto r = vorn::recoverInterruptedOperation(context.storeRoot, op).restored;
   ASSERT_FALSE(r.status);
   EXPECT_EQ(r.status.error().message, "target data folder no longer exists: " + dataRoot);
   EXPECT_FALSE(platform::stat(dataRoot)) << "a deleted mod folder must not be made again";
@@ -289,7 +292,7 @@ TEST_F(JournalTest, RecoveryChecksTheTargetUnderTheLockAndKeepsTheJournalWhenRef
   testsupport::copyTree(moved, dataRoot);
   found = scan();
   ASSERT_EQ(found.offers.size(), 1u);
-  ASSERT_TRUE(vorn::recoverInterruptedOperation(context.storeRoot, found.offers[0]).status);
+  ASSERT_TRUE(vorn::recoverInterruptedOperation(context.storeRoot, found.offers[0]).restored.status);
   EXPECT_EQ(testsupport::treeDiff(before, testsupport::readTree(dataRoot)), "");
 }
 
@@ -301,7 +304,7 @@ TEST_F(JournalTest, ASideFileHeldOpenKeepsTheJournalUntilTheNextStartRemovesBoth
   ASSERT_EQ(found.offers.size(), 1u);
   {
     testsupport::FaultGuard guard(testsupport::failOn(FsOp::Remove, side, {"sharing violation", false}));
-    auto r = vorn::recoverInterruptedOperation(context.storeRoot, found.offers[0]);
+    auto r = vorn::recoverInterruptedOperation(context.storeRoot, found.offers[0]).restored;
     ASSERT_TRUE(r.status) << r.status.error().message;
   }
   EXPECT_EQ(testsupport::treeDiff(before, testsupport::readTree(dataRoot, false)), "");
@@ -324,7 +327,7 @@ TEST_F(JournalTest, RecoveryRefusesALinkMadeSinceTheCut) {
   const std::string elsewhere = hdElsewhere();
   const Tree outside = testsupport::readTree(elsewhere);
 
-  auto r = vorn::recoverInterruptedOperation(context.storeRoot, found.offers[0]);
+  auto r = vorn::recoverInterruptedOperation(context.storeRoot, found.offers[0]).restored;
   ASSERT_FALSE(r.status);
   EXPECT_EQ(r.status.error().message, "reparse/junction path is not allowed: " + hd);
   EXPECT_EQ(r.beforeRestoreDir, "");
@@ -365,11 +368,14 @@ TEST_F(JournalTest, OnlyAJournalThatCanNeverBeUsedIsSetAside) {
   const std::string damaged = path::join(path::join(context.storeRoot, "backups"), "damaged_BeforeInstall");
   testsupport::copyTree(backup, damaged);
   testsupport::writeFile(path::joinRel(damaged, "files/" + plan().Writes.front().Rel), "changed");
+  // In the earlier form, which names the backup by its absolute path only.
   auto withBackup = [&](const std::string& dir, const std::string& root) {
     auto j = vorn::decodeJournal(good).value();
     j.BackupDir = dir;
     j.DataRoot = root;
-    return vorn::encodeJournal(j);
+    auto doc = vorn::parseJSONC(vorn::encodeJournal(j)).value();
+    vorn::asObject(doc)->erase("backup");
+    return vorn::marshalJSON(doc).value();
   };
 
   struct Case {
@@ -418,7 +424,7 @@ TEST_F(JournalTest, TheEarlierVersionsSingleJournalIsStillOffered) {
                                      ",\n  \"dataRoot\": " + vorn::quoteJSON(dataRoot) + "\n}\n");
   auto found = scan();
   ASSERT_EQ(found.offers.size(), 1u);
-  ASSERT_TRUE(vorn::recoverInterruptedOperation(context.storeRoot, found.offers[0]).status);
+  ASSERT_TRUE(vorn::recoverInterruptedOperation(context.storeRoot, found.offers[0]).restored.status);
   EXPECT_EQ(testsupport::treeDiff(before, testsupport::readTree(dataRoot)), "");
   EXPECT_FALSE(platform::stat(legacy));
 }
