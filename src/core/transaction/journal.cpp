@@ -376,7 +376,9 @@ void retireOlderJournals(std::string_view storeRoot, const Journal& completed) {
     if (!text) return;
     // A journal that does not decode is left to the start-up scan.
     auto j = decodeJournal(*text);
-    if (j && covers(wrote, relsOf(*j))) retired.push_back(file);
+    // Its side files stand beside files this operation has just written:
+    // leftovers, which go first (a journal whose side file stays is kept).
+    if (j && covers(wrote, relsOf(*j)) && removeSideFiles(*j)) retired.push_back(file);
   }
   // The earlier version's single journal lists its files in its backup.
   const std::string legacy = path::join(storeRoot, kLegacyJournalName);
