@@ -528,8 +528,7 @@ std::vector<const Found*> membersOf(const std::vector<Found>& found, const Unit&
 
 // One target's journals, newest first: tidies those the target is whole
 // against and offers at most one.
-void answerTarget(std::string_view storeRoot, TargetJournals& t, JournalScan& scan,
-                  std::vector<std::string>& offerStamps) {
+void answerTarget(TargetJournals& t, JournalScan& scan, std::vector<std::string>& offerStamps) {
   std::vector<Found>& found = t.found;
   const std::string& dataRoot = found.front().journal.DataRoot;
   auto root = platform::stat(dataRoot);
@@ -597,7 +596,7 @@ void answerTarget(std::string_view storeRoot, TargetJournals& t, JournalScan& sc
     }
     for (const Found* f : members) removeJournal(f->file);
     for (size_t i = 0; i < found.size(); ++i) {
-      if (retired[i]) removeJournal(found[i].file);
+      if (retired[i] && removeSideFiles(found[i].journal)) removeJournal(found[i].file);
     }
     platform::releaseMutex(*lock);
     scan.logs.push_back(finished ? "[복구] 지난 작업은 끝까지 완료돼 있어 남은 기록만 정리했습니다: " +
@@ -646,7 +645,7 @@ JournalScan scanJournals(std::string_view storeRoot) {
       scan.logs.push_back(t.waits);
       continue;
     }
-    if (!t.found.empty()) answerTarget(storeRoot, t, scan, offerStamps);
+    if (!t.found.empty()) answerTarget(t, scan, offerStamps);
   }
   // Newest first across targets, by each offer's newest journal.
   std::vector<size_t> order(scan.offers.size());
