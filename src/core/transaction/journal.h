@@ -128,10 +128,11 @@ struct InterruptedOperation {
   std::string TargetSeen;
 };
 
-// What the start finds in the journals: log lines (one per journal that was
-// removed, kept or set aside) and, for each target, the newest cut-off
-// operation, to offer for rollback. Journals of finished or unchanged
-// operations are removed with their side files.
+// What the start finds in the journals: log lines (one per target tidied,
+// kept or waiting, one per journal set aside) and, for each target, the
+// newest cut-off operation (a cut-off recovery as the operation it repairs),
+// to offer for rollback. Journals of finished or unchanged operations are
+// removed with their side files.
 struct JournalScan {
   std::vector<std::string> logs;
   std::vector<InterruptedOperation> offers;  // newest first
