@@ -520,9 +520,16 @@ TEST_F(JournalTest, AJournalThatCannotBeReadNowHoldsBackEveryJournalOfItsTarget)
     EXPECT_EQ(journals(), both);
     EXPECT_EQ(testsupport::treeDiff(mixed, testsupport::readTree(dataRoot, false)), "");
   }
-  auto found = scan();
-  ASSERT_EQ(found.offers.size(), 1u);
-  EXPECT_EQ(found.offers[0].JournalPath, restoreJournal);
+  // Yes to every offer, newest first, ends where the install began.
+  for (const std::string& offered : {restoreJournal, journalFile(both[0] == path::base(restoreJournal) ? both[1] : both[0])}) {
+    auto found = scan();
+    ASSERT_EQ(found.offers.size(), 1u);
+    EXPECT_EQ(found.offers[0].JournalPath, offered);
+    auto r = vorn::recoverInterruptedOperation(context.storeRoot, found.offers[0]);
+    ASSERT_TRUE(r.restored.status) << r.restored.status.error().message;
+  }
+  EXPECT_EQ(testsupport::treeDiff(before, testsupport::readTree(dataRoot)), "");
+  EXPECT_EQ(journals(), std::vector<std::string>{});
 }
 
 // What the box says about outside changes: a file our own cut left between
