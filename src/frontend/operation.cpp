@@ -165,8 +165,8 @@ asyncResult recoverCutOffOperation(std::string_view storeRoot, const Interrupted
                                     .ok = true,
                                     .message = "중단된 " + word + "를 작업 전 상태로 되돌렸습니다"}
                   : outdated ? failed(kOpRecover, recovered.status.error().message)
-                             : failed(kOpRecover,
-                                      "중단된 " + word + " 되돌리기 실패: " + recovered.status.error().message);
+                             : failed(kOpRecover, "중단된 " + word + " 되돌리기 실패: " +
+                                                      recovered.status.error().message);
   r.logs = std::move(logs);
   r.journalPath = op.JournalPath;
   r.outdated = outdated;

@@ -550,7 +550,9 @@ TEST_F(Cli, RecoverWritesNothingWhenTheTargetChangedWhileAskingAndAsksAgain) {
     int renames = 0;
     testsupport::FaultGuard guard([&](platform::FsOp op, std::string_view p) -> std::optional<Error> {
       if (renames >= 2) return Error{"the disk went away"};
-      if (op == platform::FsOp::Rename && p.starts_with(dataRoot_) && !p.ends_with(".tql_installer_old")) ++renames;
+      if (op == platform::FsOp::Rename && p.starts_with(dataRoot_) && !p.ends_with(".tql_installer_old")) {
+        ++renames;
+      }
       return std::nullopt;
     });
     EXPECT_EQ(run({"install", modRoot_, "--yes"}).exit, kExitMixed);

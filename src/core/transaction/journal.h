@@ -19,10 +19,11 @@
 //    where before and after differ, or a side file of ours explains a file in
 //    neither state (one missing between the writer's two renames, or between
 //    a copy's removal and rename). A file is changed by another program only
-//    when it is in neither state and no side file of ours explains it; a journal of the earlier format never claims that. A target
-//    whose every file is in its after state or changed by another program is
-//    finished: tidied (side files beside files in a recorded state are
-//    leftovers) with one log line, not offered.
+//    when it is in neither state and no side file of ours explains it; a
+//    journal of the earlier format never claims that. A target whose every
+//    file is in its after state or changed by another program is finished:
+//    tidied (side files beside files in a recorded state are leftovers) with
+//    one log line, not offered.
 // 4. A journal names its backup by folder name inside this store, so a moved
 //    or differently spelled store keeps its journals; the absolute form of
 //    older journals is still read.

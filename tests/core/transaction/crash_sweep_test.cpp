@@ -247,7 +247,9 @@ class CutSweep : public testsupport::InstallFixture {
     return {"recovery",
             [this] {
               auto scan = vorn::scanJournals(context.storeRoot);
-              if (scan.offers.size() == 1) (void)vorn::recoverInterruptedOperation(context.storeRoot, scan.offers[0]);
+              if (scan.offers.size() == 1) {
+                (void)vorn::recoverInterruptedOperation(context.storeRoot, scan.offers[0]);
+              }
             },
             before,
             before,

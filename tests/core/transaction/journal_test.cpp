@@ -50,7 +50,9 @@ class JournalTest : public testsupport::InstallFixture {
   void restoreLeftMixed(const std::string& dir) {
     int renames = 0;
     testsupport::FaultGuard guard([&](FsOp op, std::string_view at) -> std::optional<vorn::Error> {
-      if (op == FsOp::Rename && at.starts_with(dataRoot) && ++renames > 1) return vorn::Error{"the disk went away"};
+      if (op == FsOp::Rename && at.starts_with(dataRoot) && ++renames > 1) {
+        return vorn::Error{"the disk went away"};
+      }
       return std::nullopt;
     });
     auto restored = vorn::RestoreBackup(context.storeRoot, dir, dataRoot);
@@ -512,7 +514,8 @@ TEST_F(JournalTest, AJournalThatCannotBeReadNowHoldsBackEveryJournalOfItsTarget)
   for (const std::string& held : {path::join(beforeRestore, "manifest.json"), restoreJournal}) {
     SCOPED_TRACE(held);
     testsupport::FaultGuard guard(testsupport::failOn(
-        FsOp::Read, held, {"The process cannot access the file because it is being used by another process.", false}));
+        FsOp::Read, held,
+        {"The process cannot access the file because it is being used by another process.", false}));
     auto found = scan();
     EXPECT_EQ(found.offers.size(), 0u);
     ASSERT_EQ(found.logs.size(), 1u);
@@ -521,7 +524,8 @@ TEST_F(JournalTest, AJournalThatCannotBeReadNowHoldsBackEveryJournalOfItsTarget)
     EXPECT_EQ(testsupport::treeDiff(mixed, testsupport::readTree(dataRoot, false)), "");
   }
   // Yes to every offer, newest first, ends where the install began.
-  for (const std::string& offered : {restoreJournal, journalFile(both[0] == path::base(restoreJournal) ? both[1] : both[0])}) {
+  const std::string installJournal = journalFile(both[0] == path::base(restoreJournal) ? both[1] : both[0]);
+  for (const std::string& offered : {restoreJournal, installJournal}) {
     auto found = scan();
     ASSERT_EQ(found.offers.size(), 1u);
     EXPECT_EQ(found.offers[0].JournalPath, offered);
@@ -575,8 +579,9 @@ TEST_F(JournalTest, OurOwnCutIsNeverCountedAsAnotherProgramsChange) {
       {"a journal of the earlier format",
        [&] {
          testsupport::removeTree(vorn::journalsRoot(context.storeRoot));
-         testsupport::writeFile(legacy, "{\"operation\": \"install\", \"backupDir\": " + vorn::quoteJSON(backup) +
-                                            ", \"dataRoot\": " + vorn::quoteJSON(dataRoot) + "}");
+         testsupport::writeFile(legacy, "{\"operation\": \"install\", \"backupDir\": " +
+                                            vorn::quoteJSON(backup) + ", \"dataRoot\": " +
+                                            vorn::quoteJSON(dataRoot) + "}");
        },
        false},
   };
@@ -647,7 +652,9 @@ TEST_F(JournalTest, ACutOffRecoveryIsOfferedAsTheOperationItRepairs) {
   {
     int renames = 0;
     testsupport::FaultGuard guard([&](FsOp op, std::string_view at) -> std::optional<vorn::Error> {
-      if (op == FsOp::Rename && at.starts_with(dataRoot) && ++renames > 1) return vorn::Error{"the disk went away"};
+      if (op == FsOp::Rename && at.starts_with(dataRoot) && ++renames > 1) {
+        return vorn::Error{"the disk went away"};
+      }
       return std::nullopt;
     });
     auto r = vorn::recoverInterruptedOperation(context.storeRoot, found.offers[0]);
@@ -684,7 +691,8 @@ TEST_F(JournalTest, YesWritesNothingWhenTheJournalOrTheTargetChangedSinceTheOffe
   } cases[] = {
       {"journal rewritten", [&] { testsupport::writeFile(journal, text + "\n"); },
        [&] { testsupport::writeFile(journal, text); }},
-      {"journal gone", [&] { testsupport::removeTree(journal); }, [&] { testsupport::writeFile(journal, text); }},
+      {"journal gone", [&] { testsupport::removeTree(journal); },
+       [&] { testsupport::writeFile(journal, text); }},
       {"a file rewritten", [&] { testsupport::writeFile(pending, "{\"edited\": \"meanwhile\"}"); },
        [&] { testsupport::writeFile(pending, pendingBytes); }},
       {"a side file appeared", [&] { testsupport::writeFile(pending + ".tql_installer_tmp", "x"); },
