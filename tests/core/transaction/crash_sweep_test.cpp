@@ -244,13 +244,13 @@ class CutSweep : public testsupport::InstallFixture {
     testsupport::copyTree(dataRoot, kept + "/data");
     testsupport::copyTree(context.storeRoot + "/backups", kept + "/backups");
     testsupport::copyTree(vorn::journalsRoot(context.storeRoot), kept + "/journals");
+    // The offer as the start makes it; reset brings back the very state it
+    // was made from, so it holds at every cut.
+    auto scan = vorn::scanJournals(context.storeRoot);
+    EXPECT_EQ(scan.offers.size(), 1u);
+    auto offer = std::make_shared<vorn::InterruptedOperation>(scan.offers.at(0));
     return {"recovery",
-            [this] {
-              auto scan = vorn::scanJournals(context.storeRoot);
-              if (scan.offers.size() == 1) {
-                (void)vorn::recoverInterruptedOperation(context.storeRoot, scan.offers[0]);
-              }
-            },
+            [this, offer] { (void)vorn::recoverInterruptedOperation(context.storeRoot, *offer); },
             before,
             before,
             [this, kept] {
