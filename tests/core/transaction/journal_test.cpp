@@ -479,6 +479,13 @@ TEST_F(JournalTest, ACompletedOperationRetiresOnlyTheJournalsWhoseEveryFileItWro
   ASSERT_EQ(found.offers.size(), 1u);
   EXPECT_EQ(found.offers[0].JournalPath, journalFile(cut[0]));
 
+  {
+    // The journal held by another program: what it lists is unknown, so it
+    // stays.
+    testsupport::FaultGuard guard(testsupport::failOn(FsOp::Read, journalFile(cut[0]), {"held", false}));
+    ASSERT_TRUE(vorn::RestoreBackup(context.storeRoot, wideBackup, dataRoot).status);
+  }
+  EXPECT_EQ(journals(), cut);
   ASSERT_TRUE(vorn::RestoreBackup(context.storeRoot, wideBackup, dataRoot).status);
   EXPECT_EQ(journals(), std::vector<std::string>{});
   // The wide backup's files as it recorded them (with the retired journal's
