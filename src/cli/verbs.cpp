@@ -296,8 +296,11 @@ Report recoverVerb(const Command& c, const Places& places, Console& console) {
         o.set("result", str("outdated"));
         o.set("message", str(recovered.message));
         offers.push_back(Value::makeObject(std::move(o)));
-        if (askedAgain.insert(op.JournalPath).second) answered.erase(op.JournalPath);
-        else ++left;
+        if (askedAgain.insert(op.JournalPath).second) {
+          answered.erase(op.JournalPath);
+        } else {
+          ++left;
+        }
         again = true;
         continue;
       }

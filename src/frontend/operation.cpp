@@ -160,13 +160,17 @@ asyncResult recoverCutOffOperation(std::string_view storeRoot, const Interrupted
   // a failure (empty when no such backup was made).
   std::vector<std::string> logs{"백업: " + op.journal.BackupDir,
                                 "BeforeRestore: " + recovered.beforeRestoreDir};
-  asyncResult r = recovered.status
-                      ? asyncResult{.op = std::string(kOpRecover),
-                                    .ok = true,
-                                    .message = "중단된 " + word + "를 작업 전 상태로 되돌렸습니다"}
-                  : outdated ? failed(kOpRecover, recovered.status.error().message)
-                             : failed(kOpRecover, "중단된 " + word + " 되돌리기 실패: " +
-                                                      recovered.status.error().message);
+  asyncResult r;
+  if (recovered.status) {
+    r = asyncResult{.op = std::string(kOpRecover),
+                    .ok = true,
+                    .message = "중단된 " + word + "를 작업 전 상태로 되돌렸습니다"};
+  } else if (outdated) {
+    // Nothing failed: the offer no longer held, and says so itself.
+    r = failed(kOpRecover, recovered.status.error().message);
+  } else {
+    r = failed(kOpRecover, "중단된 " + word + " 되돌리기 실패: " + recovered.status.error().message);
+  }
   r.logs = std::move(logs);
   r.journalPath = op.JournalPath;
   r.outdated = outdated;
