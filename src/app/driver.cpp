@@ -75,7 +75,12 @@ void reactToJournal(asyncResult& result) {
 
 void reactToRecover(asyncResult& result) {
   setChangingTarget(false);
-  if (result.ok) {
+  if (result.outdated) {
+    // Nothing was written: the journals or the target changed while the box
+    // was open. The scan runs again and asks about what it finds now.
+    logLine("[복구] " + result.message);
+    shell().answeredJournals.erase(result.journalPath);
+  } else if (result.ok) {
     reportSuccess(result);
   } else {
     // The journal stays for the next start; this run does not ask again.

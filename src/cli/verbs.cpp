@@ -274,7 +274,7 @@ Report recoverVerb(const Command& c, const Places& places, Console& console) {
   Report r;
   r.verb = c.verbName;
   Array offers;
-  std::set<std::string> answered;
+  std::set<std::string> answered, askedAgain;
   int worst = kExitDone;
   int left = 0;
   // As at the window's start: after each recovery look again, since putting
@@ -308,6 +308,23 @@ Report recoverVerb(const Command& c, const Places& places, Console& console) {
       }
       step(console, "putting the target back...");
       asyncResult recovered = app::recoverCutOffOperation(places.store, op);
+      if (recovered.outdated) {
+        // Nothing was written: the journal or the target changed since the
+        // offer. Look again, and ask about what is there now (once more per
+        // journal, so a target that keeps changing cannot hold the verb).
+        r.details.push_back("[복구] " + recovered.message);
+        o.set("answer", str("yes"));
+        o.set("result", str("outdated"));
+        o.set("message", str(recovered.message));
+        offers.push_back(Value::makeObject(std::move(o)));
+        if (askedAgain.insert(op.JournalPath).second) {
+          answered.erase(op.JournalPath);
+        } else {
+          ++left;
+        }
+        again = true;
+        continue;
+      }
       Report one = fromResult(c, places, std::move(recovered));
       r.logs.insert(r.logs.end(), one.logs.begin(), one.logs.end());
       r.details.push_back((one.exitCode == kExitDone ? "[OK] " : "[FAIL] ") + one.message);
@@ -323,7 +340,7 @@ Report recoverVerb(const Command& c, const Places& places, Console& console) {
       o.set("result", str(resultWord(one.exitCode)));
       o.set("message", str(one.message));
       offers.push_back(Value::makeObject(std::move(o)));
-      again = one.exitCode == kExitDone;
+      again = again || one.exitCode == kExitDone;
     }
   }
   r.facts.set("offers", Value::makeArray(std::move(offers)));

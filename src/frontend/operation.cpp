@@ -155,19 +155,25 @@ asyncResult findCutOffOperation(std::string_view storeRoot) {
 
 asyncResult recoverCutOffOperation(std::string_view storeRoot, const InterruptedOperation& op) {
   const std::string word = operationWord(op.journal);
-  auto recovered = recoverInterruptedOperation(storeRoot, op);
+  auto [recovered, outdated] = recoverInterruptedOperation(storeRoot, op);
   // As after a restore: where the state before the recovery went, also after
   // a failure (empty when no such backup was made).
   std::vector<std::string> logs{"백업: " + op.journal.BackupDir,
                                 "BeforeRestore: " + recovered.beforeRestoreDir};
-  asyncResult r = recovered.status
-                      ? asyncResult{.op = std::string(kOpRecover),
-                                    .ok = true,
-                                    .message = "중단된 " + word + "를 작업 전 상태로 되돌렸습니다"}
-                      : failed(kOpRecover,
-                               "중단된 " + word + " 되돌리기 실패: " + recovered.status.error().message);
+  asyncResult r;
+  if (recovered.status) {
+    r = asyncResult{.op = std::string(kOpRecover),
+                    .ok = true,
+                    .message = "중단된 " + word + "를 작업 전 상태로 되돌렸습니다"};
+  } else if (outdated) {
+    // Nothing failed: the offer no longer held, and says so itself.
+    r = failed(kOpRecover, recovered.status.error().message);
+  } else {
+    r = failed(kOpRecover, "중단된 " + word + " 되돌리기 실패: " + recovered.status.error().message);
+  }
   r.logs = std::move(logs);
   r.journalPath = op.JournalPath;
+  r.outdated = outdated;
   r.backupDir = std::move(recovered.beforeRestoreDir);
   r.failure = recovered.failure;
   return r;

@@ -51,8 +51,10 @@ struct asyncResult {
   std::shared_ptr<const InstallPlan> plan;
   // Set by a "journal" result: the cut-off operations to offer, newest first.
   std::vector<InterruptedOperation> offers;
-  // Set by a "recover" result: the journal it answered.
+  // Set by a "recover" result: the journal it answered, and whether the offer
+  // no longer held under the lock (nothing was written; look again).
   std::string journalPath;
+  bool outdated = false;
   // Set by "install", "restore" and "recover": the backup the operation made
   // (BeforeInstall or BeforeRestore), and where a failure left the target.
   std::string backupDir;

@@ -11,6 +11,7 @@
 #include "core/json/json.h"
 #include "core/transaction/backup_store.h"
 #include "core/transaction/install_transaction.h"
+#include "core/transaction/journal.h"
 #include "frontend/operation.h"
 #include "platform/path_rules.h"
 #include "platform/platform.h"
@@ -589,5 +590,39 @@ TEST_F(Cli, RecoverListsAKilledInstallAndPutsItBackOnYes) {
   EXPECT_EQ(again.text("message"), "no operation was cut off");
 }
 #endif
+
+// The target changed by another program while the offer waited for its
+// answer: the yes writes nothing, says so, and the offer is made again from
+// what is there now.
+TEST_F(Cli, RecoverWritesNothingWhenTheTargetChangedWhileAskingAndAsksAgain) {
+  {
+    int renames = 0;
+    testsupport::FaultGuard guard([&](platform::FsOp op, std::string_view p) -> std::optional<Error> {
+      if (renames >= 2) return Error{"the disk went away"};
+      if (op == platform::FsOp::Rename && p.starts_with(dataRoot_) && !p.ends_with(".tql_installer_old")) {
+        ++renames;
+      }
+      return std::nullopt;
+    });
+    EXPECT_EQ(run({"install", modRoot_, "--yes"}).exit, kExitMixed);
+  }
+  ASSERT_EQ(testsupport::journalFiles(app_).size(), 1u);
+  auto journal = decodeJournal(
+      testsupport::readFile(path::join(journalsRoot(app_), testsupport::journalFiles(app_)[0])));
+  ASSERT_TRUE(journal && !journal->Entries.empty());
+  const std::string edited = path::joinRel(dataRoot_, journal->Entries.back().Rel);
+  int asked = 0;
+  Parsed r = json({"recover"}, true, [&] {
+    if (++asked == 1) testsupport::writeFile(edited, "{\"edited\": \"while the box was open\"}");
+  });
+  EXPECT_EQ(exitOf(r), kExitDone) << r.text("message");
+  EXPECT_EQ(asked, 2);
+  ASSERT_EQ(r.list("offers").size(), 2u);
+  EXPECT_EQ(strOf(member(r.list("offers")[0], "result")), "outdated");
+  EXPECT_EQ(strOf(member(r.list("offers")[0], "message")), kOfferOutdatedMessage);
+  EXPECT_EQ(strOf(member(r.list("offers")[1], "message")), "중단된 설치를 작업 전 상태로 되돌렸습니다");
+  EXPECT_EQ(treeDiff(before_, readTree(dataRoot_)), "");
+  EXPECT_TRUE(testsupport::journalFiles(app_).empty());
+}
 
 }  // namespace

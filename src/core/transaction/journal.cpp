@@ -17,6 +17,7 @@ namespace path = platform::path;
 namespace {
 
 constexpr std::string_view kJournalSuffix = ".json";
+constexpr std::string_view kBackupsFolder = "backups";
 constexpr std::string_view kSideSuffixes[] = {".tql_installer_tmp", ".tql_installer_old",
                                               ".tql_copy_tmp"};
 
@@ -66,41 +67,92 @@ Result<FileState> decodeState(const Value* v, std::string_view where) {
   return s;
 }
 
-// ---- the start-up scan ------------------------------------------------------
+// ---- reading the target -----------------------------------------------------
 
 // The errors of reading a file that another program holds for a moment:
 // the journal stays for the next start.
 bool mayPass(const Error& e) { return !e.notFound; }
 
-enum class TargetIs { After, Before, Mixed, Unreadable, Missing };
-
-struct Reading {
-  TargetIs state = TargetIs::Mixed;
-  bool changedSince = false;
-  std::string error;
+struct FileReading {
+  FileState state;
+  bool side = false;  // a side file of ours stands beside it
 };
 
-Reading readTarget(const Journal& j) {
-  auto root = platform::stat(j.DataRoot);
-  if (!root || !root->isDir) return {TargetIs::Missing, false, {}};
-  bool allAfter = j.KnowsAfter, allBefore = true, changed = false;
+// Each listed file as it is now, in the journal's order. An error is one
+// that may pass (a file held by another program).
+Result<std::vector<FileReading>> readFiles(const Journal& j) {
+  std::vector<FileReading> out;
+  out.reserve(j.Entries.size());
   for (const JournalEntry& e : j.Entries) {
-    auto now = readFileHash(path::joinRel(j.DataRoot, e.Rel));
-    if (!now) return {TargetIs::Unreadable, false, now.error().message};
-    const FileState state{now->Exists, now->Size, now->SHA256};
-    const bool isBefore = state == e.Before;
-    const bool isAfter = j.KnowsAfter && state == e.After;
-    allBefore = allBefore && isBefore;
-    allAfter = allAfter && isAfter;
-    changed = changed || (!isBefore && !isAfter);
+    const std::string target = path::joinRel(j.DataRoot, e.Rel);
+    auto now = readFileHash(target);
+    if (!now) return std::unexpected(now.error());
+    FileReading r{{now->Exists, now->Size, now->SHA256}, false};
+    for (std::string_view suffix : kSideSuffixes) {
+      auto st = platform::lstat(target + std::string(suffix));
+      if (st) r.side = true;
+      if (!st && !st.error().notFound) return std::unexpected(st.error());
+    }
+    out.push_back(std::move(r));
   }
-  if (allAfter) return {TargetIs::After, false, {}};
-  if (allBefore) return {TargetIs::Before, false, {}};
-  return {TargetIs::Mixed, changed, {}};
+  return out;
 }
 
-// The journal files, newest operation first. The legacy journal comes last:
-// anything the new format records is newer.
+// What Yes compares: the readings as one text.
+std::string describe(const std::vector<FileReading>& readings) {
+  std::string out;
+  for (const FileReading& r : readings) {
+    out += (r.state.Exists ? "1:" : "0:") + std::to_string(r.state.Size) + ":" + r.state.SHA256 +
+           (r.side ? ":side\n" : "\n");
+  }
+  return out;
+}
+
+enum class Verdict { Unchanged, Finished, CutOff };
+
+struct Classified {
+  Verdict verdict = Verdict::Unchanged;
+  bool changedSince = false;
+};
+
+Classified classify(const Journal& j, const std::vector<FileReading>& readings) {
+  bool allBefore = true, stillBefore = false, inFlight = false, changed = false;
+  for (size_t i = 0; i < j.Entries.size(); ++i) {
+    const JournalEntry& e = j.Entries[i];
+    const FileReading& r = readings[i];
+    const bool isBefore = r.state == e.Before;
+    const bool isAfter = r.state == e.After;
+    allBefore = allBefore && isBefore;
+    stillBefore = stillBefore || (isBefore && !isAfter);
+    if (!isBefore && !isAfter) {
+      // Our own cut leaves a file in neither state only missing, with a side
+      // file beside it: the writer between its two renames, a copy between
+      // the removal and the rename. Every file we write is whole before its
+      // rename.
+      (!r.state.Exists && r.side ? inFlight : changed) = true;
+    }
+  }
+  if (allBefore) return {Verdict::Unchanged, false};
+  // The earlier format records no after state: any other state may be the
+  // operation's own work, so it never counts as another program's, and the
+  // operation can only be found unchanged or offered.
+  if (!j.KnowsAfter) return {Verdict::CutOff, false};
+  if (stillBefore || inFlight) return {Verdict::CutOff, changed};
+  return {Verdict::Finished, false};
+}
+
+// ---- the journal files ------------------------------------------------------
+
+// Journal names are <target hash>_<backup folder>.json, the folder beginning
+// with its time stamp: the prefix groups a target's journals, the rest orders
+// them in time.
+std::string targetOf(std::string_view name) { return std::string(name.substr(0, name.find('_'))); }
+std::string stampOf(std::string_view name) {
+  auto cut = name.find('_');
+  return std::string(cut == std::string_view::npos ? name : name.substr(cut + 1));
+}
+
+// The journal files, newest operation first.
 std::vector<std::string> journalFiles(std::string_view storeRoot, std::vector<std::string>& logs) {
   std::vector<std::string> files;
   auto entries = platform::listDir(journalsRoot(storeRoot));
@@ -115,17 +167,9 @@ std::vector<std::string> journalFiles(std::string_view storeRoot, std::vector<st
       }
     }
   }
-  // Names are <hash>_<stamp>_<label>.json: the stamp orders them in time.
-  auto stampOf = [](const std::string& p) {
-    std::string name = path::base(p);
-    auto cut = name.find('_');
-    return cut == std::string::npos ? name : name.substr(cut + 1);
-  };
   std::ranges::sort(files, [&](const std::string& a, const std::string& b) {
-    return stampOf(a) > stampOf(b);
+    return stampOf(path::base(a)) > stampOf(path::base(b));
   });
-  const std::string legacy = path::join(storeRoot, kLegacyJournalName);
-  if (platform::stat(legacy)) files.push_back(legacy);
   return files;
 }
 
@@ -140,16 +184,47 @@ void setAside(const std::string& file, const Error& why, std::vector<std::string
                              " / " + moved.error().message);
 }
 
+// The folder of the backup a journal names, in this store. A folder name is
+// looked up here; so is the absolute path an older journal holds, which may
+// spell the store otherwise or name it where it was before it moved.
+Result<std::string> backupInStore(std::string_view storeRoot, const std::string& named) {
+  const std::string backups = path::join(storeRoot, kBackupsFolder);
+  std::string here = path::join(backups, path::isAbs(named) ? path::base(named) : named);
+  const bool inside = canonicalPath(path::dir(here)) == canonicalPath(backups);
+  if (inside && path::isAbs(named) && canonicalPath(path::dir(named)) != canonicalPath(backups)) {
+    // Another spelling or an earlier place of this store only when the
+    // folder is here; otherwise the journal names another store's backup.
+    auto st = platform::stat(here);
+    if (!st && st.error().notFound) here.clear();
+  }
+  if (!inside || here.empty()) {
+    return fail("operation journal names a backup outside this program's store: " + named);
+  }
+  return here;
+}
+
 // Both formats: the legacy journal names its backup and target but records no
 // states (the backup's manifest then gives the state before).
 Result<Journal> decodeAnyJournal(std::string_view text, bool legacy);
 
 Result<Journal> decodeLegacyJournal(std::string_view text) { return decodeAnyJournal(text, true); }
 
+// The files a journal lists, for comparing what operations covered.
+std::vector<std::string> relsOf(const Journal& j) {
+  std::vector<std::string> rels;
+  for (const JournalEntry& e : j.Entries) rels.push_back(e.Rel);
+  std::ranges::sort(rels);
+  return rels;
+}
+
+bool covers(const std::vector<std::string>& completed, const std::vector<std::string>& listed) {
+  return std::ranges::includes(completed, listed);
+}
+
 }  // namespace
 
 Journal installJournal(const InstallPlan& plan, std::string_view backupDir) {
-  Journal j{std::string(kJournalInstall), std::string(backupDir), plan.DataRoot, {}, true};
+  Journal j{std::string(kJournalInstall), std::string(backupDir), plan.DataRoot, {}, true, {}};
   std::unordered_map<std::string, FileState> after;
   for (const auto& w : plan.Writes) {
     after[w.Rel] = FileState{true, int64_t(w.Data.size()), sha256Bytes(w.Data)};
@@ -164,8 +239,10 @@ Journal installJournal(const InstallPlan& plan, std::string_view backupDir) {
 }
 
 Journal restoreJournal(const Snapshot& before, std::string_view beforeDir,
-                       const BackupManifest& after, std::string_view dataRoot) {
-  Journal j{std::string(kJournalRestore), std::string(beforeDir), std::string(dataRoot), {}, true};
+                       const BackupManifest& after, std::string_view dataRoot,
+                       std::string_view repairs) {
+  Journal j{std::string(kJournalRestore), std::string(beforeDir), std::string(dataRoot), {}, true,
+            std::string(repairs)};
   std::unordered_map<std::string, FileState> target;
   for (const auto& e : after.Entries) target[e.Rel] = stateOf(e);
   for (const auto& [rel, snap] : before) {
@@ -194,7 +271,11 @@ std::string encodeJournal(const Journal& j) {
   }
   Object doc;
   doc.set("operation", Value::makeString(j.Operation));
+  // The folder name is what this program reads; the path as the operation
+  // named it stays for earlier versions, which read nothing else.
+  doc.set("backup", Value::makeString(path::base(j.BackupDir)));
   doc.set("backupDir", Value::makeString(j.BackupDir));
+  if (!j.Repairs.empty()) doc.set("repairs", Value::makeString(j.Repairs));
   doc.set("dataRoot", Value::makeString(j.DataRoot));
   doc.set("entries", Value::makeArray(std::move(entries)));
   // Nothing in the document can fail to encode: plain strings, booleans and
@@ -216,6 +297,18 @@ Result<Journal> decodeAnyJournal(std::string_view text, bool legacy) {
                             std::pair{"dataRoot", &j.DataRoot}}) {
     auto value = textMember(*obj, key);
     if (!value) return std::unexpected(value.error());
+    *field = std::move(*value);
+  }
+  // A folder name in this store, and the journal a recovery repairs: plain
+  // names, never paths.
+  for (auto [key, field] : {std::pair{"backup", &j.BackupDir}, std::pair{"repairs", &j.Repairs}}) {
+    if (!obj->find(key)) continue;
+    auto value = textMember(*obj, key);
+    if (!value) return std::unexpected(value.error());
+    if (*value != path::base(*value) || *value == "." || *value == ".." ||
+        value->find_first_of("/\\") != std::string::npos) {
+      return badJournal("names a path as its \"" + std::string(key) + "\": " + *value);
+    }
     *field = std::move(*value);
   }
   if (j.Operation != kJournalInstall && j.Operation != kJournalRestore) {
@@ -264,25 +357,48 @@ Status writeJournal(std::string_view storeRoot, const Journal& j) {
 void removeJournal(std::string_view path) { (void)platform::removeFile(path); }
 
 void retireOlderJournals(std::string_view storeRoot, const Journal& completed) {
-  const std::string own = journalPath(storeRoot, completed);
-  const std::string prefix = shortHash(canonicalPath(completed.DataRoot)) + "_";
+  const std::string own = path::base(journalPath(storeRoot, completed));
+  const std::string prefix = targetOf(own) + "_";
+  const std::vector<std::string> wrote = relsOf(completed);
+  std::vector<std::string> retired;
+  // Each older journal is read first: one that cannot be read now may list
+  // a file this operation did not touch, and the target keeps all of them.
   auto entries = platform::listDir(journalsRoot(storeRoot));
-  if (entries) {
-    for (const auto& e : *entries) {
-      const std::string file = path::join(journalsRoot(storeRoot), e.name);
-      // Names sort by time after the common prefix: only older ones go.
-      if (!e.isDir && e.name.starts_with(prefix) && e.name.ends_with(kJournalSuffix) &&
-          e.name < path::base(own)) {
-        removeJournal(file);
-      }
+  if (!entries) return;
+  for (const auto& e : *entries) {
+    if (e.isDir || !e.name.starts_with(prefix) || !e.name.ends_with(kJournalSuffix) ||
+        stampOf(e.name) >= stampOf(own)) {
+      continue;
+    }
+    const std::string file = path::join(journalsRoot(storeRoot), e.name);
+    auto text = platform::readFile(file);
+    if (!text && text.error().notFound) continue;
+    if (!text) return;
+    // A journal that does not decode is left to the start-up scan.
+    auto j = decodeJournal(*text);
+    // Its side files stand beside files this operation has just written:
+    // leftovers, which go first (a journal whose side file stays is kept).
+    if (j && covers(wrote, relsOf(*j)) && removeSideFiles(*j)) retired.push_back(file);
+  }
+  // The earlier version's single journal lists its files in its backup.
+  const std::string legacy = path::join(storeRoot, kLegacyJournalName);
+  auto text = platform::readFile(legacy);
+  if (!text && !text.error().notFound) return;
+  auto j = text ? decodeLegacyJournal(*text) : Result<Journal>(std::unexpected(text.error()));
+  if (j && canonicalPath(j->DataRoot) == canonicalPath(completed.DataRoot)) {
+    auto dir = backupInStore(storeRoot, j->BackupDir);
+    auto manifest = dir ? platform::readFile(path::join(*dir, "manifest.json"))
+                        : Result<std::string>(std::unexpected(dir.error()));
+    if (!manifest && !manifest.error().notFound) return;
+    auto m = manifest ? decodeManifest(*manifest) : Result<BackupManifest>(std::unexpected(manifest.error()));
+    if (m) {
+      std::vector<std::string> listed;
+      for (const ManifestEntry& e : m->Entries) listed.push_back(e.Rel);
+      std::ranges::sort(listed);
+      if (covers(wrote, listed)) retired.push_back(legacy);
     }
   }
-  // The earlier version's single journal, when it names this target.
-  const std::string legacy = path::join(storeRoot, kLegacyJournalName);
-  if (auto text = platform::readFile(legacy)) {
-    auto j = decodeLegacyJournal(*text);
-    if (j && canonicalPath(j->DataRoot) == canonicalPath(completed.DataRoot)) removeJournal(legacy);
-  }
+  for (const std::string& file : retired) removeJournal(file);
 }
 
 Status removeSideFiles(const Journal& j) {
@@ -314,125 +430,301 @@ void removeStaleJournalTemps(std::string_view storeRoot) {
   }
 }
 
+// One journal of the scan, with its backup found and verified.
+struct Found {
+  std::string file, text;
+  Journal journal;  // the backup named by its path in this store
+  BackupInfo backup;
+  std::vector<FileReading> readings;
+  Classified verdict;
+};
+
+// A target's journals, newest first, and why they wait when they do.
+struct TargetJournals {
+  std::string key;  // the journal names' target hash
+  std::vector<Found> found;
+  std::string waits;  // the log line of the first read that may pass
+};
+
+// Reads, decodes and checks one journal file. A journal that can never be
+// used is set aside; a read that may pass makes its target wait.
+std::optional<Found> readJournal(std::string_view storeRoot, const std::string& file, bool legacy,
+                                 std::string& waits, std::vector<std::string>& logs) {
+  auto text = platform::readFile(file);
+  if (!text) {
+    if (mayPass(text.error())) {
+      waits = "[복구] 작업 기록을 지금 읽을 수 없어 다음 시작 때 다시 봅니다: " + text.error().message;
+    }
+    return std::nullopt;
+  }
+  auto journal = legacy ? decodeLegacyJournal(*text) : decodeJournal(*text);
+  if (!journal) {
+    setAside(file, journal.error(), logs);
+    return std::nullopt;
+  }
+  Journal& j = *journal;
+  // Only a backup of this program's own store may put a target back.
+  auto dir = backupInStore(storeRoot, j.BackupDir);
+  if (!dir) {
+    setAside(file, dir.error(), logs);
+    return std::nullopt;
+  }
+  j.BackupDir = *dir;
+  bool readFailed = false;
+  auto backup = LoadAndVerifyBackup(j.BackupDir, &readFailed);
+  if (!backup) {
+    if (readFailed) {
+      waits = "[복구] 작업 기록의 백업을 지금 읽을 수 없어 다음 시작 때 다시 봅니다: " +
+              backup.error().message;
+    } else {
+      setAside(file, Error{"operation journal names an unusable backup: " + backup.error().message}, logs);
+    }
+    return std::nullopt;
+  }
+  if (canonicalPath(backup->Manifest.DataRoot) != canonicalPath(j.DataRoot)) {
+    setAside(file, Error{"operation journal and its backup name different data folders: " + j.DataRoot},
+             logs);
+    return std::nullopt;
+  }
+  if (!j.KnowsAfter) {
+    for (const ManifestEntry& e : backup->Manifest.Entries) {
+      j.Entries.push_back({e.Rel, stateOf(e), stateOf(e)});
+    }
+  }
+  return Found{file, std::move(*text), std::move(j), std::move(*backup), {}, {}};
+}
+
+// An operation and the recoveries of it that were cut off in turn: one
+// answer puts the target back as it was before the operation.
+struct Unit {
+  size_t original;
+  std::vector<size_t> recoveries;
+};
+
+std::vector<Unit> unitsOf(const std::vector<Found>& found) {
+  auto indexOf = [&](std::string_view name) -> std::optional<size_t> {
+    for (size_t i = 0; i < found.size(); ++i) {
+      if (path::base(found[i].file) == name) return i;
+    }
+    return std::nullopt;
+  };
+  std::vector<Unit> units;  // in the order of their newest journal
+  std::vector<std::optional<size_t>> unitOf(found.size());
+  for (size_t i = 0; i < found.size(); ++i) {
+    if (unitOf[i]) continue;
+    std::optional<size_t> original = i;
+    // A recovery's chain ends at the journal it repairs (found, and not a
+    // recovery of itself).
+    for (size_t hops = 0; hops < found.size() && !found[*original].journal.Repairs.empty(); ++hops) {
+      auto up = indexOf(found[*original].journal.Repairs);
+      if (!up || *up == *original) break;
+      original = up;
+    }
+    if (unitOf[*original]) {
+      units[*unitOf[*original]].recoveries.push_back(i);
+      unitOf[i] = unitOf[*original];
+      continue;
+    }
+    unitOf[*original] = units.size();
+    units.push_back({*original, {}});
+    if (*original != i) {
+      units.back().recoveries.push_back(i);
+      unitOf[i] = unitOf[*original];
+    }
+  }
+  return units;
+}
+
+// The unit's journals: the original first.
+std::vector<const Found*> membersOf(const std::vector<Found>& found, const Unit& u) {
+  std::vector<const Found*> out{&found[u.original]};
+  for (size_t i : u.recoveries) out.push_back(&found[i]);
+  return out;
+}
+
+// One target's journals, newest first: tidies those the target is whole
+// against and offers at most one.
+void answerTarget(TargetJournals& t, JournalScan& scan, std::vector<std::string>& offerStamps) {
+  std::vector<Found>& found = t.found;
+  const std::string& dataRoot = found.front().journal.DataRoot;
+  auto root = platform::stat(dataRoot);
+  if (!root || !root->isDir) {
+    // Each journal is named, so the player can end it by hand.
+    for (const Found& f : found) {
+      scan.logs.push_back("[복구] 중단된 작업의 대상 폴더가 없어 기록을 남겨 둡니다: " + dataRoot + " (" +
+                          f.file + ")");
+    }
+    return;
+  }
+  for (Found& f : found) {
+    auto readings = readFiles(f.journal);
+    if (!readings) {
+      scan.logs.push_back("[복구] 중단된 작업의 대상 파일을 지금 읽을 수 없어 다음 시작 때 다시 "
+                          "봅니다: " + readings.error().message);
+      return;
+    }
+    f.readings = std::move(*readings);
+    f.verdict = classify(f.journal, f.readings);
+  }
+  std::vector<bool> retired(found.size(), false);
+  for (const Unit& u : unitsOf(found)) {
+    if (retired[u.original]) continue;
+    const std::vector<const Found*> members = membersOf(found, u);
+    const Found& original = *members.front();
+    const bool cutOff = std::ranges::any_of(
+        members, [](const Found* f) { return f->verdict.verdict == Verdict::CutOff; });
+    if (cutOff) {
+      InterruptedOperation op{original.file, original.journal, original.backup,
+                              original.verdict.changedSince, {}, {}};
+      for (const Found* f : members) {
+        op.Journals.emplace_back(f->file, f->text);
+        op.TargetSeen += describe(f->readings);
+      }
+      // found is newest first: the unit's newest journal has its lowest index.
+      const size_t newest = u.recoveries.empty() ? u.original : std::min(u.original, u.recoveries.front());
+      offerStamps.push_back(stampOf(path::base(found[newest].file)));
+      scan.offers.push_back(std::move(op));
+      // One answer per target: the older journals wait for it.
+      return;
+    }
+    // The target is whole against every journal of the unit: only the
+    // records and the side files are left. Another installer at work on this
+    // target would own those files.
+    auto lock = platform::acquireNamedMutex(targetLockName(dataRoot));
+    if (!lock) {
+      scan.logs.push_back("[복구] 대상이 사용 중이라 작업 기록을 남겨 둡니다: " + dataRoot);
+      return;
+    }
+    for (const Found* f : members) {
+      if (auto ok = removeSideFiles(f->journal); !ok) {
+        scan.logs.push_back("[복구] 남은 임시 파일을 지우지 못해 기록을 남겨 둡니다: " +
+                            ok.error().message);
+        return;
+      }
+    }
+    const bool finished = original.verdict.verdict == Verdict::Finished;
+    if (finished) {
+      // A finished operation supersedes the older ones whose every file it
+      // wrote.
+      const std::vector<std::string> wrote = relsOf(original.journal);
+      for (size_t i = 0; i < found.size(); ++i) {
+        if (stampOf(path::base(found[i].file)) < stampOf(path::base(original.file)) &&
+            covers(wrote, relsOf(found[i].journal))) {
+          retired[i] = true;
+        }
+      }
+    }
+    for (const Found* f : members) removeJournal(f->file);
+    for (size_t i = 0; i < found.size(); ++i) {
+      if (retired[i] && removeSideFiles(found[i].journal)) removeJournal(found[i].file);
+    }
+    platform::releaseMutex(*lock);
+    scan.logs.push_back(finished ? "[복구] 지난 작업은 끝까지 완료돼 있어 남은 기록만 정리했습니다: " +
+                                       dataRoot
+                                 : "[복구] 지난 작업은 대상을 바꾸기 전에 멈춰 남은 기록만 정리했습니다: " +
+                                       dataRoot);
+  }
+}
+
 }  // namespace
 
 JournalScan scanJournals(std::string_view storeRoot) {
   JournalScan scan;
   removeStaleJournalTemps(storeRoot);
-  std::vector<std::string> offeredTargets;  // canonical data roots
-  const std::string backupsRoot = canonicalPath(path::join(storeRoot, "backups"));
-  const std::string legacy = path::join(storeRoot, kLegacyJournalName);
-
+  std::vector<TargetJournals> targets;
+  auto targetFor = [&](const std::string& key) -> TargetJournals& {
+    for (auto& t : targets) {
+      if (t.key == key) return t;
+    }
+    return targets.emplace_back(TargetJournals{key, {}, {}});
+  };
   for (const std::string& file : journalFiles(storeRoot, scan.logs)) {
-    auto text = platform::readFile(file);
-    if (!text) {
-      if (mayPass(text.error())) {
-        scan.logs.push_back("[복구] 작업 기록을 지금 읽을 수 없어 다음 시작 때 다시 봅니다: " +
-                            text.error().message);
-      }
-      continue;
-    }
-    auto journal = file == legacy ? decodeLegacyJournal(*text) : decodeJournal(*text);
-    if (!journal) {
-      setAside(file, journal.error(), scan.logs);
-      continue;
-    }
-    Journal& j = *journal;
-    // Only a backup of this program's own store may put a target back.
-    if (canonicalPath(path::dir(j.BackupDir)) != backupsRoot) {
-      setAside(file, Error{"operation journal names a backup outside this program's store: " + j.BackupDir},
-               scan.logs);
-      continue;
-    }
-    bool readFailed = false;
-    auto backup = LoadAndVerifyBackup(j.BackupDir, &readFailed);
-    if (!backup) {
-      if (readFailed) {
-        scan.logs.push_back("[복구] 작업 기록의 백업을 지금 읽을 수 없어 다음 시작 때 다시 봅니다: " +
-                            backup.error().message);
-      } else {
-        setAside(file, Error{"operation journal names an unusable backup: " + backup.error().message},
-                 scan.logs);
-      }
-      continue;
-    }
-    if (canonicalPath(backup->Manifest.DataRoot) != canonicalPath(j.DataRoot)) {
-      setAside(file, Error{"operation journal and its backup name different data folders: " + j.DataRoot},
-               scan.logs);
-      continue;
-    }
-    if (!j.KnowsAfter) {
-      for (const ManifestEntry& e : backup->Manifest.Entries) {
-        j.Entries.push_back({e.Rel, stateOf(e), stateOf(e)});
-      }
-    }
-    // An older journal of a target that already has an offer waits until
-    // that one is answered: its state is the newer one's state before.
-    const std::string target = canonicalPath(j.DataRoot);
-    if (std::ranges::find(offeredTargets, target) != offeredTargets.end()) continue;
-
-    Reading r = readTarget(j);
-    switch (r.state) {
-      case TargetIs::Missing:
-        scan.logs.push_back("[복구] 중단된 작업의 대상 폴더가 없어 기록을 남겨 둡니다: " + j.DataRoot + " (" +
-                            file + ")");
-        continue;
-      case TargetIs::Unreadable:
-        scan.logs.push_back("[복구] 중단된 작업의 대상 파일을 지금 읽을 수 없어 다음 시작 때 다시 "
-                            "봅니다: " + r.error);
-        continue;
-      case TargetIs::Mixed:
-        offeredTargets.push_back(target);
-        scan.offers.push_back({file, std::move(j), std::move(*backup), r.changedSince});
-        continue;
-      case TargetIs::After:
-      case TargetIs::Before:
-        break;
-    }
-    // The target is whole: only the record and the side files are left.
-    // Another installer at work on this target would own those files.
-    auto lock = platform::acquireNamedMutex(targetLockName(j.DataRoot));
-    if (!lock) {
-      scan.logs.push_back("[복구] 대상이 사용 중이라 작업 기록을 남겨 둡니다: " + j.DataRoot);
-      continue;
-    }
-    if (auto ok = removeSideFiles(j); !ok) {
-      scan.logs.push_back("[복구] 남은 임시 파일을 지우지 못해 기록을 남겨 둡니다: " +
-                          ok.error().message);
-      continue;
-    }
-    if (r.state == TargetIs::After) {
-      // A finished operation supersedes the earlier ones on its target.
-      retireOlderJournals(storeRoot, j);
-    }
-    removeJournal(file);
-    scan.logs.push_back(r.state == TargetIs::After
-                            ? "[복구] 지난 작업은 끝까지 완료돼 있어 남은 기록만 정리했습니다: " +
-                                  j.DataRoot
-                            : "[복구] 지난 작업은 대상을 바꾸기 전에 멈춰 남은 기록만 정리했습니다: " +
-                                  j.DataRoot);
+    TargetJournals& t = targetFor(targetOf(path::base(file)));
+    // A target that waits reads nothing more this start.
+    if (!t.waits.empty()) continue;
+    if (auto f = readJournal(storeRoot, file, false, t.waits, scan.logs)) t.found.push_back(std::move(*f));
   }
+  // The earlier version's single journal is older than anything the new
+  // format records. Which target it names is unknown while it cannot be
+  // read, so then every target waits.
+  const std::string legacy = path::join(storeRoot, kLegacyJournalName);
+  if (platform::stat(legacy)) {
+    std::string waits;
+    auto f = readJournal(storeRoot, legacy, true, waits, scan.logs);
+    if (!waits.empty()) {
+      scan.logs.push_back(waits);
+      return scan;
+    }
+    if (f) {
+      TargetJournals& t = targetFor(shortHash(canonicalPath(f->journal.DataRoot)));
+      if (t.waits.empty()) t.found.push_back(std::move(*f));
+    }
+  }
+  std::vector<std::string> offerStamps;
+  for (TargetJournals& t : targets) {
+    if (!t.waits.empty()) {
+      scan.logs.push_back(t.waits);
+      continue;
+    }
+    if (!t.found.empty()) answerTarget(t, scan, offerStamps);
+  }
+  // Newest first across targets, by each offer's newest journal.
+  std::vector<size_t> order(scan.offers.size());
+  for (size_t i = 0; i < order.size(); ++i) order[i] = i;
+  std::ranges::stable_sort(order, [&](size_t a, size_t b) { return offerStamps[a] > offerStamps[b]; });
+  std::vector<InterruptedOperation> sorted;
+  for (size_t i : order) sorted.push_back(std::move(scan.offers[i]));
+  scan.offers = std::move(sorted);
   return scan;
 }
 
-RestoreResult recoverInterruptedOperation(std::string_view storeRoot,
-                                          const InterruptedOperation& op) {
+RecoveryResult recoverInterruptedOperation(std::string_view storeRoot, const InterruptedOperation& op) {
   const Journal& j = op.journal;
   auto lock = platform::acquireNamedMutex(targetLockName(j.DataRoot));
-  if (!lock) return {"", std::unexpected(lock.error())};
+  if (!lock) return {{"", std::unexpected(lock.error())}};
   // The same checks as every other write: a mod folder deleted since must
   // not be made again, and a link made since must not redirect the copies.
   auto root = platform::stat(j.DataRoot);
   if (!root || !root->isDir) {
-    return {"", fail("target data folder no longer exists: " + j.DataRoot, true)};
+    return {{"", fail("target data folder no longer exists: " + j.DataRoot, true)}};
   }
-  if (auto ok = checkNoReparseAffected(j.DataRoot); !ok) return {"", std::unexpected(ok.error())};
-  RestoreResult restored = restoreFromBackup(storeRoot, j.BackupDir, j.DataRoot, false);
-  if (!restored.status) return restored;
-  // The target is back as before. A side file that cannot go yet keeps the
-  // journal, and the next start, finding the target whole, removes both.
-  if (removeSideFiles(j)) removeJournal(op.JournalPath);
-  return restored;
+  if (auto ok = checkNoReparseAffected(j.DataRoot); !ok) return {{"", std::unexpected(ok.error())}};
+  // The answer was given to the offer as it was shown: the journals and the
+  // target must still be what it was made from.
+  std::vector<Journal> journals{j};
+  std::string seen;
+  for (const auto& [file, text] : op.Journals) {
+    auto now = platform::readFile(file);
+    if (!now && !now.error().notFound) return {{"", std::unexpected(now.error())}};
+    if (!now || *now != text) return {{"", std::unexpected(Error{std::string(kOfferOutdatedMessage)})}, true};
+    if (file != op.JournalPath) {
+      auto recovery = decodeJournal(text);
+      if (!recovery) return {{"", std::unexpected(recovery.error())}};
+      journals.push_back(std::move(*recovery));
+    }
+  }
+  for (const Journal& each : journals) {
+    auto readings = readFiles(each);
+    if (!readings) return {{"", std::unexpected(readings.error())}};
+    seen += describe(*readings);
+  }
+  if (seen != op.TargetSeen) return {{"", std::unexpected(Error{std::string(kOfferOutdatedMessage)})}, true};
+
+  RecoveryResult result{restoreFromBackup(storeRoot, op.backup.Dir, j.DataRoot, path::base(op.JournalPath))};
+  if (!result.restored.status) return result;
+  // The target is back as before the operation. A side file that cannot go
+  // yet keeps the journals, and the next start, finding the target whole,
+  // removes them all.
+  for (const Journal& each : journals) {
+    if (!removeSideFiles(each)) return result;
+  }
+  // The recoveries first: the original left alone still describes the
+  // state before, which the next start finds whole.
+  for (const auto& [file, text] : op.Journals) {
+    if (file != op.JournalPath) removeJournal(file);
+  }
+  removeJournal(op.JournalPath);
+  return result;
 }
 
 namespace {

@@ -40,11 +40,11 @@ Status RollbackFromBackup(std::string_view dir, std::string_view dataRoot) {
 
 RestoreResult RestoreBackup(std::string_view root, std::string_view dir,
                             std::string_view dataRoot) {
-  return restoreFromBackup(root, dir, dataRoot, true);
+  return restoreFromBackup(root, dir, dataRoot, {});
 }
 
 RestoreResult restoreFromBackup(std::string_view root, std::string_view dir,
-                                std::string_view dataRoot, bool retireOlder) {
+                                std::string_view dataRoot, std::string_view repairs) {
   auto chosen = LoadAndVerifyBackup(dir);
   if (!chosen) return {"", std::unexpected(chosen.error())};
   if (canonicalPath(dataRoot) != canonicalPath(chosen->Manifest.DataRoot)) {
@@ -61,7 +61,7 @@ RestoreResult restoreFromBackup(std::string_view root, std::string_view dir,
   auto made = MakeBackup(root, current, kLabelBeforeRestore);
   if (!made) return {"", std::unexpected(made.error())};
   // A restore cut off halfway is found at the next start through this.
-  const Journal journal = restoreJournal(current.Before, *made, chosen->Manifest, dataRoot);
+  const Journal journal = restoreJournal(current.Before, *made, chosen->Manifest, dataRoot, repairs);
   if (auto ok = writeJournal(root, journal); !ok) return {*made, std::unexpected(ok.error())};
   const std::string journalFile = journalPath(root, journal);
 
@@ -69,7 +69,7 @@ RestoreResult restoreFromBackup(std::string_view root, std::string_view dir,
   if (restored) {
     // Older journals first: a journal left alone describes the new state,
     // and the next start removes it quietly.
-    if (retireOlder) retireOlderJournals(root, journal);
+    if (repairs.empty()) retireOlderJournals(root, journal);
     removeJournal(journalFile);
     return {*made, {}};
   }

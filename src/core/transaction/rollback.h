@@ -23,10 +23,10 @@ struct RestoreResult {
 };
 [[nodiscard]] RestoreResult RestoreBackup(std::string_view root, std::string_view dir,
                                           std::string_view dataRoot);
-// RestoreBackup, where a completed restore retires the target's older
-// operation journals only when retireOlder is set: a recovery puts back the
-// state an older journal may still describe.
+// RestoreBackup, or with repairs set, a recovery of the journal of that file
+// name: its own journal names that one, and it retires no older journal (it
+// puts back the state an older journal may still describe).
 [[nodiscard]] RestoreResult restoreFromBackup(std::string_view root, std::string_view dir,
-                                              std::string_view dataRoot, bool retireOlder);
+                                              std::string_view dataRoot, std::string_view repairs);
 
 }  // namespace vorn

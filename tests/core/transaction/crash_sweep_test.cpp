@@ -1,6 +1,7 @@
-// An install and a restore cut off at each of their file-system operations in
-// turn: by a kill (the process dies, the disk keeps what it was given) and by
-// a power cut (the disk also loses what was written since the last flush).
+// An install, a restore and a recovery cut off at each of their file-system
+// operations in turn: by a kill (the process dies, the disk keeps what it was
+// given) and by a power cut (the disk also loses what was written since the
+// last flush).
 // The next start must find the target whole and say at most one line, or
 // offer the rollback whose Yes puts back the state before, byte for byte.
 #include <gtest/gtest.h>
@@ -19,6 +20,7 @@
 #include "core/transaction/rollback.h"
 #include "platform/path_rules.h"
 #include "platform/platform.h"
+#include "support/fault_guard.h"
 #include "support/game_target.h"
 #include "support/install_fixture.h"
 #include "support/test_support.h"
@@ -154,9 +156,10 @@ class CutSweep : public testsupport::InstallFixture {
   }
 
   // The next start after a cut. Returns whether it offered the rollback.
-  bool nextStart(const Tree& start, const Tree& end) {
+  // middle: a state the player had between start and the operation swept.
+  bool nextStart(const Tree& start, const Tree& end, const Tree& middle) {
     const Tree found = testsupport::readTree(dataRoot, false);
-    expectBackupsRecordOnly({&start, &end, &found});
+    expectBackupsRecordOnly({&start, &end, &found, middle.empty() ? &start : &middle});
     auto scan = vorn::scanJournals(context.storeRoot);
     if (scan.offers.empty()) {
       EXPECT_LE(scan.logs.size(), 1u);
@@ -167,7 +170,7 @@ class CutSweep : public testsupport::InstallFixture {
       return false;
     }
     EXPECT_EQ(scan.offers.size(), 1u);
-    auto r = vorn::recoverInterruptedOperation(context.storeRoot, scan.offers[0]);
+    auto r = vorn::recoverInterruptedOperation(context.storeRoot, scan.offers[0]).restored;
     EXPECT_TRUE(r.status) << r.status.error().message;
     EXPECT_EQ(testsupport::treeDiff(start, testsupport::readTree(dataRoot)), "");
     EXPECT_EQ(journals(), std::vector<std::string>{});
@@ -185,6 +188,7 @@ class CutSweep : public testsupport::InstallFixture {
     std::function<void()> run;
     Tree start, end;
     std::function<void()> reset;  // target and store as before the operation
+    Tree middle = {};             // see nextStart
   };
 
   Operation installOperation() {
@@ -220,6 +224,46 @@ class CutSweep : public testsupport::InstallFixture {
             }};
   }
 
+  // Yes to the offer of an install cut off halfway: after its second file
+  // every operation failed, its rollback too, so the target is mixed and the
+  // journal stays. Whatever cuts the recovery, the next start needs at most
+  // one Yes to reach the state before the install.
+  Operation recoveryOperation() {
+    {
+      int written = 0;
+      testsupport::FaultGuard guard([&](FsOp op, std::string_view at) -> std::optional<vorn::Error> {
+        if (written >= 2) return vorn::Error{"the disk went away"};
+        if (op == FsOp::Rename && at.starts_with(dataRoot) && !at.ends_with(".tql_installer_old")) ++written;
+        return std::nullopt;
+      });
+      EXPECT_FALSE(install(plan()).ok);
+    }
+    EXPECT_EQ(journals().size(), 1u);
+    const Tree mixed = testsupport::readTree(dataRoot, false);
+    const std::string kept = tmp.at("mixed");
+    testsupport::copyTree(dataRoot, kept + "/data");
+    testsupport::copyTree(context.storeRoot + "/backups", kept + "/backups");
+    testsupport::copyTree(vorn::journalsRoot(context.storeRoot), kept + "/journals");
+    // The offer as the start makes it; reset brings back the very state it
+    // was made from, so it holds at every cut.
+    auto scan = vorn::scanJournals(context.storeRoot);
+    EXPECT_EQ(scan.offers.size(), 1u);
+    auto offer = std::make_shared<vorn::InterruptedOperation>(scan.offers.at(0));
+    return {"recovery",
+            [this, offer] { (void)vorn::recoverInterruptedOperation(context.storeRoot, *offer); },
+            before,
+            before,
+            [this, kept] {
+              testsupport::removeTree(dataRoot);
+              testsupport::removeTree(context.storeRoot + "/backups");
+              testsupport::removeTree(vorn::journalsRoot(context.storeRoot));
+              testsupport::copyTree(kept + "/data", dataRoot);
+              testsupport::copyTree(kept + "/backups", context.storeRoot + "/backups");
+              testsupport::copyTree(kept + "/journals", vorn::journalsRoot(context.storeRoot));
+            },
+            mixed};
+  }
+
   // Killed before each operation in turn (every kind of operation).
   void killSweep(const Operation& o) {
     int points = 0, offered = 0;
@@ -228,7 +272,7 @@ class CutSweep : public testsupport::InstallFixture {
       o.reset();
       if (cutAt(n, false, o.run).finished) break;
       ++points;
-      offered += nextStart(o.start, o.end);
+      offered += nextStart(o.start, o.end, o.middle);
       if (HasFailure()) return;
     }
     std::printf("%s kill sweep: %d stop points, rollback offered after %d\n", o.name, points, offered);
@@ -260,7 +304,7 @@ class CutSweep : public testsupport::InstallFixture {
         }
         lose(lost, loss, random);
         ++states;
-        offered += nextStart(o.start, o.end);
+        offered += nextStart(o.start, o.end, o.middle);
         if (HasFailure()) return;
       }
     }
@@ -275,6 +319,8 @@ TEST_F(CutSweep, InstallKilledAtEveryOperation) { killSweep(installOperation());
 TEST_F(CutSweep, RestoreKilledAtEveryOperation) { killSweep(restoreOperation()); }
 TEST_F(CutSweep, InstallPowerCutAtEveryChange) { powerCutSweep(installOperation()); }
 TEST_F(CutSweep, RestorePowerCutAtEveryChange) { powerCutSweep(restoreOperation()); }
+TEST_F(CutSweep, RecoveryKilledAtEveryOperation) { killSweep(recoveryOperation()); }
+TEST_F(CutSweep, RecoveryPowerCutAtEveryChange) { powerCutSweep(recoveryOperation()); }
 
 }  // namespace
 #endif

@@ -141,7 +141,7 @@ void expectNextStartRepairs(const std::string& store, const std::string& dataRoo
         << testsupport::treeDiff(start, now);
   } else {
     ASSERT_EQ(scan.offers.size(), 1u);
-    auto recovered = vorn::recoverInterruptedOperation(store, scan.offers[0]);
+    auto recovered = vorn::recoverInterruptedOperation(store, scan.offers[0]).restored;
     ASSERT_TRUE(recovered.status) << recovered.status.error().message;
     EXPECT_EQ(testsupport::treeDiff(start, testsupport::readTree(dataRoot)), "");
   }

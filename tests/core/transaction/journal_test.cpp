@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <functional>
 #include <string>
 
 #include "core/json/json.h"
@@ -43,6 +45,22 @@ class JournalTest : public testsupport::InstallFixture {
     vorn::performInstall(p, fingerprint, context, [&](vorn::InstallResult r) { got = std::move(r); });
     return got;
   }
+  // A restore of dir cut off after its first file went back: the rest of
+  // its copies and its fallback fail, so its journal stays beside the others.
+  void restoreLeftMixed(const std::string& dir) {
+    int renames = 0;
+    testsupport::FaultGuard guard([&](FsOp op, std::string_view at) -> std::optional<vorn::Error> {
+      if (op == FsOp::Rename && at.starts_with(dataRoot) && ++renames > 1) {
+        return vorn::Error{"the disk went away"};
+      }
+      return std::nullopt;
+    });
+    auto restored = vorn::RestoreBackup(context.storeRoot, dir, dataRoot);
+    ASSERT_EQ(restored.failure, vorn::FailureState::Mixed);
+  }
+  std::string journalFile(const std::string& name) const {
+    return path::join(vorn::journalsRoot(context.storeRoot), name);
+  }
   vorn::JournalScan scan() { return vorn::scanJournals(context.storeRoot); }
   std::string otherTarget() {
     const std::string other = tmp.at("Other Mod.mpq/data");
@@ -72,7 +90,10 @@ TEST_F(JournalTest, RecordsBothEndsOfEveryAffectedFileAndRoundTrips) {
   }
   auto decoded = vorn::decodeJournal(vorn::encodeJournal(j));
   ASSERT_TRUE(decoded) << decoded.error().message;
-  EXPECT_EQ(*decoded, j);
+  // The backup is named by its folder, whatever the store's path.
+  vorn::Journal named = j;
+  named.BackupDir = "20261214_101010.123_BeforeInstall";
+  EXPECT_EQ(*decoded, named);
   EXPECT_EQ(path::base(vorn::journalPath(context.storeRoot, j)),
             vorn::shortHash(vorn::canonicalPath(dataRoot)) + "_20261214_101010.123_BeforeInstall.json");
 }
@@ -199,16 +220,24 @@ TEST_F(JournalTest, ACompletedOperationOnTheSameTargetRetiresOlderJournalsARolle
 
 TEST_F(JournalTest, AJournalLeftByAWholeTargetIsRemovedQuietly) {
   const auto p = plan();
+  // A preset another mod manager rewrote after the install had finished.
+  const std::string edited = p.Writes.front().Rel;
+  const std::string otherBytes = "{\"rewritten\": \"by another mod manager\"}";
+  Tree editedAfter = expectedAfter(p);
+  editedAfter[edited] = otherBytes;
   struct Case {
     const char* name;
     bool failWrite;
+    bool editSince;
     Tree expected;
     const char* log;
   } cases[] = {
-      {"finished install", false, expectedAfter(p),
+      {"finished install", false, false, expectedAfter(p),
        "[복구] 지난 작업은 끝까지 완료돼 있어 남은 기록만 정리했습니다: "},
-      {"rolled back install", true, before,
+      {"rolled back install", true, false, before,
        "[복구] 지난 작업은 대상을 바꾸기 전에 멈춰 남은 기록만 정리했습니다: "},
+      {"finished install, a preset rewritten since", false, true, editedAfter,
+       "[복구] 지난 작업은 끝까지 완료돼 있어 남은 기록만 정리했습니다: "},
   };
   const std::string last = path::joinRel(dataRoot, p.Writes.back().Rel);
   for (const auto& c : cases) {
@@ -228,6 +257,7 @@ TEST_F(JournalTest, AJournalLeftByAWholeTargetIsRemovedQuietly) {
     }
     ASSERT_EQ(journals().size(), 1u);
     testsupport::writeFile(last + ".tql_installer_tmp", "left over");
+    if (c.editSince) testsupport::writeFile(path::joinRel(dataRoot, edited), otherBytes);
     auto found = scan();
     EXPECT_EQ(found.offers.size(), 0u) << "a whole target must not be rolled back";
     ASSERT_EQ(found.logs.size(), 1u);
@@ -246,7 +276,7 @@ TEST_F(JournalTest, YesBacksUpTheCurrentStateFirstAndSaysWhenFilesChangedSince) 
   auto found = scan();
   ASSERT_EQ(found.offers.size(), 1u);
   EXPECT_TRUE(found.offers[0].ChangedSince);
-  auto recovered = vorn::recoverInterruptedOperation(context.storeRoot, found.offers[0]);
+  auto recovered = vorn::recoverInterruptedOperation(context.storeRoot, found.offers[0]).restored;
   ASSERT_TRUE(recovered.status) << recovered.status.error().message;
   EXPECT_EQ(testsupport::treeDiff(before, testsupport::readTree(dataRoot)), "");
   EXPECT_EQ(journals(), std::vector<std::string>{});
@@ -269,7 +299,7 @@ TEST_F(JournalTest, RecoveryChecksTheTargetUnderTheLockAndKeepsTheJournalWhenRef
   {
     testsupport::LockHolder holder(vorn::targetLockName(dataRoot));
     ASSERT_EQ(holder.error(), "");
-    auto r = vorn::recoverInterruptedOperation(context.storeRoot, op);
+    auto r = vorn::recoverInterruptedOperation(context.storeRoot, op).restored;
     ASSERT_FALSE(r.status);
     EXPECT_EQ(r.status.error().message, platform::kLockHeldMessage);
   }
@@ -278,7 +308,7 @@ TEST_F(JournalTest, RecoveryChecksTheTargetUnderTheLockAndKeepsTheJournalWhenRef
   const std::string moved = tmp.at("moved away");
   testsupport::copyTree(dataRoot, moved);
   testsupport::removeTree(dataRoot);
-  auto r = vorn::recoverInterruptedOperation(context.storeRoot, op);
+  auto r = vorn::recoverInterruptedOperation(context.storeRoot, op).restored;
   ASSERT_FALSE(r.status);
   EXPECT_EQ(r.status.error().message, "target data folder no longer exists: " + dataRoot);
   EXPECT_FALSE(platform::stat(dataRoot)) << "a deleted mod folder must not be made again";
@@ -289,7 +319,7 @@ TEST_F(JournalTest, RecoveryChecksTheTargetUnderTheLockAndKeepsTheJournalWhenRef
   testsupport::copyTree(moved, dataRoot);
   found = scan();
   ASSERT_EQ(found.offers.size(), 1u);
-  ASSERT_TRUE(vorn::recoverInterruptedOperation(context.storeRoot, found.offers[0]).status);
+  ASSERT_TRUE(vorn::recoverInterruptedOperation(context.storeRoot, found.offers[0]).restored.status);
   EXPECT_EQ(testsupport::treeDiff(before, testsupport::readTree(dataRoot)), "");
 }
 
@@ -301,7 +331,7 @@ TEST_F(JournalTest, ASideFileHeldOpenKeepsTheJournalUntilTheNextStartRemovesBoth
   ASSERT_EQ(found.offers.size(), 1u);
   {
     testsupport::FaultGuard guard(testsupport::failOn(FsOp::Remove, side, {"sharing violation", false}));
-    auto r = vorn::recoverInterruptedOperation(context.storeRoot, found.offers[0]);
+    auto r = vorn::recoverInterruptedOperation(context.storeRoot, found.offers[0]).restored;
     ASSERT_TRUE(r.status) << r.status.error().message;
   }
   EXPECT_EQ(testsupport::treeDiff(before, testsupport::readTree(dataRoot, false)), "");
@@ -324,7 +354,7 @@ TEST_F(JournalTest, RecoveryRefusesALinkMadeSinceTheCut) {
   const std::string elsewhere = hdElsewhere();
   const Tree outside = testsupport::readTree(elsewhere);
 
-  auto r = vorn::recoverInterruptedOperation(context.storeRoot, found.offers[0]);
+  auto r = vorn::recoverInterruptedOperation(context.storeRoot, found.offers[0]).restored;
   ASSERT_FALSE(r.status);
   EXPECT_EQ(r.status.error().message, "reparse/junction path is not allowed: " + hd);
   EXPECT_EQ(r.beforeRestoreDir, "");
@@ -365,11 +395,14 @@ TEST_F(JournalTest, OnlyAJournalThatCanNeverBeUsedIsSetAside) {
   const std::string damaged = path::join(path::join(context.storeRoot, "backups"), "damaged_BeforeInstall");
   testsupport::copyTree(backup, damaged);
   testsupport::writeFile(path::joinRel(damaged, "files/" + plan().Writes.front().Rel), "changed");
+  // In the earlier form, which names the backup by its absolute path only.
   auto withBackup = [&](const std::string& dir, const std::string& root) {
     auto j = vorn::decodeJournal(good).value();
     j.BackupDir = dir;
     j.DataRoot = root;
-    return vorn::encodeJournal(j);
+    auto doc = vorn::parseJSONC(vorn::encodeJournal(j)).value();
+    vorn::asObject(doc)->erase("backup");
+    return vorn::marshalJSON(doc).value();
   };
 
   struct Case {
@@ -418,9 +451,281 @@ TEST_F(JournalTest, TheEarlierVersionsSingleJournalIsStillOffered) {
                                      ",\n  \"dataRoot\": " + vorn::quoteJSON(dataRoot) + "\n}\n");
   auto found = scan();
   ASSERT_EQ(found.offers.size(), 1u);
-  ASSERT_TRUE(vorn::recoverInterruptedOperation(context.storeRoot, found.offers[0]).status);
+  ASSERT_TRUE(vorn::recoverInterruptedOperation(context.storeRoot, found.offers[0]).restored.status);
   EXPECT_EQ(testsupport::treeDiff(before, testsupport::readTree(dataRoot)), "");
   EXPECT_FALSE(platform::stat(legacy));
+}
+
+// A completed restore of a backup that holds fewer files than a cut-off
+// install changed leaves some of the install's files mixed: its journal stays
+// and is offered. One that wrote every file the journal lists retires it.
+TEST_F(JournalTest, ACompletedOperationRetiresOnlyTheJournalsWhoseEveryFileItWrote) {
+  vorn::InstallOptions one;
+  one.Act3Durance = true;
+  const auto narrow = plan(one);
+  ASSERT_TRUE(install(narrow).ok);
+  const std::string narrowBackup = (*vorn::ListBackups(context.storeRoot))[0].Dir;
+  const Tree narrowed = testsupport::readTree(dataRoot);
+  ASSERT_EQ(installLeftMixed(dataRoot).message, kRollbackFailed);
+  const auto cut = journals();
+  ASSERT_EQ(cut.size(), 1u);
+  const std::string wideBackup = (*vorn::ListBackups(context.storeRoot))[0].Dir;
+  ASSERT_LT(vorn::LoadAndVerifyBackup(narrowBackup)->Manifest.Entries.size(),
+            vorn::LoadAndVerifyBackup(wideBackup)->Manifest.Entries.size());
+
+  ASSERT_TRUE(vorn::RestoreBackup(context.storeRoot, narrowBackup, dataRoot).status);
+  EXPECT_EQ(journals(), cut) << "the restore covered fewer files than the cut-off install";
+  auto found = scan();
+  ASSERT_EQ(found.offers.size(), 1u);
+  EXPECT_EQ(found.offers[0].JournalPath, journalFile(cut[0]));
+
+  {
+    // The journal held by another program: what it lists is unknown, so it
+    // stays.
+    testsupport::FaultGuard guard(testsupport::failOn(FsOp::Read, journalFile(cut[0]), {"held", false}));
+    ASSERT_TRUE(vorn::RestoreBackup(context.storeRoot, wideBackup, dataRoot).status);
+  }
+  EXPECT_EQ(journals(), cut);
+  ASSERT_TRUE(vorn::RestoreBackup(context.storeRoot, wideBackup, dataRoot).status);
+  EXPECT_EQ(journals(), std::vector<std::string>{});
+  // The wide backup's files as it recorded them (with the retired journal's
+  // side files gone), the rest as the narrow restore left them.
+  Tree expected = narrowed;
+  const auto wide = vorn::LoadAndVerifyBackup(wideBackup)->Manifest;
+  const auto narrowManifest = vorn::LoadAndVerifyBackup(narrowBackup)->Manifest;
+  for (const auto& e : narrowManifest.Entries) {
+    const bool inWide = std::ranges::any_of(wide.Entries, [&](const auto& w) { return w.Rel == e.Rel; });
+    if (!inWide && e.Existed) {
+      expected[e.Rel] = testsupport::readFile(path::joinRel(path::join(narrowBackup, "files"), e.Rel));
+    }
+  }
+  EXPECT_EQ(testsupport::treeDiff(expected, testsupport::readTree(dataRoot)), "");
+}
+
+// The newest journal's backup held by another program at start-up: the
+// older journal of the same target must not be offered (nor anything
+// retired) in its place.
+TEST_F(JournalTest, AJournalThatCannotBeReadNowHoldsBackEveryJournalOfItsTarget) {
+  ASSERT_EQ(installLeftMixed(dataRoot).message, kRollbackFailed);
+  const std::string installBackup = (*vorn::ListBackups(context.storeRoot))[0].Dir;
+  restoreLeftMixed(installBackup);
+  const auto both = journals();
+  ASSERT_EQ(both.size(), 2u);
+  auto list = vorn::ListBackups(context.storeRoot);
+  ASSERT_TRUE(list && list->size() == 2u);
+  const std::string beforeRestore = (*list)[0].Dir;
+  ASSERT_TRUE(beforeRestore.ends_with("_BeforeRestore"));
+  const std::string restoreJournal = journalFile(both[0].ends_with("_BeforeRestore.json") ? both[0] : both[1]);
+  const Tree mixed = testsupport::readTree(dataRoot, false);
+
+  for (const std::string& held : {path::join(beforeRestore, "manifest.json"), restoreJournal}) {
+    SCOPED_TRACE(held);
+    testsupport::FaultGuard guard(testsupport::failOn(
+        FsOp::Read, held,
+        {"The process cannot access the file because it is being used by another process.", false}));
+    auto found = scan();
+    EXPECT_EQ(found.offers.size(), 0u);
+    ASSERT_EQ(found.logs.size(), 1u);
+    EXPECT_NE(found.logs[0].find("다음 시작 때 다시 봅니다"), std::string::npos) << found.logs[0];
+    EXPECT_EQ(journals(), both);
+    EXPECT_EQ(testsupport::treeDiff(mixed, testsupport::readTree(dataRoot, false)), "");
+  }
+  // Yes to every offer, newest first, ends where the install began.
+  const std::string installJournal = journalFile(both[0] == path::base(restoreJournal) ? both[1] : both[0]);
+  for (const std::string& offered : {restoreJournal, installJournal}) {
+    auto found = scan();
+    ASSERT_EQ(found.offers.size(), 1u);
+    EXPECT_EQ(found.offers[0].JournalPath, offered);
+    auto r = vorn::recoverInterruptedOperation(context.storeRoot, found.offers[0]);
+    ASSERT_TRUE(r.restored.status) << r.restored.status.error().message;
+  }
+  EXPECT_EQ(testsupport::treeDiff(before, testsupport::readTree(dataRoot)), "");
+  EXPECT_EQ(journals(), std::vector<std::string>{});
+}
+
+// What the box says about outside changes: a file our own cut left between
+// two renames, or between a copy's removal and rename, is ours; a journal of
+// the earlier format cannot tell, so it never claims one.
+TEST_F(JournalTest, OurOwnCutIsNeverCountedAsAnotherProgramsChange) {
+  ASSERT_EQ(installLeftMixed(dataRoot).message, kRollbackFailed);
+  const auto p = plan();
+  const std::string written = path::joinRel(dataRoot, p.Writes[0].Rel);  // in its after state
+  const std::string pending = path::joinRel(dataRoot, p.Writes[2].Rel);  // still before
+  ASSERT_NE(testsupport::readFile(pending), p.Writes[2].Data);
+  const std::string mixed = tmp.at("mixed");
+  const std::string kept = tmp.at("kept-journals");
+  testsupport::copyTree(dataRoot, mixed);
+  testsupport::copyTree(vorn::journalsRoot(context.storeRoot), kept);
+  const std::string backup = (*vorn::ListBackups(context.storeRoot))[0].Dir;
+  const std::string legacy = path::join(context.storeRoot, vorn::kLegacyJournalName);
+
+  struct Case {
+    const char* name;
+    std::function<void()> change;
+    bool changedSince;
+  } cases[] = {
+      {"as the cut left it", [] {}, false},
+      {"a file between the writer's two renames",
+       [&] {
+         ASSERT_TRUE(platform::renameReplace(pending, pending + ".tql_installer_old"));
+         testsupport::writeFile(pending + ".tql_installer_tmp", p.Writes[2].Data);
+       },
+       false},
+      {"a restore's copy between the removal and the rename",
+       [&] {
+         testsupport::writeFile(written + ".tql_copy_tmp", before.at(p.Writes[0].Rel));
+         testsupport::removeTree(written);
+       },
+       false},
+      {"a file another program rewrote, a side file of ours beside it",
+       [&] {
+         testsupport::writeFile(pending, "{\"edited\": \"by the player\"}");
+         testsupport::writeFile(pending + ".tql_copy_tmp", "left over");
+       },
+       true},
+      {"a journal of the earlier format",
+       [&] {
+         testsupport::removeTree(vorn::journalsRoot(context.storeRoot));
+         testsupport::writeFile(legacy, "{\"operation\": \"install\", \"backupDir\": " +
+                                            vorn::quoteJSON(backup) + ", \"dataRoot\": " +
+                                            vorn::quoteJSON(dataRoot) + "}");
+       },
+       false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    testsupport::removeTree(dataRoot);
+    testsupport::copyTree(mixed, dataRoot);
+    testsupport::removeTree(vorn::journalsRoot(context.storeRoot));
+    testsupport::copyTree(kept, vorn::journalsRoot(context.storeRoot));
+    testsupport::removeTree(legacy);
+    c.change();
+    auto found = scan();
+    ASSERT_EQ(found.offers.size(), 1u);
+    EXPECT_EQ(found.offers[0].ChangedSince, c.changedSince);
+    EXPECT_EQ(found.logs, std::vector<std::string>{});
+  }
+}
+
+// The store reached through a link, or moved with the program: its journals
+// still find their backups, in both forms.
+TEST_F(JournalTest, AStoreReachedByAnotherSpellingOrMovedKeepsItsJournals) {
+  ASSERT_EQ(installLeftMixed(dataRoot).message, kRollbackFailed);
+  const std::string journal = journalFile(journals()[0]);
+  const std::string current = testsupport::readFile(journal);
+  auto older = vorn::parseJSONC(current).value();
+  vorn::asObject(older)->erase("backup");
+  const std::string olderForm = vorn::marshalJSON(older).value();
+  const std::string linked = tmp.at("link to exe");
+  if (auto why = testsupport::makeSymlink(context.storeRoot, linked); !why.empty()) GTEST_SKIP() << why;
+  const std::string moved = tmp.at("moved/exe");
+  testsupport::copyTree(context.storeRoot, moved);
+  const std::string movedJournal = path::join(vorn::journalsRoot(moved), journals()[0]);
+
+  struct Case {
+    const char* name;
+    std::string store;
+    std::string text;
+  } cases[] = {
+      {"through a link", linked, current},
+      {"through a link, earlier form", linked, olderForm},
+      {"moved", moved, current},
+      {"moved, earlier form", moved, olderForm},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    testsupport::writeFile(c.store == moved ? movedJournal : journal, c.text);
+    auto found = vorn::scanJournals(c.store);
+    EXPECT_EQ(found.logs, std::vector<std::string>{});
+    ASSERT_EQ(found.offers.size(), 1u);
+    EXPECT_EQ(found.offers[0].backup.Dir,
+              path::join(path::join(c.store, "backups"), path::base(found.offers[0].backup.Dir)));
+  }
+  auto found = vorn::scanJournals(moved);
+  ASSERT_EQ(found.offers.size(), 1u);
+  ASSERT_TRUE(vorn::recoverInterruptedOperation(moved, found.offers[0]).restored.status);
+  EXPECT_EQ(testsupport::treeDiff(before, testsupport::readTree(dataRoot)), "");
+  EXPECT_EQ(testsupport::journalFiles(moved), std::vector<std::string>{});
+}
+
+// Yes to an install's offer, and the recovery cut off in turn: the next
+// start offers the install again, not the recovery's own restore, and one
+// Yes puts back the state before the install.
+TEST_F(JournalTest, ACutOffRecoveryIsOfferedAsTheOperationItRepairs) {
+  ASSERT_EQ(installLeftMixed(dataRoot).message, kRollbackFailed);
+  const std::string original = journalFile(journals()[0]);
+  auto found = scan();
+  ASSERT_EQ(found.offers.size(), 1u);
+  {
+    int renames = 0;
+    testsupport::FaultGuard guard([&](FsOp op, std::string_view at) -> std::optional<vorn::Error> {
+      if (op == FsOp::Rename && at.starts_with(dataRoot) && ++renames > 1) {
+        return vorn::Error{"the disk went away"};
+      }
+      return std::nullopt;
+    });
+    auto r = vorn::recoverInterruptedOperation(context.storeRoot, found.offers[0]);
+    ASSERT_EQ(r.restored.failure, vorn::FailureState::Mixed);
+  }
+  ASSERT_EQ(journals().size(), 2u);
+  found = scan();
+  ASSERT_EQ(found.offers.size(), 1u);
+  EXPECT_EQ(found.offers[0].JournalPath, original);
+  EXPECT_EQ(found.offers[0].journal.Operation, "install");
+  EXPECT_FALSE(found.offers[0].ChangedSince);
+  EXPECT_EQ(found.logs, std::vector<std::string>{});
+  ASSERT_TRUE(vorn::recoverInterruptedOperation(context.storeRoot, found.offers[0]).restored.status);
+  EXPECT_EQ(testsupport::treeDiff(before, testsupport::readTree(dataRoot)), "");
+  EXPECT_EQ(journals(), std::vector<std::string>{});
+  found = scan();
+  EXPECT_EQ(found.offers.size(), 0u);
+  EXPECT_EQ(found.logs, std::vector<std::string>{});
+}
+
+// Yes after the journal or the target changed behind the box: nothing is
+// written, and the caller is told to look again.
+TEST_F(JournalTest, YesWritesNothingWhenTheJournalOrTheTargetChangedSinceTheOffer) {
+  ASSERT_EQ(installLeftMixed(dataRoot).message, kRollbackFailed);
+  const std::string journal = journalFile(journals()[0]);
+  const std::string text = testsupport::readFile(journal);
+  const std::string pending = path::joinRel(dataRoot, plan().Writes[2].Rel);
+  const std::string pendingBytes = testsupport::readFile(pending);
+  const size_t backups = vorn::ListBackups(context.storeRoot)->size();
+
+  struct Case {
+    const char* name;
+    std::function<void()> change, undo;
+  } cases[] = {
+      {"journal rewritten", [&] { testsupport::writeFile(journal, text + "\n"); },
+       [&] { testsupport::writeFile(journal, text); }},
+      {"journal gone", [&] { testsupport::removeTree(journal); },
+       [&] { testsupport::writeFile(journal, text); }},
+      {"a file rewritten", [&] { testsupport::writeFile(pending, "{\"edited\": \"meanwhile\"}"); },
+       [&] { testsupport::writeFile(pending, pendingBytes); }},
+      {"a side file appeared", [&] { testsupport::writeFile(pending + ".tql_installer_tmp", "x"); },
+       [&] { testsupport::removeTree(pending + ".tql_installer_tmp"); }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto found = scan();
+    ASSERT_EQ(found.offers.size(), 1u);
+    c.change();
+    const Tree changed = testsupport::readTree(dataRoot, false);
+    auto r = vorn::recoverInterruptedOperation(context.storeRoot, found.offers[0]);
+    EXPECT_TRUE(r.outdated);
+    ASSERT_FALSE(r.restored.status);
+    EXPECT_EQ(r.restored.status.error().message, vorn::kOfferOutdatedMessage);
+    EXPECT_EQ(r.restored.beforeRestoreDir, "");
+    EXPECT_EQ(vorn::ListBackups(context.storeRoot)->size(), backups);
+    EXPECT_EQ(testsupport::treeDiff(changed, testsupport::readTree(dataRoot, false)), "");
+    c.undo();
+  }
+  auto found = scan();
+  ASSERT_EQ(found.offers.size(), 1u);
+  auto r = vorn::recoverInterruptedOperation(context.storeRoot, found.offers[0]);
+  EXPECT_FALSE(r.outdated);
+  ASSERT_TRUE(r.restored.status) << r.restored.status.error().message;
+  EXPECT_EQ(testsupport::treeDiff(before, testsupport::readTree(dataRoot)), "");
 }
 
 // A target folder that is gone may come back (a drive plugged in again), so
