@@ -1,0 +1,108 @@
+// The install plan on a player's mod folder (the install benchmark's target)
+// with a few thousand presets of other mods beside the family's files: what a
+// large mod costs the plan when it looks for files that still use the ones it
+// would delete. With every switch on nothing is deleted; with every switch off
+// the arrow art and the bridge prefabs are.
+#include <benchmark/benchmark.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+
+#include "core/plan/plan.h"
+#include "platform/path_rules.h"
+#include "platform/platform.h"
+#include "player_target.h"
+
+namespace {
+namespace path = platform::path;
+
+constexpr uint32_t kOtherPresets = 3000;
+
+[[noreturn]] void die(const std::string& what, const vorn::Error& e) {
+  std::fprintf(stderr, "bench_plan: %s: %s\n", what.c_str(), e.message.c_str());
+  std::exit(1);
+}
+
+void removeTree(const std::string& p) {
+  if (auto entries = platform::listDir(p)) {
+    for (const platform::DirEntry& e : *entries) {
+      const std::string child = path::join(p, e.name);
+      if (e.isDir && !e.isLink) removeTree(child);
+      else (void)platform::removeFile(child);
+    }
+  }
+  (void)platform::removeFile(p);
+}
+
+void copyTree(const std::string& from, const std::string& to) {
+  auto entries = platform::listDir(from);
+  if (!entries) die(from, entries.error());
+  if (auto ok = platform::createDirectories(to); !ok) die(to, ok.error());
+  for (const platform::DirEntry& e : *entries) {
+    const std::string a = path::join(from, e.name), b = path::join(to, e.name);
+    if (e.isDir) {
+      copyTree(a, b);
+    } else if (auto bytes = platform::readFile(a); !bytes) {
+      die(a, bytes.error());
+    } else if (auto ok = platform::writeFile(b, *bytes); !ok) {
+      die(b, ok.error());
+    }
+  }
+}
+
+struct Scene {
+  std::string root, source, target;
+  std::size_t playerBytes = 0, otherBytes = 0;
+
+  Scene() {
+    const std::string tmp = platform::getEnv("TMPDIR").value_or("/tmp");
+    root = path::join(tmp, "vorn_bench_plan_" +
+                               std::to_string(std::chrono::steady_clock::now().time_since_epoch().count()));
+    auto repo = platform::getEnv("VORN_REPO");
+    source = path::join(root, "exe/data");
+    copyTree(path::join(repo ? *repo : ".", "data"), source);
+    if (auto art = writeArrowArt(source, 101); !art) die(source, art.error());
+    target = path::join(root, "Mod.mpq/data");
+    auto player = writePlayerTarget(target, 11);
+    if (!player) die(target, player.error());
+    playerBytes = *player;
+    auto others = writeOtherPresets(target, kOtherPresets, 5);
+    if (!others) die(target, others.error());
+    otherBytes = *others;
+  }
+  ~Scene() { removeTree(root); }
+};
+
+Scene& scene() {
+  static Scene s;
+  return s;
+}
+
+void BM_BuildPlan(benchmark::State& state, vorn::InstallOptions options) {
+  Scene& s = scene();
+  std::size_t deletes = 0, lines = 0;
+  for (auto _ : state) {
+    auto planned = vorn::BuildInstallPlan(s.source, s.target, options);
+    if (!planned.plan) {
+      state.SkipWithError(planned.plan.error().message.c_str());
+      return;
+    }
+    deletes = planned.plan->Deletes.size();
+    lines = planned.logs.size();
+    benchmark::DoNotOptimize(planned);
+  }
+  state.counters["player_MB"] = double(s.playerBytes) / 1e6;
+  state.counters["others"] = kOtherPresets;
+  state.counters["others_MB"] = double(s.otherBytes) / 1e6;
+  state.counters["deletes"] = double(deletes);
+  state.counters["lines"] = double(lines);
+}
+BENCHMARK_CAPTURE(BM_BuildPlan, allOn, vorn::InstallOptions::allOn())
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_BuildPlan, allOff, vorn::InstallOptions{})->Unit(benchmark::kMillisecond);
+
+}  // namespace
+
+BENCHMARK_MAIN();
