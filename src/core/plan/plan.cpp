@@ -4,6 +4,7 @@
 #include "core/payload/merge.h"
 #include "core/payload/source_check.h"
 #include "core/plan/letter_case.h"
+#include "core/plan/owned_users.h"
 #include "core/plan/target.h"
 #include "platform/path_rules.h"
 #include "platform/platform.h"
@@ -22,6 +23,10 @@ struct Planner {
   // The plan names every target file as it is on disk, so the writes, the
   // backup and the journal all keep to the name the game already reads.
   LetterCaseResolver cases;
+  // Preset files that the plan leaves as they are, with the bytes read for
+  // them: the search for files that still use owned files reads each file
+  // once.
+  std::vector<std::pair<std::string, std::string>> unchanged;
 
   Result<std::string> onDisk(std::string_view rel) { return cases.resolve(plan.DataRoot, rel); }
 };
@@ -85,6 +90,7 @@ Status planContractRow(Planner& p, const contractEntry& row) {
   if (!cleaned) return wrap("disable cleanup " + rel + ": ", cleaned.error());
   if (!cleaned->changed) {
     p.logs.push_back("OFF CLEAN  " + rel + " (already clean)");
+    p.unchanged.emplace_back(rel, std::move(cleaned->data));
     return {};
   }
   recordContentSnapshot(p, rel, false, target);
@@ -108,17 +114,55 @@ Status planOwnedWrite(Planner& p, std::string_view source) {
   return {};
 }
 
-Status planOwnedDelete(Planner& p, std::string_view contractRel) {
-  if (auto ok = safeRel(contractRel); !ok) return ok;
-  auto resolved = p.onDisk(contractRel);
-  if (!resolved) return std::unexpected(resolved.error());
-  const std::string& rel = *resolved;
+// An owned file the plan would delete, with its name on disk as resolving it
+// answered (a failure is reported in the file's turn, after the lines of the
+// files before it).
+struct DeleteCandidate {
+  std::string_view contractRel;
+  Result<std::string> rel;
+  int unit;
+  bool present = false;  // may exist: a failed look counts as present
+  std::size_t users = 0;
+};
+
+Status planOwnedDelete(Planner& p, const DeleteCandidate& c) {
+  if (!c.rel) return std::unexpected(c.rel.error());
+  const std::string& rel = *c.rel;
   auto hash = readFileHash(path::joinRel(p.plan.DataRoot, rel));
   if (!hash) return std::unexpected(hash.error());
   if (!hash->Exists) return {};
+  // Another mod's files still play it: deleting it would break them.
+  if (c.users > 0) {
+    p.logs.push_back("OWNED KEEP   " + rel + " (still used by " + std::to_string(c.users) + " files)");
+    return {};
+  }
   p.plan.Before[rel] = SnapshotEntry{true, hash->Size, hash->SHA256};
   p.plan.Deletes.push_back(rel);
   p.logs.push_back("OWNED DELETE " + rel);
+  return {};
+}
+
+// Counts, for each candidate that may exist, the files that still use it once
+// the plan is carried out. Nothing is searched when no candidate exists, as
+// on most installs.
+Status countUsers(Planner& p, std::vector<DeleteCandidate>& candidates) {
+  std::vector<OwnedFile> owned;
+  std::vector<DeleteCandidate*> of;
+  for (DeleteCandidate& c : candidates) {
+    if (!c.rel) continue;
+    auto st = platform::stat(path::joinRel(p.plan.DataRoot, *c.rel));
+    c.present = st || !st.error().notFound;
+    if (!c.present) continue;
+    owned.push_back(OwnedFile{*c.rel, c.contractRel, c.unit});
+    of.push_back(&c);
+  }
+  if (owned.empty()) return {};
+  PlannedContent planned;
+  for (const PlannedWrite& w : p.plan.Writes) planned.emplace_back(w.Rel, w.Data);
+  for (const auto& [rel, bytes] : p.unchanged) planned.emplace_back(rel, bytes);
+  auto counts = countOwnedUsers(p.cases, p.plan.DataRoot, owned, planned);
+  if (!counts) return std::unexpected(counts.error());
+  for (std::size_t i = 0; i < of.size(); ++i) of[i]->users = (*counts)[i];
   return {};
 }
 
@@ -126,17 +170,36 @@ Status planAll(Planner& p) {
   for (const auto& row : sharedJSONContract) {
     if (auto ok = planContractRow(p, row); !ok) return ok;
   }
+  // Every owned write comes before every owned delete (the arrow assets go
+  // only when the bridge files go too), so the deletes can be decided
+  // together once the writes are planned, with their lines in the same
+  // order. A particle file plays its texture, so the eight arrow assets stay
+  // or go as one, and so do the two retired files; each bridge prefab is a
+  // unit of its own.
+  std::vector<DeleteCandidate> deletes;
+  int unit = 0;
+  auto candidate = [&](std::string_view rel, int ofUnit) {
+    if (auto ok = safeRel(rel); !ok) return ok;
+    deletes.push_back(DeleteCandidate{rel, p.onDisk(rel), ofUnit});
+    return Status{};
+  };
   // The arrow assets serve every area, so they go only when all areas are off.
   const bool anyOn = p.plan.Options.AnyEnabled();
+  const int arrowUnit = unit++;
   for (std::string_view rel : ownedArrowAssets) {
-    if (auto ok = anyOn ? planOwnedWrite(p, rel) : planOwnedDelete(p, rel); !ok) return ok;
+    if (auto ok = anyOn ? planOwnedWrite(p, rel) : candidate(rel, arrowUnit); !ok) return ok;
   }
   const bool bridgesOn = p.plan.Options.Act4RiverOfFlame;
   for (std::string_view rel : ownedBridgeFiles) {
-    if (auto ok = bridgesOn ? planOwnedWrite(p, rel) : planOwnedDelete(p, rel); !ok) return ok;
+    if (auto ok = bridgesOn ? planOwnedWrite(p, rel) : candidate(rel, unit++); !ok) return ok;
   }
+  const int retiredUnit = unit++;
   for (std::string_view rel : retiredArrowFiles) {
-    if (auto ok = planOwnedDelete(p, rel); !ok) return ok;
+    if (auto ok = candidate(rel, retiredUnit); !ok) return ok;
+  }
+  if (auto ok = countUsers(p, deletes); !ok) return ok;
+  for (const DeleteCandidate& c : deletes) {
+    if (auto ok = planOwnedDelete(p, c); !ok) return ok;
   }
   return {};
 }
@@ -159,7 +222,7 @@ PlanResult BuildInstallPlan(std::string_view sourceRoot, std::string_view target
   InstallPlan plan;
   plan.DataRoot = std::move(*abs);
   plan.Options = options;
-  Planner planner{sourceRoot, plan, result.logs, {}};
+  Planner planner{sourceRoot, plan, result.logs, {}, {}};
   if (auto ok = planAll(planner); !ok) {
     result.plan = std::unexpected(ok.error());
     return result;
