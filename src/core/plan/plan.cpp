@@ -121,21 +121,21 @@ struct DeleteCandidate {
   std::string_view contractRel;
   Result<std::string> rel;
   int unit;
-  bool present = false;  // may exist: a failed look counts as present
-  std::size_t users = 0;
+  std::size_t users = 0;  // files that still use it; only ever counted for one that exists
 };
 
 Status planOwnedDelete(Planner& p, const DeleteCandidate& c) {
   if (!c.rel) return std::unexpected(c.rel.error());
   const std::string& rel = *c.rel;
-  auto hash = readFileHash(path::joinRel(p.plan.DataRoot, rel));
-  if (!hash) return std::unexpected(hash.error());
-  if (!hash->Exists) return {};
-  // Another mod's files still play it: deleting it would break them.
+  // Files of the mod still use it: deleting it would break them. It is not
+  // touched, so it needs no snapshot (and is not read again).
   if (c.users > 0) {
     p.logs.push_back("OWNED KEEP   " + rel + " (still used by " + std::to_string(c.users) + " files)");
     return {};
   }
+  auto hash = readFileHash(path::joinRel(p.plan.DataRoot, rel));
+  if (!hash) return std::unexpected(hash.error());
+  if (!hash->Exists) return {};
   p.plan.Before[rel] = SnapshotEntry{true, hash->Size, hash->SHA256};
   p.plan.Deletes.push_back(rel);
   p.logs.push_back("OWNED DELETE " + rel);
@@ -151,8 +151,9 @@ Status countUsers(Planner& p, std::vector<DeleteCandidate>& candidates) {
   for (DeleteCandidate& c : candidates) {
     if (!c.rel) continue;
     auto st = platform::stat(path::joinRel(p.plan.DataRoot, *c.rel));
-    c.present = st || !st.error().notFound;
-    if (!c.present) continue;
+    // Only a file can be in use. Anything else, and a failed look, goes on to
+    // its snapshot, which refuses it as before.
+    if (!st || !st->isRegular) continue;
     owned.push_back(OwnedFile{*c.rel, c.contractRel, c.unit});
     of.push_back(&c);
   }
