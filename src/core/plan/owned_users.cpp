@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <array>
+#include <atomic>
+#include <optional>
 #include <cstring>
 #include <unordered_map>
 #include <unordered_set>
@@ -11,6 +13,7 @@
 #include "core/payload/ownership.h"
 #include "platform/path_rules.h"
 #include "platform/platform.h"
+#include "platform/thread.h"
 
 namespace vorn {
 namespace path = platform::path;
@@ -185,22 +188,21 @@ struct UsingFile {
   std::vector<std::size_t> named;
 };
 
-// Reads every scanned file under the data folder's hd tree once, or takes
-// its planned bytes, and notes those that name an owned file. The owned
-// files themselves are left for later: their names count only if they stay.
-Status scanTree(LetterCaseResolver& cases, std::string_view dataRoot,
-                std::span<const OwnedFile> owned, const PlannedContent& planned,
-                const UseFinder& finder, std::vector<UsingFile>& users) {
+// Lists every scanned file under the data folder's hd tree, with its planned
+// bytes where the plan has them (files it creates included). The owned files
+// themselves are left out: their names count only if they stay.
+struct ScanItem {
+  std::string rel;
+  std::optional<std::string_view> planned;
+};
+Result<std::vector<ScanItem>> listScanned(LetterCaseResolver& cases, std::string_view dataRoot,
+                                          std::span<const OwnedFile> owned,
+                                          const PlannedContent& planned) {
   std::unordered_set<std::string> ownedRels;
   for (const OwnedFile& o : owned) ownedRels.insert(toLowerUnicode(o.rel));
   std::unordered_map<std::string, std::string_view> plannedByRel;
   for (const auto& [rel, bytes] : planned) plannedByRel.emplace(toLowerUnicode(rel), bytes);
-  std::unordered_set<std::string> plannedSeen;
-
-  auto scan = [&](std::string_view bytes) {
-    auto named = finder.namedIn(bytes);
-    if (!named.empty()) users.push_back(UsingFile{-1, std::move(named)});
-  };
+  std::vector<ScanItem> items;
 
   auto hd = cases.nameIn(dataRoot, "hd");
   if (!hd) return std::unexpected(hd.error());
@@ -226,18 +228,47 @@ Status scanTree(LetterCaseResolver& cases, std::string_view dataRoot,
       std::string key = toLowerUnicode(rel);
       if (ownedRels.contains(key)) continue;
       if (auto it = plannedByRel.find(key); it != plannedByRel.end()) {
-        scan(it->second);
-        plannedSeen.insert(std::move(key));
+        items.push_back(ScanItem{std::move(rel), it->second});
+        plannedByRel.erase(it);
         continue;
       }
-      auto bytes = platform::readFile(path::joinRel(dataRoot, rel));
-      if (!bytes) return std::unexpected(bytes.error());
-      scan(*bytes);
+      items.push_back(ScanItem{std::move(rel), std::nullopt});
     }
   }
-  // Files the plan creates.
   for (const auto& [key, bytes] : plannedByRel) {
-    if (!plannedSeen.contains(key) && key.starts_with("hd/") && isScanned(key)) scan(bytes);
+    if (key.starts_with("hd/") && isScanned(key)) items.push_back(ScanItem{key, bytes});
+  }
+  return items;
+}
+
+// Reads each listed file once and notes those that name an owned file. A
+// large mod holds thousands of presets, and reading them is most of the cost,
+// so they are read side by side on the processors there are.
+Status scanTree(LetterCaseResolver& cases, std::string_view dataRoot,
+                std::span<const OwnedFile> owned, const PlannedContent& planned,
+                const UseFinder& finder, std::vector<UsingFile>& users) {
+  auto items = listScanned(cases, dataRoot, owned, planned);
+  if (!items) return std::unexpected(items.error());
+  std::vector<Result<std::vector<std::size_t>>> named(items->size());
+  std::atomic<std::size_t> next{0};
+  auto work = [&] {
+    for (std::size_t i; (i = next.fetch_add(1)) < items->size();) {
+      const ScanItem& item = (*items)[i];
+      if (item.planned) {
+        named[i] = finder.namedIn(*item.planned);
+      } else if (auto bytes = platform::readFile(path::joinRel(dataRoot, item.rel))) {
+        named[i] = finder.namedIn(*bytes);
+      } else {
+        named[i] = std::unexpected(bytes.error());
+      }
+    }
+  };
+  const std::size_t helpers = std::min<std::size_t>(platform::processorCount(), 4) - 1;
+  platform::runSideBySide(items->size() > 1 ? helpers : 0, work);
+  // The first failure in listing order, so the same target fails the same way.
+  for (auto& n : named) {
+    if (!n) return std::unexpected(n.error());
+    if (!n->empty()) users.push_back(UsingFile{-1, std::move(*n)});
   }
   return {};
 }

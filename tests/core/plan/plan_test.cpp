@@ -4,19 +4,21 @@
 
 #include <algorithm>
 #include <functional>
+#include <map>
+#include <mutex>
 #include <set>
 #include <string>
 #include <vector>
 
 #include "core/payload/contract.h"
 #include "support/fault_guard.h"
-#include <map>
 #include "core/json/json.h"
 #include "core/plan/safety.h"
 #include "core/payload/source_check.h"
 #include "core/plan/target.h"
 #include "platform/path_rules.h"
 #include "platform/platform.h"
+#include "platform/thread.h"
 #include "support/test_support.h"
 
 namespace {
@@ -429,7 +431,9 @@ TEST_F(PlanTest, EachTargetFileIsReadOnce) {
   testsupport::writeFile(targetFile(rowPath(2)), R"({"entities": [{"type": "Entity", "name": "torch"}]})");
   testsupport::writeFile(targetFile(rowPath(9)), R"({"entities": []})");
   std::map<std::string, int> reads;
+  platform::Mutex readsLock;  // the files are read side by side
   testsupport::RecorderGuard recorder([&](platform::FsOp op, std::string_view p, std::string_view) {
+    std::lock_guard lock(readsLock);
     if (op == platform::FsOp::Read) ++reads[std::string(p)];
   });
   auto r = vorn::BuildInstallPlan(source, target, allOff());
@@ -523,6 +527,8 @@ TEST_F(PlanTest, FailuresNameTheFileAndKeepTheEarlierLines) {
 TEST_F(PlanTest, InjectedFailuresOfTargetReads) {
   using platform::FsOp;
   installFamily();
+  const std::string otherPreset = "hd/env/preset/othermod/torch.json";
+  testsupport::writeFile(targetFile(otherPreset), R"({"entities": []})");
   struct Case {
     const char* description;
     FsOp op;
@@ -536,6 +542,10 @@ TEST_F(PlanTest, InjectedFailuresOfTargetReads) {
        19 + 8},
       {"snapshot of a retired file", FsOp::Stat, std::string(vorn::retiredArrowFiles[1]), "injected",
        19 + 12 + 1},
+      // The retired files may go only once nothing uses them; a file that
+      // cannot be read could.
+      {"another mod's preset, searched for users of the retired files", FsOp::Read, otherPreset,
+       "injected", 19 + 12},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.description);
