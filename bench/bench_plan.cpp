@@ -2,7 +2,10 @@
 // with a few thousand presets of other mods beside the family's files: what a
 // large mod costs the plan when it looks for files that still use the ones it
 // would delete. With every switch on nothing is deleted; with every switch off
-// the arrow art and the bridge prefabs are.
+// the arrow art and the bridge prefabs are. Each iteration also plans the same
+// folder without the other presets, before and after, so that of_bare, the
+// plan's time over the bare folder's, holds while other work on the machine
+// comes and goes: it is what the other presets cost the plan.
 #include <benchmark/benchmark.h>
 
 #include <chrono>
@@ -53,7 +56,7 @@ void copyTree(const std::string& from, const std::string& to) {
 }
 
 struct Scene {
-  std::string root, source, target;
+  std::string root, source, target, bare;
   std::size_t playerBytes = 0, otherBytes = 0;
 
   Scene() {
@@ -68,6 +71,8 @@ struct Scene {
     auto player = writePlayerTarget(target, 11);
     if (!player) die(target, player.error());
     playerBytes = *player;
+    bare = path::join(root, "Bare.mpq/data");
+    copyTree(target, bare);
     auto others = writeOtherPresets(target, kOtherPresets, 5);
     if (!others) die(target, others.error());
     otherBytes = *others;
@@ -80,28 +85,47 @@ Scene& scene() {
   return s;
 }
 
+double seconds(std::chrono::steady_clock::duration d) { return std::chrono::duration<double>(d).count(); }
+
 void BM_BuildPlan(benchmark::State& state, vorn::InstallOptions options) {
   Scene& s = scene();
   std::size_t deletes = 0, lines = 0;
-  for (auto _ : state) {
-    auto planned = vorn::BuildInstallPlan(s.source, s.target, options);
-    if (!planned.plan) {
-      state.SkipWithError(planned.plan.error().message.c_str());
-      return;
-    }
+  double withOthers = 0, bareOnly = 0;
+  // Returns the seconds taken, or a negative number when planning failed.
+  auto timedPlan = [&](const std::string& dataRoot) {
+    const auto t0 = std::chrono::steady_clock::now();
+    auto planned = vorn::BuildInstallPlan(s.source, dataRoot, options);
+    const double took = seconds(std::chrono::steady_clock::now() - t0);
+    if (!planned.plan) return -1.0;
     deletes = planned.plan->Deletes.size();
     lines = planned.logs.size();
-    benchmark::DoNotOptimize(planned);
+    return took;
+  };
+  for (auto _ : state) {
+    const double before = timedPlan(s.bare);
+    const double took = timedPlan(s.target);
+    const double after = timedPlan(s.bare);
+    if (before < 0 || took < 0 || after < 0) {
+      state.SkipWithError("planning failed");
+      return;
+    }
+    state.SetIterationTime(took);
+    withOthers += took, bareOnly += (before + after) / 2;
   }
   state.counters["player_MB"] = double(s.playerBytes) / 1e6;
   state.counters["others"] = kOtherPresets;
   state.counters["others_MB"] = double(s.otherBytes) / 1e6;
   state.counters["deletes"] = double(deletes);
   state.counters["lines"] = double(lines);
+  state.counters["bare_ms"] = bareOnly / double(state.iterations()) * 1e3;
+  state.counters["of_bare"] = withOthers / bareOnly;
 }
 BENCHMARK_CAPTURE(BM_BuildPlan, allOn, vorn::InstallOptions::allOn())
-    ->Unit(benchmark::kMillisecond);
-BENCHMARK_CAPTURE(BM_BuildPlan, allOff, vorn::InstallOptions{})->Unit(benchmark::kMillisecond);
+    ->Unit(benchmark::kMillisecond)
+    ->UseManualTime();
+BENCHMARK_CAPTURE(BM_BuildPlan, allOff, vorn::InstallOptions{})
+    ->Unit(benchmark::kMillisecond)
+    ->UseManualTime();
 
 }  // namespace
 
