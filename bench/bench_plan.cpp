@@ -5,13 +5,15 @@
 // the arrow art and the bridge prefabs are. Each iteration also plans the same
 // folder without the other presets, before and after, so that of_bare, the
 // plan's time over the bare folder's, holds while other work on the machine
-// comes and goes: it is what the other presets cost the plan.
+// comes and goes: it is what the other presets cost the plan. read_ms, the
+// floor of that cost, is one plain read of each of them in the same iteration.
 #include <benchmark/benchmark.h>
 
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
+#include <vector>
 
 #include "core/plan/plan.h"
 #include "platform/path_rules.h"
@@ -55,9 +57,20 @@ void copyTree(const std::string& from, const std::string& to) {
   }
 }
 
+void listFiles(const std::string& folder, std::vector<std::string>& out) {
+  auto entries = platform::listDir(folder);
+  if (!entries) die(folder, entries.error());
+  for (const platform::DirEntry& e : *entries) {
+    const std::string child = path::join(folder, e.name);
+    if (e.isDir) listFiles(child, out);
+    else out.push_back(child);
+  }
+}
+
 struct Scene {
   std::string root, source, target, bare;
   std::size_t playerBytes = 0, otherBytes = 0;
+  std::vector<std::string> others;  // every other preset, for the floor
 
   Scene() {
     const std::string tmp = platform::getEnv("TMPDIR").value_or("/tmp");
@@ -76,6 +89,7 @@ struct Scene {
     auto others = writeOtherPresets(target, kOtherPresets, 5);
     if (!others) die(target, others.error());
     otherBytes = *others;
+    listFiles(path::join(target, "hd/env/preset/othermod"), this->others);
   }
   ~Scene() { removeTree(root); }
 };
@@ -90,7 +104,7 @@ double seconds(std::chrono::steady_clock::duration d) { return std::chrono::dura
 void BM_BuildPlan(benchmark::State& state, vorn::InstallOptions options) {
   Scene& s = scene();
   std::size_t deletes = 0, lines = 0;
-  double withOthers = 0, bareOnly = 0;
+  double withOthers = 0, bareOnly = 0, reads = 0;
   // Returns the seconds taken, or a negative number when planning failed.
   auto timedPlan = [&](const std::string& dataRoot) {
     const auto t0 = std::chrono::steady_clock::now();
@@ -109,6 +123,16 @@ void BM_BuildPlan(benchmark::State& state, vorn::InstallOptions options) {
       state.SkipWithError("planning failed");
       return;
     }
+    const auto t0 = std::chrono::steady_clock::now();
+    for (const std::string& file : s.others) {
+      auto bytes = platform::readFile(file);
+      if (!bytes) {
+        state.SkipWithError("reading another preset failed");
+        return;
+      }
+      benchmark::DoNotOptimize(bytes->data());
+    }
+    reads += seconds(std::chrono::steady_clock::now() - t0);
     state.SetIterationTime(took);
     withOthers += took, bareOnly += (before + after) / 2;
   }
@@ -119,6 +143,7 @@ void BM_BuildPlan(benchmark::State& state, vorn::InstallOptions options) {
   state.counters["lines"] = double(lines);
   state.counters["bare_ms"] = bareOnly / double(state.iterations()) * 1e3;
   state.counters["of_bare"] = withOthers / bareOnly;
+  state.counters["read_ms"] = reads / double(state.iterations()) * 1e3;
 }
 BENCHMARK_CAPTURE(BM_BuildPlan, allOn, vorn::InstallOptions::allOn())
     ->Unit(benchmark::kMillisecond)

@@ -188,32 +188,42 @@ struct UsingFile {
   std::vector<std::size_t> named;
 };
 
-// Lists every scanned file under the data folder's hd tree, with its planned
-// bytes where the plan has them (files it creates included). The owned files
-// themselves are left out: their names count only if they stay.
-struct ScanItem {
-  std::string rel;
-  std::optional<std::string_view> planned;
-};
-Result<std::vector<ScanItem>> listScanned(LetterCaseResolver& cases, std::string_view dataRoot,
-                                          std::span<const OwnedFile> owned,
-                                          const PlannedContent& planned) {
-  std::unordered_set<std::string> ownedRels;
-  for (const OwnedFile& o : owned) ownedRels.insert(toLowerUnicode(o.rel));
-  std::unordered_map<std::string, std::string_view> plannedByRel;
-  for (const auto& [rel, bytes] : planned) plannedByRel.emplace(toLowerUnicode(rel), bytes);
-  std::vector<ScanItem> items;
+}  // namespace
 
-  auto hd = cases.nameIn(dataRoot, "hd");
-  if (!hd) return std::unexpected(hd.error());
-  std::vector<std::string> folders{*hd};  // relative to dataRoot
+struct OwnedUseSearch::State {
+  State(std::span<const OwnedFile> files) : owned(files.begin(), files.end()), finder(files) {}
+  std::vector<OwnedFile> owned;
+  UseFinder finder;
+  Status listed;
+  std::vector<std::string> files;  // relative to the data folder
+  std::vector<Result<std::vector<std::size_t>>> named;
+  std::atomic<std::size_t> next{0};
+  std::atomic<bool> stopped{false};
+  std::vector<UsingFile> users;  // of the planned bytes
+};
+
+OwnedUseSearch::OwnedUseSearch(std::string_view dataRoot, std::span<const OwnedFile> owned)
+    : dataRoot_(dataRoot), state_(std::make_unique<State>(owned)) {}
+OwnedUseSearch::~OwnedUseSearch() = default;
+
+void OwnedUseSearch::list(const Result<std::string>& hd, const std::unordered_set<std::string>& planned) {
+  State& st = *state_;
+  if (!hd) {
+    st.listed = std::unexpected(hd.error());
+    return;
+  }
+  std::unordered_set<std::string> ownedRels;
+  for (const OwnedFile& o : st.owned) ownedRels.insert(toLowerUnicode(o.rel));
+  std::vector<std::string> folders{*hd};  // relative to the data folder
   while (!folders.empty()) {
     const std::string folder = std::move(folders.back());
     folders.pop_back();
-    auto entries = platform::listDir(path::joinRel(dataRoot, folder));
+    auto entries = platform::listDir(path::joinRel(dataRoot_, folder));
     if (!entries) {
       if (entries.error().notFound && folder == *hd) break;  // a mod without an hd folder
-      return std::unexpected(entries.error());
+      st.listed = std::unexpected(entries.error());
+      st.files.clear();
+      return;
     }
     for (const platform::DirEntry& e : *entries) {
       // A link may lead out of the mod or around in a circle; the game's
@@ -225,70 +235,45 @@ Result<std::vector<ScanItem>> listScanned(LetterCaseResolver& cases, std::string
         continue;
       }
       if (!isScanned(rel)) continue;
-      std::string key = toLowerUnicode(rel);
-      if (ownedRels.contains(key)) continue;
-      if (auto it = plannedByRel.find(key); it != plannedByRel.end()) {
-        items.push_back(ScanItem{std::move(rel), it->second});
-        plannedByRel.erase(it);
-        continue;
-      }
-      items.push_back(ScanItem{std::move(rel), std::nullopt});
+      const std::string key = toLowerUnicode(rel);
+      if (ownedRels.contains(key) || planned.contains(key)) continue;
+      st.files.push_back(std::move(rel));
     }
   }
-  for (const auto& [key, bytes] : plannedByRel) {
-    if (key.starts_with("hd/") && isScanned(key)) items.push_back(ScanItem{key, bytes});
-  }
-  return items;
+  st.named.resize(st.files.size());
 }
 
-// Reads each listed file once and notes those that name an owned file. A
-// large mod holds thousands of presets, and reading them is most of the cost,
-// so they are read side by side on the processors there are.
-Status scanTree(LetterCaseResolver& cases, std::string_view dataRoot,
-                std::span<const OwnedFile> owned, const PlannedContent& planned,
-                const UseFinder& finder, std::vector<UsingFile>& users) {
-  auto items = listScanned(cases, dataRoot, owned, planned);
-  if (!items) return std::unexpected(items.error());
-  std::vector<Result<std::vector<std::size_t>>> named(items->size());
-  std::atomic<std::size_t> next{0};
-  auto work = [&] {
-    for (std::size_t i; (i = next.fetch_add(1)) < items->size();) {
-      const ScanItem& item = (*items)[i];
-      if (item.planned) {
-        named[i] = finder.namedIn(*item.planned);
-      } else if (auto bytes = platform::readFile(path::joinRel(dataRoot, item.rel))) {
-        named[i] = finder.namedIn(*bytes);
-      } else {
-        named[i] = std::unexpected(bytes.error());
-      }
+void OwnedUseSearch::searchListed() {
+  State& st = *state_;
+  for (std::size_t i; !st.stopped && (i = st.next.fetch_add(1)) < st.files.size();) {
+    if (auto bytes = platform::readFile(path::joinRel(dataRoot_, st.files[i]))) {
+      st.named[i] = st.finder.namedIn(*bytes);
+    } else {
+      st.named[i] = std::unexpected(bytes.error());
     }
-  };
-  const std::size_t helpers = std::min<std::size_t>(platform::processorCount(), 4) - 1;
-  platform::runSideBySide(items->size() > 1 ? helpers : 0, work);
+  }
+}
+
+void OwnedUseSearch::stop() { state_->stopped = true; }
+
+void OwnedUseSearch::searchPlanned(std::string_view rel, std::string_view bytes) {
+  if (!isScanned(rel)) return;
+  if (auto named = state_->finder.namedIn(bytes); !named.empty()) {
+    state_->users.push_back(UsingFile{-1, std::move(named)});
+  }
+}
+
+Result<std::vector<std::size_t>> OwnedUseSearch::counts() {
+  State& st = *state_;
+  const std::span<const OwnedFile> owned = st.owned;
+  if (!st.listed) return std::unexpected(st.listed.error());
   // The first failure in listing order, so the same target fails the same way.
-  for (auto& n : named) {
+  std::vector<UsingFile> users;
+  for (auto& n : st.named) {
     if (!n) return std::unexpected(n.error());
     if (!n->empty()) users.push_back(UsingFile{-1, std::move(*n)});
   }
-  return {};
-}
-
-}  // namespace
-
-std::vector<std::size_t> ownedFilesNamedIn(std::string_view text, std::span<const OwnedFile> owned) {
-  return UseFinder(owned).namedIn(text);
-}
-
-Result<std::vector<std::size_t>> countOwnedUsers(LetterCaseResolver& cases, std::string_view dataRoot,
-                                                 std::span<const OwnedFile> owned,
-                                                 const PlannedContent& planned) {
-  std::vector<std::size_t> counts(owned.size(), 0);
-  if (owned.empty()) return counts;
-  const UseFinder finder(owned);
-  std::vector<UsingFile> users;
-  if (auto ok = scanTree(cases, dataRoot, owned, planned, finder, users); !ok) {
-    return std::unexpected(ok.error());
-  }
+  for (UsingFile& f : st.users) users.push_back(std::move(f));
 
   // The files outside a unit that name one of its files.
   auto usersOf = [&](int unit) {
@@ -312,18 +297,23 @@ Result<std::vector<std::size_t>> countOwnedUsers(LetterCaseResolver& cases, std:
         if (owned[j].unit != owned[i].unit) continue;
         kept[j] = true;
         if (!isScanned(owned[j].rel)) continue;
-        auto bytes = platform::readFile(path::joinRel(dataRoot, owned[j].rel));
+        auto bytes = platform::readFile(path::joinRel(dataRoot_, owned[j].rel));
         if (!bytes) return std::unexpected(bytes.error());
-        if (auto named = finder.namedIn(*bytes); !named.empty()) {
+        if (auto named = st.finder.namedIn(*bytes); !named.empty()) {
           users.push_back(UsingFile{owned[j].unit, std::move(named)});
         }
       }
     }
   }
+  std::vector<std::size_t> counts(owned.size(), 0);
   for (std::size_t i = 0; i < owned.size(); ++i) {
     if (kept[i]) counts[i] = usersOf(owned[i].unit);
   }
   return counts;
+}
+
+std::vector<std::size_t> ownedFilesNamedIn(std::string_view text, std::span<const OwnedFile> owned) {
+  return UseFinder(owned).namedIn(text);
 }
 
 }  // namespace vorn

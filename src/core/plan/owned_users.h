@@ -4,14 +4,14 @@
 #pragma once
 
 #include <cstddef>
+#include <memory>
 #include <span>
 #include <string>
 #include <string_view>
-#include <utility>
+#include <unordered_set>
 #include <vector>
 
 #include "base/error.h"
-#include "core/plan/letter_case.h"
 
 namespace vorn {
 
@@ -21,18 +21,39 @@ struct OwnedFile {
   int unit = 0;              // the files of one unit are kept or deleted together
 };
 
-// The bytes that files the plan writes, or has read already, hold once the
-// plan is carried out, by relative path as the plan names them.
-using PlannedContent = std::vector<std::pair<std::string_view, std::string_view>>;
-
 // For each owned file, how many files use its unit once the plan is carried
 // out: .json and .particles files under the data folder's hd tree, other than
 // the unit's own and the owned files still going, that name the game path of
 // one of the unit's files. 0: nothing uses the unit and it may go.
-[[nodiscard]] Result<std::vector<std::size_t>> countOwnedUsers(LetterCaseResolver& cases,
-                                                               std::string_view dataRoot,
-                                                               std::span<const OwnedFile> owned,
-                                                               const PlannedContent& planned);
+//
+// The files the plan does not touch are read while the plan works out the
+// rest (a large mod holds thousands of presets, and reading them is most of
+// the cost): list them, call searchListed on as many threads as there are
+// processors, hand over the bytes of the files the plan writes or has read
+// with searchPlanned, then ask for the counts.
+class OwnedUseSearch {
+ public:
+  OwnedUseSearch(std::string_view dataRoot, std::span<const OwnedFile> owned);
+  ~OwnedUseSearch();
+  OwnedUseSearch(const OwnedUseSearch&) = delete;
+  OwnedUseSearch& operator=(const OwnedUseSearch&) = delete;
+
+  // hd: the hd folder's name on disk, or why it could not be found; planned:
+  // the files whose bytes searchPlanned will have, lower case.
+  void list(const Result<std::string>& hd, const std::unordered_set<std::string>& planned);
+  // Threads that call it share the listed files; each is read once.
+  void searchListed();
+  // The listed files not searched yet are left alone (the plan failed).
+  void stop();
+  void searchPlanned(std::string_view rel, std::string_view bytes);
+  // The first failure of the listing or of a read, in listing order.
+  [[nodiscard]] Result<std::vector<std::size_t>> counts();
+
+ private:
+  struct State;
+  std::string dataRoot_;
+  std::unique_ptr<State> state_;
+};
 
 // The owned files that text names, by index into owned, each once and in
 // ascending order. A JSON document names a file by a string value whose game

@@ -1,6 +1,12 @@
 #include "core/plan/plan.h"
 
+#include <algorithm>
+#include <atomic>
+#include <optional>
+#include <unordered_set>
+
 #include "core/json/json.h"
+#include "core/json/unicode.h"
 #include "core/payload/merge.h"
 #include "core/payload/source_check.h"
 #include "core/plan/letter_case.h"
@@ -8,6 +14,7 @@
 #include "core/plan/target.h"
 #include "platform/path_rules.h"
 #include "platform/platform.h"
+#include "platform/thread.h"
 
 namespace vorn {
 namespace path = platform::path;
@@ -142,13 +149,59 @@ Status planOwnedDelete(Planner& p, const DeleteCandidate& c) {
   return {};
 }
 
-// Counts, for each candidate that may exist, the files that still use it once
-// the plan is carried out. Nothing is searched when no candidate exists, as
-// on most installs.
-Status countUsers(Planner& p, std::vector<DeleteCandidate>& candidates) {
+// The owned files this plan would delete where they exist. A particle file
+// plays its texture, so the eight arrow assets stay or go as one, and so do
+// the two retired files; each bridge prefab is a unit of its own. A name that
+// cannot be resolved is reported in its turn.
+std::vector<DeleteCandidate> deleteCandidates(Planner& p) {
+  std::vector<DeleteCandidate> deletes;
+  int unit = 0;
+  auto add = [&](std::string_view rel, int ofUnit) {
+    auto safe = safeRel(rel);
+    Result<std::string> resolved = safe ? p.onDisk(rel) : std::unexpected(safe.error());
+    deletes.push_back(DeleteCandidate{rel, std::move(resolved), ofUnit});
+  };
+  // The arrow assets serve every area, so they go only when all areas are off.
+  const int arrowUnit = unit++;
+  if (!p.plan.Options.AnyEnabled()) {
+    for (std::string_view rel : ownedArrowAssets) add(rel, arrowUnit);
+  }
+  if (!p.plan.Options.Act4RiverOfFlame) {
+    for (std::string_view rel : ownedBridgeFiles) add(rel, unit++);
+  }
+  const int retiredUnit = unit++;
+  for (std::string_view rel : retiredArrowFiles) add(rel, retiredUnit);
+  return deletes;
+}
+
+Status planRowsAndWrites(Planner& p) {
+  for (const auto& row : sharedJSONContract) {
+    if (auto ok = planContractRow(p, row); !ok) return ok;
+  }
+  if (p.plan.Options.AnyEnabled()) {
+    for (std::string_view rel : ownedArrowAssets) {
+      if (auto ok = planOwnedWrite(p, rel); !ok) return ok;
+    }
+  }
+  if (p.plan.Options.Act4RiverOfFlame) {
+    for (std::string_view rel : ownedBridgeFiles) {
+      if (auto ok = planOwnedWrite(p, rel); !ok) return ok;
+    }
+  }
+  return {};
+}
+
+// Every owned write comes before every owned delete (the arrow assets go only
+// when the bridge files go too), so the deletes are decided together once the
+// writes are planned, and their lines keep their order. Most installs have
+// nothing to delete and search nothing; otherwise the files of the mod that
+// the plan does not touch are searched side by side with the rest of the
+// plan.
+Status planAll(Planner& p) {
+  std::vector<DeleteCandidate> deletes = deleteCandidates(p);
   std::vector<OwnedFile> owned;
   std::vector<DeleteCandidate*> of;
-  for (DeleteCandidate& c : candidates) {
+  for (DeleteCandidate& c : deletes) {
     if (!c.rel) continue;
     auto st = platform::stat(path::joinRel(p.plan.DataRoot, *c.rel));
     // Only a file can be in use. Anything else, and a failed look, goes on to
@@ -157,48 +210,36 @@ Status countUsers(Planner& p, std::vector<DeleteCandidate>& candidates) {
     owned.push_back(OwnedFile{*c.rel, c.contractRel, c.unit});
     of.push_back(&c);
   }
-  if (owned.empty()) return {};
-  PlannedContent planned;
-  for (const PlannedWrite& w : p.plan.Writes) planned.emplace_back(w.Rel, w.Data);
-  for (const auto& [rel, bytes] : p.unchanged) planned.emplace_back(rel, bytes);
-  auto counts = countOwnedUsers(p.cases, p.plan.DataRoot, owned, planned);
-  if (!counts) return std::unexpected(counts.error());
-  for (std::size_t i = 0; i < of.size(); ++i) of[i]->users = (*counts)[i];
-  return {};
-}
+  std::optional<OwnedUseSearch> search;
+  if (!owned.empty()) {
+    search.emplace(p.plan.DataRoot, owned);
+    // The plan hands over the bytes of every file of its tables that it reads.
+    std::unordered_set<std::string> planned;
+    for (const std::string& rel : allContractFiles()) planned.insert(toLowerUnicode(rel));
+    for (std::string_view rel : retiredArrowFiles) planned.insert(toLowerUnicode(rel));
+    search->list(p.cases.nameIn(p.plan.DataRoot, "hd"), planned);
+  }
 
-Status planAll(Planner& p) {
-  for (const auto& row : sharedJSONContract) {
-    if (auto ok = planContractRow(p, row); !ok) return ok;
-  }
-  // Every owned write comes before every owned delete (the arrow assets go
-  // only when the bridge files go too), so the deletes can be decided
-  // together once the writes are planned, with their lines in the same
-  // order. A particle file plays its texture, so the eight arrow assets stay
-  // or go as one, and so do the two retired files; each bridge prefab is a
-  // unit of its own.
-  std::vector<DeleteCandidate> deletes;
-  int unit = 0;
-  auto candidate = [&](std::string_view rel, int ofUnit) {
-    if (auto ok = safeRel(rel); !ok) return ok;
-    deletes.push_back(DeleteCandidate{rel, p.onDisk(rel), ofUnit});
-    return Status{};
+  Status rows;
+  std::atomic<bool> rowsTaken{false};
+  auto work = [&] {
+    if (!rowsTaken.exchange(true)) {
+      rows = planRowsAndWrites(p);
+      if (!rows && search) search->stop();
+    }
+    if (search) search->searchListed();
   };
-  // The arrow assets serve every area, so they go only when all areas are off.
-  const bool anyOn = p.plan.Options.AnyEnabled();
-  const int arrowUnit = unit++;
-  for (std::string_view rel : ownedArrowAssets) {
-    if (auto ok = anyOn ? planOwnedWrite(p, rel) : candidate(rel, arrowUnit); !ok) return ok;
+  const std::size_t helpers = search ? std::min<std::size_t>(platform::processorCount(), 4) - 1 : 0;
+  platform::runSideBySide(helpers, work);
+  if (!rows) return rows;
+
+  if (search) {
+    for (const PlannedWrite& w : p.plan.Writes) search->searchPlanned(w.Rel, w.Data);
+    for (const auto& [rel, bytes] : p.unchanged) search->searchPlanned(rel, bytes);
+    auto counts = search->counts();
+    if (!counts) return std::unexpected(counts.error());
+    for (std::size_t i = 0; i < of.size(); ++i) of[i]->users = (*counts)[i];
   }
-  const bool bridgesOn = p.plan.Options.Act4RiverOfFlame;
-  for (std::string_view rel : ownedBridgeFiles) {
-    if (auto ok = bridgesOn ? planOwnedWrite(p, rel) : candidate(rel, unit++); !ok) return ok;
-  }
-  const int retiredUnit = unit++;
-  for (std::string_view rel : retiredArrowFiles) {
-    if (auto ok = candidate(rel, retiredUnit); !ok) return ok;
-  }
-  if (auto ok = countUsers(p, deletes); !ok) return ok;
   for (const DeleteCandidate& c : deletes) {
     if (auto ok = planOwnedDelete(p, c); !ok) return ok;
   }
