@@ -312,8 +312,4 @@ Result<std::vector<std::size_t>> OwnedUseSearch::counts() {
   return counts;
 }
 
-std::vector<std::size_t> ownedFilesNamedIn(std::string_view text, std::span<const OwnedFile> owned) {
-  return UseFinder(owned).namedIn(text);
-}
-
 }  // namespace vorn

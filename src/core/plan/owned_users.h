@@ -55,10 +55,4 @@ class OwnedUseSearch {
   std::unique_ptr<State> state_;
 };
 
-// The owned files that text names, by index into owned, each once and in
-// ascending order. A JSON document names a file by a string value whose game
-// path form equals the file's, anywhere but in the root's "dependencies"
-// lists; text that is not JSON, by a quoted string of that form.
-std::vector<std::size_t> ownedFilesNamedIn(std::string_view text, std::span<const OwnedFile> owned);
-
 }  // namespace vorn
