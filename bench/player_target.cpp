@@ -85,3 +85,19 @@ vorn::Result<std::size_t> writePlayerTarget(std::string_view dataRoot, uint32_t 
   if (!art) return std::unexpected(art.error());
   return total + *art;
 }
+
+vorn::Result<std::size_t> writeOtherPresets(std::string_view dataRoot, uint32_t count,
+                                            uint32_t seed) {
+  constexpr double kSmallest = 2'000, kLargest = 64'000;
+  std::size_t total = 0;
+  for (uint32_t i = 0; i < count; ++i) {
+    const double step = count > 1 ? double(i) / double(count - 1) : 0.0;
+    const PresetShape shape{.bytes = std::size_t(kSmallest * std::pow(kLargest / kSmallest, step))};
+    const std::string rel = "hd/env/preset/othermod/area" + std::to_string(i % 40) + "/preset_" +
+                            std::to_string(i) + ".json";
+    if (auto ok = put(dataRoot, rel, generatePresetDocument(shape, seed++), total); !ok) {
+      return std::unexpected(ok.error());
+    }
+  }
+  return total;
+}

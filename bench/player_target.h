@@ -18,3 +18,10 @@
 // Writes the eight arrow art files under dataRoot at their released sizes
 // (textures about 1.4 MB, particles about 27 KB); returns the bytes written.
 [[nodiscard]] vorn::Result<std::size_t> writeArrowArt(std::string_view dataRoot, uint32_t seed);
+
+// Writes count preset files of other mods under dataRoot's hd/env/preset
+// tree, spread over a few dozen folders, their sizes in even steps on a log
+// scale from 2 to 64 KB (about 18 KB on average), naming none of the
+// family's files. Returns the bytes written.
+[[nodiscard]] vorn::Result<std::size_t> writeOtherPresets(std::string_view dataRoot, uint32_t count,
+                                                          uint32_t seed);

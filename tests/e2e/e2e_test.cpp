@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cstdio>
 #include <functional>
 #include <optional>
@@ -200,6 +201,16 @@ TEST_F(InstallerTest, InstallFollowsTheSwitchesAndKeepsOtherModsEntities) {
       {"act 1 and 5 off", {false, true, true, true, false}},
       {"all off", {false, false, false, false, false}},
   };
+  // Other mods' entities that stay in the presets may play the family's
+  // arrows; then turning every switch off keeps the arrow files.
+  bool othersPlayArrows = false;
+  for (const auto& row : mod.nonFamily) {
+    for (const auto& entity : row) {
+      std::string lower = entity;
+      for (char& c : lower) c = char(std::tolower(static_cast<unsigned char>(c)));
+      othersPlayArrows = othersPlayArrows || lower.find("directionarrows_") != std::string::npos;
+    }
+  }
   std::size_t installs = 0;
   for (const auto& step : steps) {
     SCOPED_TRACE(step.name);
@@ -223,7 +234,7 @@ TEST_F(InstallerTest, InstallFollowsTheSwitchesAndKeepsOtherModsEntities) {
     }
     for (std::string_view rel : vorn::ownedArrowAssets) {
       auto st = platform::stat(path::joinRel(mod.dataRoot, rel));
-      if (options.AnyEnabled()) {
+      if (options.AnyEnabled() || othersPlayArrows) {
         ASSERT_TRUE(st.has_value()) << rel;
         EXPECT_EQ(testsupport::readFile(path::joinRel(mod.dataRoot, rel)), payload(rel));
       } else {
@@ -277,6 +288,51 @@ TEST_F(InstallerTest, RestoreOfTheInstallBackupBringsTheTargetBackByteForByte) {
   EXPECT_TRUE(startsWith(log[1], "BeforeRestore: " + path::join(app_, "backups"))) << log[1];
   EXPECT_EQ(log[2], "[OK] 백업 복구 완료");
   EXPECT_EQ(log[3], "[백업] 목록을 검사합니다...");
+}
+
+// A mod that ships its own arrows and plays them in presets of its own (the
+// Nihlathak temple ones): turning every switch off must not delete what those
+// presets use, and the first install's backup still holds the mod's versions.
+TEST_F(InstallerTest, AllOffKeepsArrowsTheModStillUsesAndRestoreBringsItsOwnBack) {
+  SampleMod mod = makeSampleMod(temp_.at("Mod"), 43);
+  for (std::string_view rel : vorn::ownedArrowAssets) {
+    testsupport::writeFile(path::joinRel(mod.dataRoot, rel), "the mod's own " + std::string(rel));
+  }
+  const std::string nihl = "hd/env/preset/expansion/wildtemple/nihl_temple1.json";
+  testsupport::writeFile(path::joinRel(mod.dataRoot, nihl), R"({"entities": [
+    {"type": "Entity", "name": "mod_arrow", "id": 3, "components": [
+      {"type": "VfxDefinitionComponent", "name": "entity_vfx_filename1",
+       "filename": "data/hd/directionarrows/particles/directionarrows_0045.particles"}]}]})");
+  const auto before = readTree(mod.dataRoot);
+  Installer installer(app_);
+  ASSERT_TRUE(installer.window());
+  check(installer);
+  setSwitches(installer, {true, true, true, true, true});
+  install(installer, mod.modRoot);
+  setSwitches(installer, {false, false, false, false, false});
+  install(installer, mod.modRoot);
+
+  const auto log = installer.lines(kLog);
+  for (std::string_view rel : vorn::ownedArrowAssets) {
+    SCOPED_TRACE(std::string(rel));
+    ASSERT_TRUE(platform::stat(path::joinRel(mod.dataRoot, rel)).has_value());
+    EXPECT_EQ(testsupport::readFile(path::joinRel(mod.dataRoot, rel)), payload(rel));
+    const std::string keep = "OWNED KEEP   " + std::string(rel) + " (still used by ";
+    EXPECT_TRUE(std::any_of(log.begin(), log.end(), [&](const std::string& l) {
+      return startsWith(l, keep) && l.ends_with(" files)");
+    }));
+    EXPECT_EQ(std::find(log.begin(), log.end(), "OWNED DELETE " + std::string(rel)), log.end());
+  }
+
+  // The backups are listed newest first: the first install's is the last.
+  auto backups = installer.lines(kBackups);
+  ASSERT_EQ(backups.size(), 2u);
+  installer.select(kBackups, 1);
+  installer.click(kRestore);
+  installer.answer(expectBox(installer, "선택 백업으로 복구합니다."), IDYES);
+  installer.answer(expectBox(installer, "백업 복구 완료"), IDOK);
+  ASSERT_TRUE(installer.waitIdle());
+  EXPECT_EQ(readTree(mod.dataRoot), before);
 }
 
 TEST_F(InstallerTest, RestoreRefusesABackupOfAnotherTarget) {

@@ -1,12 +1,20 @@
 #include "core/plan/plan.h"
 
+#include <algorithm>
+#include <atomic>
+#include <optional>
+#include <unordered_set>
+
 #include "core/json/json.h"
+#include "core/json/unicode.h"
 #include "core/payload/merge.h"
 #include "core/payload/source_check.h"
 #include "core/plan/letter_case.h"
+#include "core/plan/owned_users.h"
 #include "core/plan/target.h"
 #include "platform/path_rules.h"
 #include "platform/platform.h"
+#include "platform/thread.h"
 
 namespace vorn {
 namespace path = platform::path;
@@ -22,6 +30,10 @@ struct Planner {
   // The plan names every target file as it is on disk, so the writes, the
   // backup and the journal all keep to the name the game already reads.
   LetterCaseResolver cases;
+  // Preset files that the plan leaves as they are, with the bytes read for
+  // them: the search for files that still use owned files reads each file
+  // once.
+  std::vector<std::pair<std::string, std::string>> unchanged;
 
   Result<std::string> onDisk(std::string_view rel) { return cases.resolve(plan.DataRoot, rel); }
 };
@@ -85,6 +97,7 @@ Status planContractRow(Planner& p, const contractEntry& row) {
   if (!cleaned) return wrap("disable cleanup " + rel + ": ", cleaned.error());
   if (!cleaned->changed) {
     p.logs.push_back("OFF CLEAN  " + rel + " (already clean)");
+    p.unchanged.emplace_back(rel, std::move(cleaned->data));
     return {};
   }
   recordContentSnapshot(p, rel, false, target);
@@ -108,11 +121,25 @@ Status planOwnedWrite(Planner& p, std::string_view source) {
   return {};
 }
 
-Status planOwnedDelete(Planner& p, std::string_view contractRel) {
-  if (auto ok = safeRel(contractRel); !ok) return ok;
-  auto resolved = p.onDisk(contractRel);
-  if (!resolved) return std::unexpected(resolved.error());
-  const std::string& rel = *resolved;
+// An owned file the plan would delete, with its name on disk as resolving it
+// answered (a failure is reported in the file's turn, after the lines of the
+// files before it).
+struct DeleteCandidate {
+  std::string_view contractRel;
+  Result<std::string> rel;
+  int unit;
+  std::size_t users = 0;  // files that still use it; only ever counted for one that exists
+};
+
+Status planOwnedDelete(Planner& p, const DeleteCandidate& c) {
+  if (!c.rel) return std::unexpected(c.rel.error());
+  const std::string& rel = *c.rel;
+  // Files of the mod still use it: deleting it would break them. It is not
+  // touched, so it needs no snapshot (and is not read again).
+  if (c.users > 0) {
+    p.logs.push_back("OWNED KEEP   " + rel + " (still used by " + std::to_string(c.users) + " files)");
+    return {};
+  }
   auto hash = readFileHash(path::joinRel(p.plan.DataRoot, rel));
   if (!hash) return std::unexpected(hash.error());
   if (!hash->Exists) return {};
@@ -122,21 +149,99 @@ Status planOwnedDelete(Planner& p, std::string_view contractRel) {
   return {};
 }
 
-Status planAll(Planner& p) {
+// The owned files this plan would delete where they exist. A particle file
+// plays its texture, so the eight arrow assets stay or go as one, and so do
+// the two retired files; each bridge prefab is a unit of its own. A name that
+// cannot be resolved is reported in its turn.
+std::vector<DeleteCandidate> deleteCandidates(Planner& p) {
+  std::vector<DeleteCandidate> deletes;
+  int unit = 0;
+  auto add = [&](std::string_view rel, int ofUnit) {
+    auto safe = safeRel(rel);
+    Result<std::string> resolved = safe ? p.onDisk(rel) : std::unexpected(safe.error());
+    deletes.push_back(DeleteCandidate{rel, std::move(resolved), ofUnit});
+  };
+  // The arrow assets serve every area, so they go only when all areas are off.
+  const int arrowUnit = unit++;
+  if (!p.plan.Options.AnyEnabled()) {
+    for (std::string_view rel : ownedArrowAssets) add(rel, arrowUnit);
+  }
+  if (!p.plan.Options.Act4RiverOfFlame) {
+    for (std::string_view rel : ownedBridgeFiles) add(rel, unit++);
+  }
+  const int retiredUnit = unit++;
+  for (std::string_view rel : retiredArrowFiles) add(rel, retiredUnit);
+  return deletes;
+}
+
+Status planRowsAndWrites(Planner& p) {
   for (const auto& row : sharedJSONContract) {
     if (auto ok = planContractRow(p, row); !ok) return ok;
   }
-  // The arrow assets serve every area, so they go only when all areas are off.
-  const bool anyOn = p.plan.Options.AnyEnabled();
-  for (std::string_view rel : ownedArrowAssets) {
-    if (auto ok = anyOn ? planOwnedWrite(p, rel) : planOwnedDelete(p, rel); !ok) return ok;
+  if (p.plan.Options.AnyEnabled()) {
+    for (std::string_view rel : ownedArrowAssets) {
+      if (auto ok = planOwnedWrite(p, rel); !ok) return ok;
+    }
   }
-  const bool bridgesOn = p.plan.Options.Act4RiverOfFlame;
-  for (std::string_view rel : ownedBridgeFiles) {
-    if (auto ok = bridgesOn ? planOwnedWrite(p, rel) : planOwnedDelete(p, rel); !ok) return ok;
+  if (p.plan.Options.Act4RiverOfFlame) {
+    for (std::string_view rel : ownedBridgeFiles) {
+      if (auto ok = planOwnedWrite(p, rel); !ok) return ok;
+    }
   }
-  for (std::string_view rel : retiredArrowFiles) {
-    if (auto ok = planOwnedDelete(p, rel); !ok) return ok;
+  return {};
+}
+
+// Every owned write comes before every owned delete (the arrow assets go only
+// when the bridge files go too), so the deletes are decided together once the
+// writes are planned, and their lines keep their order. Most installs have
+// nothing to delete and search nothing; otherwise the files of the mod that
+// the plan does not touch are searched side by side with the rest of the
+// plan.
+Status planAll(Planner& p) {
+  std::vector<DeleteCandidate> deletes = deleteCandidates(p);
+  std::vector<OwnedFile> owned;
+  std::vector<DeleteCandidate*> of;
+  for (DeleteCandidate& c : deletes) {
+    if (!c.rel) continue;
+    auto st = platform::stat(path::joinRel(p.plan.DataRoot, *c.rel));
+    // Only a file can be in use. Anything else, and a failed look, goes on to
+    // its snapshot, which refuses it as before.
+    if (!st || !st->isRegular) continue;
+    owned.push_back(OwnedFile{*c.rel, c.contractRel, c.unit});
+    of.push_back(&c);
+  }
+  std::optional<OwnedUseSearch> search;
+  if (!owned.empty()) {
+    search.emplace(p.plan.DataRoot, owned);
+    // The plan hands over the bytes of every file of its tables that it reads.
+    std::unordered_set<std::string> planned;
+    for (const std::string& rel : allContractFiles()) planned.insert(toLowerUnicode(rel));
+    for (std::string_view rel : retiredArrowFiles) planned.insert(toLowerUnicode(rel));
+    search->list(p.cases.nameIn(p.plan.DataRoot, "hd"), planned);
+  }
+
+  Status rows;
+  std::atomic<bool> rowsTaken{false};
+  auto work = [&] {
+    if (!rowsTaken.exchange(true)) {
+      rows = planRowsAndWrites(p);
+      if (!rows && search) search->stop();
+    }
+    if (search) search->searchListed();
+  };
+  const std::size_t helpers = search ? std::min<std::size_t>(platform::processorCount(), 4) - 1 : 0;
+  platform::runSideBySide(helpers, work);
+  if (!rows) return rows;
+
+  if (search) {
+    for (const PlannedWrite& w : p.plan.Writes) search->searchPlanned(w.Rel, w.Data);
+    for (const auto& [rel, bytes] : p.unchanged) search->searchPlanned(rel, bytes);
+    auto counts = search->counts();
+    if (!counts) return std::unexpected(counts.error());
+    for (std::size_t i = 0; i < of.size(); ++i) of[i]->users = (*counts)[i];
+  }
+  for (const DeleteCandidate& c : deletes) {
+    if (auto ok = planOwnedDelete(p, c); !ok) return ok;
   }
   return {};
 }
@@ -159,7 +264,7 @@ PlanResult BuildInstallPlan(std::string_view sourceRoot, std::string_view target
   InstallPlan plan;
   plan.DataRoot = std::move(*abs);
   plan.Options = options;
-  Planner planner{sourceRoot, plan, result.logs, {}};
+  Planner planner{sourceRoot, plan, result.logs, {}, {}};
   if (auto ok = planAll(planner); !ok) {
     result.plan = std::unexpected(ok.error());
     return result;

@@ -4,6 +4,8 @@
 
 #include <algorithm>
 #include <functional>
+#include <map>
+#include <mutex>
 #include <set>
 #include <string>
 #include <vector>
@@ -16,6 +18,7 @@
 #include "core/plan/target.h"
 #include "platform/path_rules.h"
 #include "platform/platform.h"
+#include "platform/thread.h"
 #include "support/test_support.h"
 
 namespace {
@@ -79,13 +82,15 @@ void expectPlanInvariants(const InstallPlan& plan, const Lines& logs) {
     EXPECT_EQ((vorn::SnapshotEntry{now->Exists, now->Size, now->SHA256}), entry) << rel;
   }
 
-  // One line per contract row, per owned write and per delete.
+  // One line per contract row, per owned write, per delete and per owned file kept.
+  const size_t kept = std::count_if(logs.begin(), logs.end(),
+                                    [](const std::string& l) { return l.starts_with("OWNED KEEP   "); });
   const size_t ownedWrites = plan.Writes.size() -
       std::count_if(plan.Writes.begin(), plan.Writes.end(), [](const auto& w) {
         return std::any_of(vorn::sharedJSONContract.begin(), vorn::sharedJSONContract.end(),
                            [&](const auto& row) { return row.Path == w.Rel; });
       });
-  EXPECT_EQ(logs.size(), vorn::sharedJSONContract.size() + ownedWrites + plan.Deletes.size());
+  EXPECT_EQ(logs.size(), vorn::sharedJSONContract.size() + ownedWrites + plan.Deletes.size() + kept);
 }
 
 // Every plan the tests build goes through here.
@@ -292,6 +297,154 @@ TEST_F(PlanTest, EverySwitchCombinationOnEmptyTargetWithRetiredFiles) {
   }
 }
 
+// A preset file of another mod (or of the mod beneath the family) with one
+// entity playing the given particle file, or placing the given prefab.
+std::string presetPlaying(std::string_view particle) {
+  return R"({"entities": [{"type": "Entity", "name": "mod_arrow", "id": 5, "components": [
+    {"type": "VfxDefinitionComponent", "name": "entity_vfx_filename1", "filename": ")" +
+         std::string(particle) + R"("}]}]})";
+}
+std::string presetPlacing(std::string_view prefab) {
+  return R"({"entities": [{"type": "Entity", "name": "mod_bridge", "id": 6, "components": [
+    {"type": "PrefabPlacementDefinitionComponent", "name": "entity_prefab1", "prefab": ")" +
+         std::string(prefab) + R"("}]}]})";
+}
+
+// An owned file that something in the target still uses once the plan is
+// carried out stays, in the place of its delete; one that nothing uses goes as
+// before. The eight arrow assets stay or go together, as do the two retired
+// files; a bridge prefab stays on its own, and keeps the arrows it places.
+TEST_F(PlanTest, OwnedFilesStillUsedAreKept) {
+  const std::string particle0045 = "data/hd/directionarrows/particles/directionarrows_0045.particles";
+  const std::string nihl = "hd/env/preset/expansion/wildtemple/nihlathak1.json";
+  const std::string familyArrow = R"({"type": "Entity", "name": "droplight", "id": 1998401101,
+    "components": [{"type": "VfxDefinitionComponent", "filename": ")" + particle0045 + R"("}]})";
+  enum class Arrows { Delete, Keep };
+  struct Case {
+    const char* description;
+    InstallOptions options;
+    std::map<std::string, std::string> files;  // written over the installed family
+    int arrowUsers;                            // 0: the arrow assets go
+    std::map<size_t, int> bridgeUsers;         // bridge files kept, by index
+    int retiredUsers;                          // 0: the retired files go
+  };
+  const std::vector<Case> cases = {
+      {"not used at all", allOff(), {}, 0, {}, 0},
+      {"used by a preset that is not a contract file", allOff(), {{nihl, presetPlaying(particle0045)}}, 1, {}, 0},
+      {"used by two such presets and a particle file of another mod",
+       allOff(),
+       {{nihl, presetPlaying(particle0045)},
+        {"hd/env/preset/expansion/wildtemple/nihlathak2.json",
+         presetPlaying("data/hd/directionarrows/particles/directionarrows_0315.particles")},
+        {"hd/vfx/othermod/glow.particles",
+         R"({"texture": "data/hd/directionarrows/textures/directionarrows_0045.texture"})"}},
+       3, {}, 0},
+      {"used only by the family's arrows in a contract preset, which this plan removes",
+       allOff(),
+       {{rowPath(1), R"({"entities": [)" + familyArrow + R"(], "dependencies": {"particles": [{"path": ")" +
+                         particle0045 + R"("}]}})"}},
+       0, {}, 0},
+      {"used by another mod's entity that stays in a contract preset",
+       allOff(),
+       {{rowPath(1), R"({"entities": [)" + familyArrow + R"(, {"type": "Entity", "name": "othermod_arrow",
+           "id": 77, "components": [{"type": "VfxDefinitionComponent", "filename": ")" + particle0045 +
+                         R"("}]}]})"}},
+       1, {}, 0},
+      {"named in another letter case with back slashes", allOff(),
+       {{nihl, presetPlaying(R"(DATA\\HD\\DirectionArrows\\Particles\\\\DIRECTIONARROWS_0045.Particles)")}},
+       1, {}, 0},
+      {"named only in a dependencies list", allOff(),
+       {{nihl, R"({"entities": [], "dependencies": {"particles": [{"path": ")" + particle0045 + R"("}]}})"}},
+       0, {}, 0},
+      {"named only in a comment", allOff(),
+       {{nihl, "/* was: " + presetPlaying(particle0045) + " */\n" + R"({"entities": []})"}}, 0, {}, 0},
+      {"named by a file outside the hd folder or of another kind", allOff(),
+       {{"global/excel/arrows.json", presetPlaying(particle0045)},
+        {"hd/env/preset/notes.txt", "\"" + particle0045 + "\""}},
+       0, {}, 0},
+      {"named in quotes by a particle file that is not JSON", allOff(),
+       {{"hd/vfx/othermod/old.particles", "emitter 1\ntexture \"" + particle0045 + "\"\n"}}, 1, {}, 0},
+      {"a bridge prefab placed by another preset keeps the arrows it places", allOff(),
+       {{nihl, presetPlacing("data/hd/env/vorn/act4diabbridge/pf_navi_riverflame_bridge2.json")}},
+       1, {{1, 1}}, 0},
+      {"a retired file used by another preset, every switch on", InstallOptions::allOn(),
+       {{nihl, presetPlaying("data/hd/vfx/vorn/arrow/arrow_up.particles")}}, 0, {}, 1},
+      {"bridge files used while the River of Flame is off and the arrows are written",
+       [] {
+         InstallOptions o;
+         o.Act5HallsOfPain = true;
+         return o;
+       }(),
+       {{nihl, presetPlacing("data/hd/env/vorn/act4diabbridge/pf_navi_riverflame_bridge4.json")},
+        {"hd/env/preset/othermod/b.json",
+         presetPlacing(R"(data\\hd\\env\\vorn\\act4diabbridge\\PF_NAVI_RIVERFLAME_BRIDGE4.json)")}},
+       0, {{3, 2}}, 0},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.description);
+    testsupport::removeTree(target);
+    installFamily();
+    for (const auto& [rel, bytes] : c.files) testsupport::writeFile(targetFile(rel), bytes);
+
+    auto r = buildPlan(source, target, c.options);
+    ASSERT_TRUE(r.plan) << r.plan.error().message;
+    auto keep = [](std::string_view rel, int users) {
+      return "OWNED KEEP   " + std::string(rel) + " (still used by " + std::to_string(users) + " files)";
+    };
+    Lines owned, deletes;
+    auto plan = [&](std::string_view rel, int users) {
+      if (users > 0) {
+        owned.push_back(keep(rel, users));
+      } else {
+        owned.push_back("OWNED DELETE " + std::string(rel));
+        deletes.emplace_back(rel);
+      }
+    };
+    for (auto rel : vorn::ownedArrowAssets) {
+      if (c.options.AnyEnabled()) owned.push_back("OWNED WRITE " + std::string(rel));
+      else plan(rel, c.arrowUsers);
+    }
+    for (size_t i = 0; i < vorn::ownedBridgeFiles.size(); ++i) {
+      auto used = c.bridgeUsers.find(i);
+      if (c.options.Act4RiverOfFlame) owned.push_back("OWNED WRITE " + std::string(vorn::ownedBridgeFiles[i]));
+      else plan(vorn::ownedBridgeFiles[i], used == c.bridgeUsers.end() ? 0 : used->second);
+    }
+    for (auto rel : vorn::retiredArrowFiles) plan(rel, c.retiredUsers);
+
+    ASSERT_EQ(r.logs.size(), 19 + owned.size());
+    EXPECT_EQ(Lines(r.logs.begin() + 19, r.logs.end()), owned);
+    EXPECT_EQ(r.plan->Deletes, deletes);
+  }
+}
+
+// The search for users reads each file of the target once, also the presets
+// the plan has read already and the owned files it keeps.
+TEST_F(PlanTest, EachTargetFileIsReadOnce) {
+  installFamily();
+  testsupport::writeFile(targetFile("hd/env/preset/expansion/wildtemple/nihlathak1.json"),
+                         presetPlaying("data/hd/directionarrows/particles/directionarrows_0135.particles"));
+  for (int i = 0; i < 20; ++i) {
+    testsupport::writeFile(targetFile("hd/env/preset/othermod/p" + std::to_string(i) + ".json"),
+                           R"({"entities": [{"type": "Entity", "name": "torch_)" + std::to_string(i) + R"("}]})");
+  }
+  // Two rows hold only the game's entities, so the plan leaves them.
+  testsupport::writeFile(targetFile(rowPath(2)), R"({"entities": [{"type": "Entity", "name": "torch"}]})");
+  testsupport::writeFile(targetFile(rowPath(9)), R"({"entities": []})");
+  std::map<std::string, int> reads;
+  platform::Mutex readsLock;  // the files are read side by side
+  testsupport::RecorderGuard recorder([&](platform::FsOp op, std::string_view p, std::string_view) {
+    std::lock_guard lock(readsLock);
+    if (op == platform::FsOp::Read) ++reads[std::string(p)];
+  });
+  auto r = vorn::BuildInstallPlan(source, target, allOff());
+  ASSERT_TRUE(r.plan) << r.plan.error().message;
+  EXPECT_EQ(r.logs[1], "OFF CLEAN  " + rowPath(2) + " (already clean)");
+  EXPECT_EQ(r.logs[19], "OWNED KEEP   " + std::string(vorn::ownedArrowAssets[0]) + " (still used by 1 files)");
+  EXPECT_TRUE(reads.contains(targetFile("hd/env/preset/othermod/p7.json")));
+  EXPECT_TRUE(reads.contains(targetFile(vorn::ownedArrowAssets[1])));
+  for (const auto& [file, count] : reads) EXPECT_EQ(count, 1) << file;
+}
+
 TEST_F(PlanTest, FailureAtTenthRowReturnsTheNineEarlierLines) {
   ASSERT_TRUE(platform::createDirectories(targetFile(rowPath(10))));
   auto r = vorn::BuildInstallPlan(source, target, InstallOptions::allOn());
@@ -374,6 +527,8 @@ TEST_F(PlanTest, FailuresNameTheFileAndKeepTheEarlierLines) {
 TEST_F(PlanTest, InjectedFailuresOfTargetReads) {
   using platform::FsOp;
   installFamily();
+  const std::string otherPreset = "hd/env/preset/othermod/torch.json";
+  testsupport::writeFile(targetFile(otherPreset), R"({"entities": []})");
   struct Case {
     const char* description;
     FsOp op;
@@ -387,6 +542,10 @@ TEST_F(PlanTest, InjectedFailuresOfTargetReads) {
        19 + 8},
       {"snapshot of a retired file", FsOp::Stat, std::string(vorn::retiredArrowFiles[1]), "injected",
        19 + 12 + 1},
+      // The retired files may go only once nothing uses them; a file that
+      // cannot be read could.
+      {"another mod's preset, searched for users of the retired files", FsOp::Read, otherPreset,
+       "injected", 19 + 12},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.description);

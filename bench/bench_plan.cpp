@@ -1,0 +1,157 @@
+// The install plan on a player's mod folder (the install benchmark's target)
+// with a few thousand presets of other mods beside the family's files: what a
+// large mod costs the plan when it looks for files that still use the ones it
+// would delete. With every switch on nothing is deleted; with every switch off
+// the arrow art and the bridge prefabs are. Each iteration also plans the same
+// folder without the other presets, before and after, so that of_bare, the
+// plan's time over the bare folder's, holds while other work on the machine
+// comes and goes: it is what the other presets cost the plan. read_ms, the
+// floor of that cost, is one plain read of each of them in the same iteration.
+#include <benchmark/benchmark.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include "core/plan/plan.h"
+#include "platform/path_rules.h"
+#include "platform/platform.h"
+#include "player_target.h"
+
+namespace {
+namespace path = platform::path;
+
+constexpr uint32_t kOtherPresets = 3000;
+
+[[noreturn]] void die(const std::string& what, const vorn::Error& e) {
+  std::fprintf(stderr, "bench_plan: %s: %s\n", what.c_str(), e.message.c_str());
+  std::exit(1);
+}
+
+void removeTree(const std::string& p) {
+  if (auto entries = platform::listDir(p)) {
+    for (const platform::DirEntry& e : *entries) {
+      const std::string child = path::join(p, e.name);
+      if (e.isDir && !e.isLink) removeTree(child);
+      else (void)platform::removeFile(child);
+    }
+  }
+  (void)platform::removeFile(p);
+}
+
+void copyTree(const std::string& from, const std::string& to) {
+  auto entries = platform::listDir(from);
+  if (!entries) die(from, entries.error());
+  if (auto ok = platform::createDirectories(to); !ok) die(to, ok.error());
+  for (const platform::DirEntry& e : *entries) {
+    const std::string a = path::join(from, e.name), b = path::join(to, e.name);
+    if (e.isDir) {
+      copyTree(a, b);
+    } else if (auto bytes = platform::readFile(a); !bytes) {
+      die(a, bytes.error());
+    } else if (auto ok = platform::writeFile(b, *bytes); !ok) {
+      die(b, ok.error());
+    }
+  }
+}
+
+void listFiles(const std::string& folder, std::vector<std::string>& out) {
+  auto entries = platform::listDir(folder);
+  if (!entries) die(folder, entries.error());
+  for (const platform::DirEntry& e : *entries) {
+    const std::string child = path::join(folder, e.name);
+    if (e.isDir) listFiles(child, out);
+    else out.push_back(child);
+  }
+}
+
+struct Scene {
+  std::string root, source, target, bare;
+  std::size_t playerBytes = 0, otherBytes = 0;
+  std::vector<std::string> others;  // every other preset, for the floor
+
+  Scene() {
+    const std::string tmp = platform::getEnv("TMPDIR").value_or("/tmp");
+    root = path::join(tmp, "vorn_bench_plan_" +
+                               std::to_string(std::chrono::steady_clock::now().time_since_epoch().count()));
+    auto repo = platform::getEnv("VORN_REPO");
+    source = path::join(root, "exe/data");
+    copyTree(path::join(repo ? *repo : ".", "data"), source);
+    if (auto art = writeArrowArt(source, 101); !art) die(source, art.error());
+    target = path::join(root, "Mod.mpq/data");
+    auto player = writePlayerTarget(target, 11);
+    if (!player) die(target, player.error());
+    playerBytes = *player;
+    bare = path::join(root, "Bare.mpq/data");
+    copyTree(target, bare);
+    auto others = writeOtherPresets(target, kOtherPresets, 5);
+    if (!others) die(target, others.error());
+    otherBytes = *others;
+    listFiles(path::join(target, "hd/env/preset/othermod"), this->others);
+  }
+  ~Scene() { removeTree(root); }
+};
+
+Scene& scene() {
+  static Scene s;
+  return s;
+}
+
+double seconds(std::chrono::steady_clock::duration d) { return std::chrono::duration<double>(d).count(); }
+
+void BM_BuildPlan(benchmark::State& state, vorn::InstallOptions options) {
+  Scene& s = scene();
+  std::size_t deletes = 0, lines = 0;
+  double withOthers = 0, bareOnly = 0, reads = 0;
+  // Returns the seconds taken, or a negative number when planning failed.
+  auto timedPlan = [&](const std::string& dataRoot) {
+    const auto t0 = std::chrono::steady_clock::now();
+    auto planned = vorn::BuildInstallPlan(s.source, dataRoot, options);
+    const double took = seconds(std::chrono::steady_clock::now() - t0);
+    if (!planned.plan) return -1.0;
+    deletes = planned.plan->Deletes.size();
+    lines = planned.logs.size();
+    return took;
+  };
+  for (auto _ : state) {
+    const double before = timedPlan(s.bare);
+    const double took = timedPlan(s.target);
+    const double after = timedPlan(s.bare);
+    if (before < 0 || took < 0 || after < 0) {
+      state.SkipWithError("planning failed");
+      return;
+    }
+    const auto t0 = std::chrono::steady_clock::now();
+    for (const std::string& file : s.others) {
+      auto bytes = platform::readFile(file);
+      if (!bytes) {
+        state.SkipWithError("reading another preset failed");
+        return;
+      }
+      benchmark::DoNotOptimize(bytes->data());
+    }
+    reads += seconds(std::chrono::steady_clock::now() - t0);
+    state.SetIterationTime(took);
+    withOthers += took, bareOnly += (before + after) / 2;
+  }
+  state.counters["player_MB"] = double(s.playerBytes) / 1e6;
+  state.counters["others"] = kOtherPresets;
+  state.counters["others_MB"] = double(s.otherBytes) / 1e6;
+  state.counters["deletes"] = double(deletes);
+  state.counters["lines"] = double(lines);
+  state.counters["bare_ms"] = bareOnly / double(state.iterations()) * 1e3;
+  state.counters["of_bare"] = withOthers / bareOnly;
+  state.counters["read_ms"] = reads / double(state.iterations()) * 1e3;
+}
+BENCHMARK_CAPTURE(BM_BuildPlan, allOn, vorn::InstallOptions::allOn())
+    ->Unit(benchmark::kMillisecond)
+    ->UseManualTime();
+BENCHMARK_CAPTURE(BM_BuildPlan, allOff, vorn::InstallOptions{})
+    ->Unit(benchmark::kMillisecond)
+    ->UseManualTime();
+
+}  // namespace
+
+BENCHMARK_MAIN();
