@@ -762,7 +762,7 @@ TEST_F(JournalTest, ForgettingRefusesAnythingButAJournalFileOfThisStore) {
   ASSERT_TRUE(platform::createDirectories(asFolder));
   const std::string aside = journal + ".unusable_20261214_101010.123";
   testsupport::writeFile(aside, "{}");
-  const std::string upper = path::join(folder, "0123456789ABCDEF_x_BeforeInstall.json");
+  const std::string upper = path::join(folder, "0123456789ABCDEF_z_BeforeInstall.json");
   testsupport::writeFile(upper, "{}");
   const std::string gone = path::join(folder, "0123456789abcdef_y_BeforeInstall.json");
   auto refusal = [](const std::string& file) { return "not an operation journal of this store: " + file; };
