@@ -39,36 +39,6 @@ namespace path = platform::path;
 
 constexpr int kBackups = 100;
 
-[[noreturn]] void die(const std::string& what, const vorn::Error& e) {
-  std::fprintf(stderr, "bench_transaction: %s: %s\n", what.c_str(), e.message.c_str());
-  std::exit(1);
-}
-
-void removeTree(const std::string& p) {
-  if (auto entries = platform::listDir(p)) {
-    for (const platform::DirEntry& e : *entries) {
-      const std::string child = path::join(p, e.name);
-      if (e.isDir && !e.isLink) removeTree(child);
-      else (void)platform::removeFile(child);
-    }
-  }
-  (void)platform::removeFile(p);
-}
-
-void copyTree(const std::string& from, const std::string& to) {
-  auto entries = platform::listDir(from);
-  if (!entries) die(from, entries.error());
-  if (auto ok = platform::createDirectories(to); !ok) die(to, ok.error());
-  for (const platform::DirEntry& e : *entries) {
-    const std::string a = path::join(from, e.name), b = path::join(to, e.name);
-    if (e.isDir) {
-      copyTree(a, b);
-    } else if (auto ok = platform::copyFileFlushed(a, b); !ok) {
-      die(a, ok.error());
-    }
-  }
-}
-
 double seconds(std::chrono::steady_clock::duration d) {
   return std::chrono::duration<double>(d).count();
 }

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
+#include <cstdlib>
 #include <string>
 #include <vector>
 
@@ -100,4 +102,34 @@ vorn::Result<std::size_t> writeOtherPresets(std::string_view dataRoot, uint32_t 
     }
   }
   return total;
+}
+
+[[noreturn]] void die(const std::string& what, const vorn::Error& e) {
+  std::fprintf(stderr, "bench: %s: %s\n", what.c_str(), e.message.c_str());
+  std::exit(1);
+}
+
+void removeTree(const std::string& p) {
+  if (auto entries = platform::listDir(p)) {
+    for (const platform::DirEntry& e : *entries) {
+      const std::string child = platform::path::join(p, e.name);
+      if (e.isDir && !e.isLink) removeTree(child);
+      else (void)platform::removeFile(child);
+    }
+  }
+  (void)platform::removeFile(p);
+}
+
+void copyTree(const std::string& from, const std::string& to) {
+  auto entries = platform::listDir(from);
+  if (!entries) die(from, entries.error());
+  if (auto ok = platform::createDirectories(to); !ok) die(to, ok.error());
+  for (const platform::DirEntry& e : *entries) {
+    const std::string a = platform::path::join(from, e.name), b = platform::path::join(to, e.name);
+    if (e.isDir) {
+      copyTree(a, b);
+    } else if (auto ok = platform::copyFileFlushed(a, b); !ok) {
+      die(a, ok.error());
+    }
+  }
 }

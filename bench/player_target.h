@@ -4,6 +4,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <string>
 #include <string_view>
 
 #include "base/error.h"
@@ -25,3 +26,10 @@
 // family's files. Returns the bytes written.
 [[nodiscard]] vorn::Result<std::size_t> writeOtherPresets(std::string_view dataRoot, uint32_t count,
                                                           uint32_t seed);
+
+// Benchmark set-up that cannot go on: says what failed and ends the program.
+[[noreturn]] void die(const std::string& what, const vorn::Error& e);
+// Removes a folder and everything below it, links not followed; best effort.
+void removeTree(const std::string& p);
+// Copies a folder's files (flushed) and folders below it; dies on a failure.
+void copyTree(const std::string& from, const std::string& to);

@@ -84,12 +84,17 @@ void runSideBySide(size_t helpers, const std::function<void()>& work) {
   // WaitForMultipleObjects takes at most 64 handles.
   helpers = std::min<size_t>(helpers, MAXIMUM_WAIT_OBJECTS);
   std::vector<Helper> state(helpers, Helper{&work, nullptr});
+  // Both reserved before any thread starts: nothing may fail to allocate
+  // while a helper uses state.
   std::vector<ThreadHandle> threads;
+  std::vector<HANDLE> handles;
   threads.reserve(helpers);
+  handles.reserve(helpers);
   for (Helper& helper : state) {
     HANDLE h = startThread(helperMain, &helper);
     if (!h) break;  // the threads that did start, and this one, do the rest
     threads.emplace_back(h);
+    handles.push_back(h);
   }
   std::exception_ptr mine;
   try {
@@ -97,8 +102,6 @@ void runSideBySide(size_t helpers, const std::function<void()>& work) {
   } catch (...) {
     mine = std::current_exception();
   }
-  std::vector<HANDLE> handles;
-  for (const ThreadHandle& t : threads) handles.push_back(t.get());
   if (!handles.empty() &&
       ::WaitForMultipleObjects(DWORD(handles.size()), handles.data(), TRUE, INFINITE) ==
           WAIT_FAILED) {
