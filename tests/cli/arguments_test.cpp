@@ -102,7 +102,8 @@ TEST(Arguments, HelpNamesEveryAreaAndEveryExitCode) {
   for (const char* verb : {"check", "plan TARGET", "install TARGET", "backups", "restore BACKUP", "recover"}) {
     EXPECT_NE(help.find(verb), std::string::npos) << verb;
   }
-  EXPECT_NE(help.find("0 done, 1 refused before any change, 2 failed and rolled back,\n3 rollback failed"),
+  EXPECT_NE(help.find("0 done, 1 refused before any change, 2 failed with the target\n"
+                      "as before (rolled back, or nothing had changed), 3 rollback failed"),
             std::string::npos);
 }
 
