@@ -10,6 +10,14 @@ bash scripts/setup.sh
 
 jobs=$(nproc)
 
+# ctest keeps a passing test's output to itself; the sweeps' figures (cut
+# points and disk states of install, restore and recovery) are worth seeing
+# every time: lines that begin with "sweep:", and the "<name> sweep: " lines.
+sweep_figures() {
+  echo "== sweep figures ($1)"
+  grep -h -E '^(sweep:|([[:alnum:]-]+ )+sweep: )' "$1/Testing/Temporary/LastTest.log" || true
+}
+
 # The transaction sweeps install and restore thousands of times on real files;
 # on a memory file system they take a quarter of the time. Flushes are not
 # what they test, so nothing is lost. Only the native runs use it.
@@ -25,12 +33,7 @@ cmake -S . -B build/native -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
 cmake --build build/native -j "$jobs"
 echo "== native tests"
 TMPDIR="${native_tmp:-${TMPDIR:-/tmp}}" ctest --test-dir build/native --output-on-failure -j "$jobs"
-# ctest keeps a passing test's output to itself; the sweeps' figures (cut
-# points and disk states of install, restore and recovery) are worth seeing
-# every time: lines that begin with "sweep:", and the "<name> sweep: " lines
-# the sweeps have printed so far.
-echo "== native sweeps"
-grep -h -E '^(sweep:|([[:alnum:]-]+ )+sweep: )' build/native/Testing/Temporary/LastTest.log || true
+sweep_figures build/native
 
 echo "== native tests with AddressSanitizer and UBSan"
 cmake -S . -B build/native-asan -G Ninja -DCMAKE_BUILD_TYPE=Debug -DVORN_SANITIZE=ON \
@@ -41,6 +44,7 @@ cmake --build build/native-asan -j "$jobs"
 TMPDIR="${native_tmp:-${TMPDIR:-/tmp}}" VORN_SWEEP_STRIDE=3 \
   UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1 \
   ctest --test-dir build/native-asan --output-on-failure -j "$jobs"
+sweep_figures build/native-asan
 
 echo "== windows build"
 cmake -S . -B build/windows -G Ninja -DCMAKE_BUILD_TYPE=Release \
@@ -60,6 +64,7 @@ else
 fi
 # ctest keeps a passing test's output to itself; the end-to-end test's
 # measurements and screenshot are worth seeing every time.
+sweep_figures build/windows
 echo "== end-to-end: responsiveness and screenshot"
 grep -h -E '^(responsiveness|screenshot)' build/windows/Testing/Temporary/LastTest.log || true
 echo "== all tests passed"

@@ -168,8 +168,9 @@ std::string helpText() {
          "  --store DIR   the folder that holds backups and journals (default: the\n"
          "                program's folder)\n"
          "\n"
-         "Exit codes: 0 done, 1 refused before any change, 2 failed and rolled back,\n"
-         "3 rollback failed (the message names the backup), 64 usage error.\n";
+         "Exit codes: 0 done, 1 refused before any change, 2 failed with the target\n"
+         "as before (rolled back, or nothing had changed), 3 rollback failed (the\n"
+         "message names the backup), 64 usage error.\n";
 }
 
 }  // namespace vorn::cli

@@ -15,7 +15,7 @@ namespace vorn::cli {
 // Exit codes, for scripts.
 inline constexpr int kExitDone = 0;
 inline constexpr int kExitRefused = 1;     // refused before any change
-inline constexpr int kExitRolledBack = 2;  // failed, target as before
+inline constexpr int kExitRolledBack = 2;  // failed, target as before (rolled back or untouched)
 inline constexpr int kExitMixed = 3;       // rollback failed, target mixed
 inline constexpr int kExitUsage = 64;
 

@@ -24,12 +24,16 @@ void step(Console& console, std::string_view what) {
   if (console.progress) console.progress(what);
 }
 
-int exitFor(FailureState failure) {
-  switch (failure) {
+// A failure that left the target as it was is 1 when the operation was
+// refused before it began, and 2, as after a rollback, when it had begun (its
+// backup made) and failed before its first change.
+int exitFor(const asyncResult& result) {
+  switch (result.failure) {
     case FailureState::RolledBack: return kExitRolledBack;
     case FailureState::Mixed: return kExitMixed;
-    default: return kExitRefused;
+    case FailureState::Unchanged: break;
   }
+  return result.backupDir.empty() ? kExitRefused : kExitRolledBack;
 }
 
 Report refused(const Command& c, std::string message) {
@@ -47,9 +51,12 @@ Report fromResult(const Command& c, const Places& places, asyncResult result) {
   r.verb = c.verbName;
   r.message = std::move(result.message);
   r.logs = std::move(result.logs);
+  if (result.ok) {
+    r.backup = std::move(result.backupDir);
+    return r;
+  }
+  r.exitCode = exitFor(result);
   r.backup = std::move(result.backupDir);
-  if (result.ok) return r;
-  r.exitCode = exitFor(result.failure);
   // The target is neither old nor new: the player needs the backup that
   // holds the state before, in the message itself.
   if (result.failure == FailureState::Mixed && !r.backup.empty()) {

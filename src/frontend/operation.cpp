@@ -127,10 +127,15 @@ asyncResult restoreBackup(std::string_view storeRoot, const BackupInfo& backup,
   // The line says where the state before the restore went, also after a
   // failure (empty when no such backup was made).
   std::vector<std::string> logs{"BeforeRestore: " + restored.beforeRestoreDir};
-  asyncResult r = restored.status ? asyncResult{.op = std::string(kOpRestore),
-                                                .ok = true,
-                                                .message = "백업 복구 완료"}
-                                  : failed(kOpRestore, restored.status.error().message);
+  // A restore that had begun (its BeforeRestore backup made) and failed
+  // before its first change says the target is as it was.
+  const std::string_view untouched =
+      restored.failure == FailureState::Unchanged && !restored.beforeRestoreDir.empty()
+          ? "복구 실패: 대상 폴더는 바뀌지 않았습니다. "
+          : "";
+  asyncResult r = restored.status
+                      ? asyncResult{.op = std::string(kOpRestore), .ok = true, .message = "백업 복구 완료"}
+                      : failed(kOpRestore, std::string(untouched) + restored.status.error().message);
   r.logs = std::move(logs);
   r.backupDir = std::move(restored.beforeRestoreDir);
   r.failure = restored.failure;

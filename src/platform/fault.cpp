@@ -15,6 +15,7 @@ Mutex gMutex;
 std::shared_ptr<const FaultHook> gHook;
 std::shared_ptr<const FsRecorder> gRecorder;
 std::shared_ptr<const DiskFreeOverride> gDiskFree;
+std::shared_ptr<const ClockOverride> gClock;
 std::atomic<bool> gSkipDiskFlush{false};
 
 template <class T>
@@ -45,6 +46,12 @@ void setDiskFreeOverride(DiskFreeOverride fn) {
 
 void setSkipDiskFlush(bool skip) { gSkipDiskFlush = skip; }
 
+void setClockOverride(ClockOverride fn) {
+  auto next = fn ? std::make_shared<const ClockOverride>(std::move(fn)) : nullptr;
+  std::lock_guard lock(gMutex);
+  gClock = std::move(next);
+}
+
 namespace detail {
 
 bool skipDiskFlush() { return gSkipDiskFlush; }
@@ -60,6 +67,12 @@ std::optional<Result<uint64_t>> diskFreeOverride(std::string_view path) {
   auto fn = current(gDiskFree);
   if (!fn) return std::nullopt;
   return (*fn)(path);
+}
+
+std::optional<LocalTime> clockOverride() {
+  auto fn = current(gClock);
+  if (!fn) return std::nullopt;
+  return (*fn)();
 }
 
 }  // namespace detail

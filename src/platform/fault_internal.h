@@ -16,5 +16,7 @@ std::optional<vorn::Error> injectedFault(FsOp op, std::string_view path,
 bool skipDiskFlush();
 // The test's free-space answer, if it installed an override.
 std::optional<Result<uint64_t>> diskFreeOverride(std::string_view path);
+// The test's time, if it fixed the clock.
+std::optional<LocalTime> clockOverride();
 
 }  // namespace platform::detail

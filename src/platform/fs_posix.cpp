@@ -100,25 +100,68 @@ FileStatus fromStat(const struct stat& st) {
   return fs;
 }
 
+// The folder holding the name at p, as the system resolves it.
+std::string folderOf(std::string_view p) { return posixpath::dir(posixpath::clean(p)); }
+
+// fsync on a folder: the names made, renamed or removed in it reach the disk.
+// The seam sees a Flush of the folder, also when the sweeps skip the disk.
+Status flushFolder(const std::string& folder) {
+  if (auto e = detail::injectedFault(FsOp::Flush, folder)) return std::unexpected(*e);
+  if (detail::skipDiskFlush()) return {};
+  Fd fd(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (!fd.valid()) return failOs("flush", folder, errno);
+  if (::fsync(fd.get()) != 0) return failOs("flush", folder, errno);
+  if (fd.release() != 0) return failOs("close", folder, errno);
+  return {};
+}
+
+thread_local FolderFlushBatch* tBatch = nullptr;
+
+}  // namespace
+
+namespace detail {
+struct FolderBatchAccess {
+  static void defer(FolderFlushBatch& batch, const std::string& folder) {
+    if (std::find(batch.folders_.begin(), batch.folders_.end(), folder) == batch.folders_.end()) {
+      batch.folders_.push_back(folder);
+    }
+  }
+  static std::vector<std::string> take(FolderFlushBatch& batch) { return std::exchange(batch.folders_, {}); }
+};
+}  // namespace detail
+
+namespace {
+
+// A name in folder changed: flushed now, or by the batch this thread is in.
+Status folderChanged(const std::string& folder) {
+  if (tBatch) {
+    detail::FolderBatchAccess::defer(*tBatch, folder);
+    return {};
+  }
+  return flushFolder(folder);
+}
+
+// One mkdir: 0, or the error number.
+int mkdirOnce(const std::string& p) { return ::mkdir(p.c_str(), 0755) == 0 ? 0 : errno; }
+
 // Walks up only as far as needed: the common case (parent exists) costs one
 // stat and one mkdir.
 // `shown` is the caller's spelling of p; a parent that fails is named as
-// derived.
-Status mkdirAll(const std::string& p, std::string_view shown) {
+// derived. durable: each folder made is flushed into its parent.
+Status mkdirAll(const std::string& p, std::string_view shown, bool durable) {
   struct stat st {};
   if (::stat(p.c_str(), &st) == 0) {
     if (S_ISDIR(st.st_mode)) return {};
     return failOs("mkdir", shown, EEXIST);
   }
-  if (::mkdir(p.c_str(), 0755) == 0) return {};
-  int err = errno;
+  int err = mkdirOnce(p);
   if (err == ENOENT) {
     std::string parent = posixpath::dir(p);
     if (parent == p) return failOs("mkdir", shown, err);
-    if (auto r = mkdirAll(parent, parent); !r) return r;
-    if (::mkdir(p.c_str(), 0755) == 0) return {};
-    err = errno;
+    if (auto r = mkdirAll(parent, parent, durable); !r) return r;
+    err = mkdirOnce(p);
   }
+  if (err == 0) return durable ? folderChanged(folderOf(p)) : Status{};
   // Someone else may have made it meanwhile; a folder is all we asked for.
   if (err == EEXIST && ::stat(p.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) return {};
   return failOs("mkdir", shown, err);
@@ -295,7 +338,19 @@ Status copyFileFlushed(std::string_view from, std::string_view to) {
 Status createDirectories(std::string_view path) {
   if (auto e = detail::injectedFault(FsOp::CreateDirs, path)) return std::unexpected(*e);
   if (auto p = cpath("mkdir", path); !p) return std::unexpected(p.error());
-  return mkdirAll(posixpath::clean(path), path);
+  return mkdirAll(posixpath::clean(path), path, true);
+}
+
+Result<bool> createNewDirectory(std::string_view path) {
+  if (auto e = detail::injectedFault(FsOp::CreateDirs, path)) return std::unexpected(*e);
+  auto p = cpath("mkdir", path);
+  if (!p) return std::unexpected(p.error());
+  const std::string clean = posixpath::clean(*p);
+  const int err = mkdirOnce(clean);
+  if (err == EEXIST) return false;
+  if (err != 0) return failOs("mkdir", path, err);
+  if (auto ok = folderChanged(folderOf(clean)); !ok) return std::unexpected(ok.error());
+  return true;
 }
 
 Status renameReplace(std::string_view from, std::string_view to) {
@@ -306,6 +361,10 @@ Status renameReplace(std::string_view from, std::string_view to) {
   auto t = cpath("rename", to, both);
   if (!t) return std::unexpected(t.error());
   if (::rename(f->c_str(), t->c_str()) != 0) return failOs("rename", both, errno);
+  // The new name first: it is the one later steps rely on.
+  const std::string into = folderOf(*t), outOf = folderOf(*f);
+  if (auto ok = folderChanged(into); !ok) return ok;
+  if (outOf != into) return folderChanged(outOf);
   return {};
 }
 
@@ -313,15 +372,36 @@ Status removeFile(std::string_view path) {
   if (auto e = detail::injectedFault(FsOp::Remove, path)) return std::unexpected(*e);
   auto p = cpath("remove", path);
   if (!p) return std::unexpected(p.error());
-  if (::unlink(p->c_str()) == 0) return {};
+  if (::unlink(p->c_str()) == 0) return folderChanged(folderOf(*p));
   int err = errno;
   // Linux says EISDIR for a folder, other systems EPERM.
   if (err == EISDIR || err == EPERM) {
-    if (::rmdir(p->c_str()) == 0) return {};
+    if (::rmdir(p->c_str()) == 0) return folderChanged(folderOf(*p));
     int rmErr = errno;
     if (rmErr != ENOTDIR) err = rmErr;
   }
   return failOs("remove", path, err);
+}
+
+Status flushDirectory(std::string_view path) {
+  auto p = cpath("flush", path);
+  if (!p) return std::unexpected(p.error());
+  return flushFolder(*p);
+}
+
+FolderFlushBatch::FolderFlushBatch() : outer_(std::exchange(tBatch, this)) {}
+
+FolderFlushBatch::~FolderFlushBatch() {
+  tBatch = outer_;
+  (void)commit();
+}
+
+Status FolderFlushBatch::commit() {
+  Status first;
+  for (const std::string& folder : detail::FolderBatchAccess::take(*this)) {
+    if (auto ok = flushFolder(folder); !ok && first) first = ok;
+  }
+  return first;
 }
 
 Status createSymlink(std::string_view target, std::string_view link, bool /*isDir*/) {
@@ -417,6 +497,7 @@ std::optional<std::string> getEnv(std::string_view name) {
 }
 
 LocalTime localNow() {
+  if (auto fixed = detail::clockOverride()) return *fixed;
   timespec ts{};
   ::clock_gettime(CLOCK_REALTIME, &ts);
   struct tm tm {};
@@ -490,7 +571,7 @@ Result<NamedMutex> acquireNamedMutex(std::string_view name) {
       posixpath::join(tmp && !tmp->empty() ? *tmp : std::string("/tmp"), "vorn-locks");
   // Not through createDirectories: a test's injected folder failure is meant
   // for the folders of an install, not for this one.
-  if (auto r = mkdirAll(posixpath::clean(folder), folder); !r) return std::unexpected(r.error());
+  if (auto r = mkdirAll(posixpath::clean(folder), folder, false); !r) return std::unexpected(r.error());
   const std::string file = posixpath::join(folder, lockFileName(name));
   // O_NOFOLLOW: the folder is in a shared place, where a planted link could
   // send the open elsewhere.

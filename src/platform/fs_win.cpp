@@ -454,6 +454,24 @@ Status createDirectories(std::string_view path) {
   return mkdirAll(winpath::clean(path), path);
 }
 
+Result<bool> createNewDirectory(std::string_view path) {
+  if (auto e = detail::injectedFault(FsOp::CreateDirs, path)) return std::unexpected(*e);
+  auto w = systemPath("mkdir", path);
+  if (!w) return std::unexpected(w.error());
+  if (::CreateDirectoryW(w->c_str(), nullptr)) return true;
+  const DWORD err = ::GetLastError();
+  if (err == ERROR_ALREADY_EXISTS || err == ERROR_FILE_EXISTS) return false;
+  return failWin("mkdir", path, err);
+}
+
+// Renames write through (MOVEFILE_WRITE_THROUGH) and NTFS journals the other
+// name changes; there is no folder flush to make here.
+Status flushDirectory(std::string_view) { return {}; }
+
+FolderFlushBatch::FolderFlushBatch() {}
+FolderFlushBatch::~FolderFlushBatch() {}
+Status FolderFlushBatch::commit() { return {}; }
+
 Status renameReplace(std::string_view from, std::string_view to) {
   if (auto e = detail::injectedFault(FsOp::Rename, to, from)) return std::unexpected(*e);
   const std::string both = std::string(from) + " " + std::string(to);
@@ -591,6 +609,7 @@ std::optional<std::string> getEnv(std::string_view name) {
 }
 
 LocalTime localNow() {
+  if (auto fixed = detail::clockOverride()) return *fixed;
   SYSTEMTIME st{};
   ::GetLocalTime(&st);
   TIME_ZONE_INFORMATION tz{};

@@ -39,11 +39,56 @@ struct FileStatus {
 // flushes them to the disk and closes to. from stays open until the end.
 // Only the content is copied. A failure can leave a partial to behind.
 [[nodiscard]] Status copyFileFlushed(std::string_view from, std::string_view to);
-[[nodiscard]] Status createDirectories(std::string_view path);  // 0755, all parents
+// Names survive a power cut only once the folder holding them is on the disk.
+// The calls below that make, rename or remove a name put it there before they
+// return: on POSIX by flushing the folder (flushDirectory), on Windows by
+// writing the rename through. A file's own name, made by writeFile and its
+// kin, is the caller's to flush (most are renamed into place anyway). When
+// the folder's flush fails, the call reports that failure after its change
+// was made, as a failed flush of a file comes after its bytes went in.
+//
+// 0755, all parents; the parent of each folder made is flushed.
+[[nodiscard]] Status createDirectories(std::string_view path);
+// One new folder, whose parent exists: true when made (and its parent
+// flushed), false when the name is taken already, by a folder or anything
+// else. The fault seam sees it as CreateDirs.
+[[nodiscard]] Result<bool> createNewDirectory(std::string_view path);
 // Replaces an existing to. Windows: MOVEFILE_REPLACE_EXISTING |
-// MOVEFILE_WRITE_THROUGH, so the rename is on the disk when it returns.
+// MOVEFILE_WRITE_THROUGH, so the rename is on the disk when it returns;
+// POSIX: the folder of to (and of from, when another) is flushed.
 [[nodiscard]] Status renameReplace(std::string_view from, std::string_view to);
-[[nodiscard]] Status removeFile(std::string_view path);  // a file (or an empty folder)
+// A file (or an empty folder). POSIX: its folder is flushed once it is gone.
+[[nodiscard]] Status removeFile(std::string_view path);
+// Puts the names made, renamed or removed in the folder at path on the disk
+// (POSIX: fsync on the folder, skipped with the flushes of files when a
+// sweep asks; the fault seam sees a Flush of path). Windows: nothing to do,
+// and nothing at the seam.
+[[nodiscard]] Status flushDirectory(std::string_view path);
+
+namespace detail {
+struct FolderBatchAccess;
+}
+// For a step that changes many names, none of which a later part of the same
+// step relies on (a backup's copies, an install's writes): while a batch
+// lives, the calls above on this thread leave their folder flushes to it,
+// and it flushes each folder once, at commit (whose error the step reports)
+// or when it ends (errors then ignored). What follows the step relies on
+// the commit. Batches nest; each flushes the folders changed in its scope.
+// Windows: nothing to defer.
+class FolderFlushBatch {
+ public:
+  FolderFlushBatch();
+  ~FolderFlushBatch();
+  FolderFlushBatch(const FolderFlushBatch&) = delete;
+  FolderFlushBatch& operator=(const FolderFlushBatch&) = delete;
+  // Flushes every folder changed since the last commit; the first error.
+  [[nodiscard]] Status commit();
+
+ private:
+  friend struct detail::FolderBatchAccess;
+  FolderFlushBatch* outer_ = nullptr;
+  std::vector<std::string> folders_;  // in the order first changed
+};
 
 struct DirEntry {
   std::string name;
@@ -134,8 +179,10 @@ struct FileDigest {
 // halfway through an install, a full disk) are injected here. When the hook
 // returns an error, the operation fails with it and does nothing. The hook
 // sees the path as the caller passed it; a rename shows its destination.
-// A flush shows the path of the file being flushed; copyFileFlushed shows a
-// Read of from, then a Write and a Flush of to.
+// A flush shows the path of the file being flushed, or of the folder
+// (flushDirectory, and on POSIX each call that flushes a folder after its
+// change); copyFileFlushed shows a Read of from, then a Write and a Flush of
+// to.
 enum class FsOp { Stat, Read, Write, Flush, CreateDirs, Rename, Remove, List, DiskFree };
 using FaultHook = std::function<std::optional<vorn::Error>(FsOp op, std::string_view path)>;
 void setFaultHook(FaultHook hook);  // empty hook = no injection
@@ -150,5 +197,9 @@ void setDiskFreeOverride(DiskFreeOverride fn);
 // Sweeps that install thousands of times skip the flush's wait for the disk;
 // the flush still passes the fault hook and can fail there.
 void setSkipDiskFlush(bool skip);
+// When set, localNow returns this function's answer instead of the clock's:
+// a test can make two backups in the same millisecond.
+using ClockOverride = std::function<LocalTime()>;
+void setClockOverride(ClockOverride fn);
 
 }  // namespace platform

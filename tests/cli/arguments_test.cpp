@@ -117,7 +117,8 @@ TEST(Arguments, HelpNamesEveryAreaAndEveryExitCode) {
                            "recover --forget JOURNAL"}) {
     EXPECT_NE(help.find(verb), std::string::npos) << verb;
   }
-  EXPECT_NE(help.find("0 done, 1 refused before any change, 2 failed and rolled back,\n3 rollback failed"),
+  EXPECT_NE(help.find("0 done, 1 refused before any change, 2 failed with the target\n"
+                      "as before (rolled back, or nothing had changed), 3 rollback failed"),
             std::string::npos);
 }
 

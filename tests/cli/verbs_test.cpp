@@ -441,6 +441,58 @@ TEST_F(Cli, RecoverForgetEndsTheJournalOfATargetFolderThatIsGone) {
   EXPECT_EQ(again.text("message"), "no such operation journal: " + journal);
 }
 
+// A failure before the first change to the target (a folder it may not
+// write, a full disk) leaves the target as before: 2, as after a rollback,
+// with a message that says nothing changed; never 3 "rollback failed", and no
+// journal or temporary file stays.
+TEST_F(Cli, AnInstallThatFailsBeforeItsFirstChangeExitsTwo) {
+  const struct {
+    const char* name;
+    platform::FsOp op;
+    const char* cause;
+  } cases[] = {
+      {"a folder it may not write", platform::FsOp::Write, "permission denied"},
+      {"a full disk", platform::FsOp::Flush, "no space left on device"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    testsupport::FaultGuard guard([&](platform::FsOp op, std::string_view p) -> std::optional<Error> {
+      if (op == c.op && p.starts_with(dataRoot_)) return Error{c.cause};
+      return std::nullopt;
+    });
+    Parsed p = json({"install", modRoot_, "--yes"});
+    EXPECT_EQ(exitOf(p), kExitRolledBack);
+    EXPECT_EQ(p.text("message"), std::string("설치 실패: 대상 폴더는 바뀌지 않았습니다. ") + c.cause);
+    EXPECT_EQ(path::dir(p.text("backup")), path::join(app_, "backups"));
+    EXPECT_TRUE(platform::stat(p.text("failureLog")).has_value());
+    EXPECT_EQ(treeDiff(before_, readTree(dataRoot_)), "") << "side files included";
+    EXPECT_EQ(testsupport::journalFiles(app_), std::vector<std::string>{});
+  }
+  // A restore likewise, into a target installed since its backup.
+  ASSERT_EQ(json({"install", modRoot_, "--yes"}).text("result"), "done");
+  const Tree installed = readTree(dataRoot_);
+  const std::string label = backups().back().Label;
+  {
+    testsupport::FaultGuard guard([&](platform::FsOp op, std::string_view p) -> std::optional<Error> {
+      if (op == platform::FsOp::Write && p.starts_with(dataRoot_)) return Error{"permission denied"};
+      return std::nullopt;
+    });
+    Parsed p = json({"restore", label, "--target", modRoot_, "--yes"});
+    EXPECT_EQ(exitOf(p), kExitRolledBack);
+    EXPECT_EQ(p.text("message"), "복구 실패: 대상 폴더는 바뀌지 않았습니다. permission denied");
+    EXPECT_EQ(treeDiff(installed, readTree(dataRoot_)), "") << "side files included";
+    EXPECT_EQ(testsupport::journalFiles(app_), std::vector<std::string>{});
+  }
+  // Refused before it began (no backup made) is still 1.
+  testsupport::FaultGuard guard([](platform::FsOp op, std::string_view p) -> std::optional<Error> {
+    if (op == platform::FsOp::Flush && p.ends_with("manifest.json")) return Error{"no space left on device"};
+    return std::nullopt;
+  });
+  Parsed refused = json({"install", modRoot_, "--yes"});
+  EXPECT_EQ(exitOf(refused), kExitRefused);
+  EXPECT_EQ(refused.text("message"), "backup failed: no space left on device");
+}
+
 TEST_F(Cli, BackupsListsEachWithLabelTypeAndDataRootAndRestorePutsItBack) {
   ASSERT_EQ(json({"install", modRoot_, "--yes"}).text("result"), "done");
   const std::string other = tmp_.at("Other/Other.mpq/data");

@@ -12,6 +12,7 @@
 #include <cerrno>
 #include <chrono>
 #include <functional>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <thread>
@@ -306,6 +307,27 @@ TEST(Fs, CreateDirectoriesMakesAllParents) {
   EXPECT_TRUE(platform::createDirectories(deep));
   EXPECT_TRUE(platform::createDirectories(deep + "/"));
   EXPECT_TRUE(platform::createDirectories(tmp.path()));
+}
+
+TEST(Fs, CreateNewDirectoryMakesANewFolderOrSaysTheNameIsTaken) {
+  TempDir tmp;
+  const std::string dir = tmp.at("new");
+  auto made = platform::createNewDirectory(dir);
+  ASSERT_TRUE(made) << made.error().message;
+  EXPECT_TRUE(*made);
+  EXPECT_TRUE(platform::stat(dir)->isDir);
+  // Taken by the folder just made, or by a file: never reused.
+  auto again = platform::createNewDirectory(dir);
+  ASSERT_TRUE(again) << again.error().message;
+  EXPECT_FALSE(*again);
+  testsupport::writeFile(tmp.at("file"), "x");
+  auto file = platform::createNewDirectory(tmp.at("file"));
+  ASSERT_TRUE(file) << file.error().message;
+  EXPECT_FALSE(*file);
+  // Its parent must exist: that is an error, not a taken name.
+  auto orphan = platform::createNewDirectory(tmp.at("missing/new"));
+  ASSERT_FALSE(orphan);
+  EXPECT_TRUE(orphan.error().notFound);
 }
 
 TEST(Fs, RenameReplacesAnExistingFile) {
@@ -974,6 +996,128 @@ TEST(FaultHook, FlushedWritesAndCopiesFailAtEachStep) {
     EXPECT_EQ(testsupport::readFile(from), "new") << c.description;
   }
 }
+
+#ifndef _WIN32
+// A name made, renamed or removed reaches the disk before the call returns:
+// its folder is flushed, and the seam sees that flush right after the
+// change. Writing a file makes a name too, which the caller flushes.
+TEST(FaultHook, NameChangesFlushTheirFolder) {
+  using platform::FsOp;
+  using Seen = std::vector<std::pair<FsOp, std::string>>;
+  HookGuard guard;
+  Seen seen;
+  TempDir tmp;
+  testsupport::writeFile(tmp.at("sub/x.json"), "x");
+  platform::setFaultHook([&](FsOp op, std::string_view p) -> std::optional<vorn::Error> {
+    seen.emplace_back(op, std::string(p));
+    return std::nullopt;
+  });
+  const struct {
+    const char* description;
+    std::function<bool()> run;
+    Seen expected;
+  } cases[] = {
+      {"folders made, each flushed into its parent",
+       [&] { return bool(platform::createDirectories(tmp.at("a/b/c"))); },
+       {{FsOp::CreateDirs, tmp.at("a/b/c")},
+        {FsOp::Flush, tmp.path()},
+        {FsOp::Flush, tmp.at("a")},
+        {FsOp::Flush, tmp.at("a/b")}}},
+      {"folders there already", [&] { return bool(platform::createDirectories(tmp.at("a/b"))); },
+       {{FsOp::CreateDirs, tmp.at("a/b")}}},
+      {"a new folder", [&] { return platform::createNewDirectory(tmp.at("a/n")).value_or(false); },
+       {{FsOp::CreateDirs, tmp.at("a/n")}, {FsOp::Flush, tmp.at("a")}}},
+      {"a taken name", [&] { return !platform::createNewDirectory(tmp.at("a/n")).value_or(true); },
+       {{FsOp::CreateDirs, tmp.at("a/n")}}},
+      {"a file written", [&] { return bool(platform::writeFileFlushed(tmp.at("a/f.json"), "f")); },
+       {{FsOp::Write, tmp.at("a/f.json")}, {FsOp::Flush, tmp.at("a/f.json")}}},
+      {"renamed within its folder",
+       [&] { return bool(platform::renameReplace(tmp.at("a/f.json"), tmp.at("a/g.json"))); },
+       {{FsOp::Rename, tmp.at("a/g.json")}, {FsOp::Flush, tmp.at("a")}}},
+      {"moved to another folder: the new name first",
+       [&] { return bool(platform::renameReplace(tmp.at("a/g.json"), tmp.at("sub/g.json"))); },
+       {{FsOp::Rename, tmp.at("sub/g.json")}, {FsOp::Flush, tmp.at("sub")}, {FsOp::Flush, tmp.at("a")}}},
+      {"removed", [&] { return bool(platform::removeFile(tmp.at("sub/x.json"))); },
+       {{FsOp::Remove, tmp.at("sub/x.json")}, {FsOp::Flush, tmp.at("sub")}}},
+      {"nothing to remove", [&] { return !platform::removeFile(tmp.at("sub/x.json")); },
+       {{FsOp::Remove, tmp.at("sub/x.json")}}},
+      {"a folder flushed as asked", [&] { return bool(platform::flushDirectory(tmp.at("sub"))); },
+       {{FsOp::Flush, tmp.at("sub")}}},
+  };
+  for (const auto& c : cases) {
+    seen.clear();
+    EXPECT_TRUE(c.run()) << c.description;
+    EXPECT_EQ(seen, c.expected) << c.description;
+  }
+  platform::setFaultHook(nullptr);
+}
+
+// The folder's flush comes after the change, as a file's flush comes after
+// its bytes: when it fails, the call reports it, and the change stays made.
+TEST(FaultHook, AFolderFlushThatFailsIsReportedAfterTheChange) {
+  using platform::FsOp;
+  TempDir tmp;
+  testsupport::writeFile(tmp.at("a.json"), "a");
+  testsupport::writeFile(tmp.at("b.json"), "b");
+  testsupport::FaultGuard fault(testsupport::failOn(FsOp::Flush, tmp.path(), {"flush failed", false}));
+  auto renamed = platform::renameReplace(tmp.at("a.json"), tmp.at("c.json"));
+  ASSERT_FALSE(renamed);
+  EXPECT_EQ(renamed.error().message, "flush failed");
+  EXPECT_EQ(testsupport::readFile(tmp.at("c.json")), "a");
+  auto removed = platform::removeFile(tmp.at("b.json"));
+  ASSERT_FALSE(removed);
+  EXPECT_EQ(removed.error().message, "flush failed");
+  EXPECT_TRUE(platform::stat(tmp.at("b.json")).error().notFound);
+  auto made = platform::createNewDirectory(tmp.at("d"));
+  ASSERT_FALSE(made);
+  EXPECT_TRUE(platform::stat(tmp.at("d"))->isDir);
+}
+
+// Within a batch the changes on this thread leave their folders to it, and
+// it flushes each once, in the order first changed: at commit, or at its
+// end. Another thread's changes are not its own.
+TEST(FaultHook, ABatchFlushesEachFolderOnce) {
+  using platform::FsOp;
+  using Seen = std::vector<std::pair<FsOp, std::string>>;
+  HookGuard guard;
+  std::mutex lock;
+  Seen seen;
+  TempDir tmp;
+  for (const char* rel : {"a/1", "a/2", "a/3", "b/1"}) testsupport::writeFile(tmp.at(rel), "x");
+  platform::setFaultHook([&](FsOp op, std::string_view p) -> std::optional<vorn::Error> {
+    std::lock_guard hold(lock);
+    if (op == FsOp::Flush) seen.emplace_back(op, std::string(p));
+    return std::nullopt;
+  });
+  {
+    platform::FolderFlushBatch batch;
+    ASSERT_TRUE(platform::renameReplace(tmp.at("b/1"), tmp.at("b/one")));
+    ASSERT_TRUE(platform::renameReplace(tmp.at("a/1"), tmp.at("a/one")));
+    ASSERT_TRUE(platform::removeFile(tmp.at("a/2")));
+    ASSERT_TRUE(platform::createDirectories(tmp.at("a/new")));
+    std::thread([&] { ASSERT_TRUE(platform::removeFile(tmp.at("a/3"))); }).join();
+    EXPECT_EQ(seen, (Seen{{FsOp::Flush, tmp.at("a")}})) << "only the other thread's removal, at once";
+    seen.clear();
+    {
+      platform::FolderFlushBatch inner;
+      ASSERT_TRUE(platform::renameReplace(tmp.at("a/one"), tmp.at("a/uno")));
+    }
+    EXPECT_EQ(seen, (Seen{{FsOp::Flush, tmp.at("a")}})) << "the inner batch, at its end";
+    seen.clear();
+    ASSERT_TRUE(batch.commit());
+    EXPECT_EQ(seen, (Seen{{FsOp::Flush, tmp.at("b")}, {FsOp::Flush, tmp.at("a")}}));
+    seen.clear();
+    ASSERT_TRUE(batch.commit());
+    EXPECT_EQ(seen, Seen{}) << "nothing changed since";
+    ASSERT_TRUE(platform::removeFile(tmp.at("b/one")));
+  }
+  EXPECT_EQ(seen, (Seen{{FsOp::Flush, tmp.at("b")}})) << "what was left, at the batch's end";
+  seen.clear();
+  ASSERT_TRUE(platform::removeFile(tmp.at("a/uno")));
+  EXPECT_EQ(seen, (Seen{{FsOp::Flush, tmp.at("a")}})) << "no batch: at once";
+  platform::setFaultHook(nullptr);
+}
+#endif
 
 TEST(FaultHook, DiskFreeOverride) {
   HookGuard guard;

@@ -10,42 +10,53 @@ namespace path = platform::path;
 
 namespace {
 
+constexpr std::string_view kTmpSuffix = ".tql_installer_tmp";
+constexpr std::string_view kOldSuffix = ".tql_installer_old";
+constexpr std::string_view kCopySuffix = ".tql_copy_tmp";
+
 // Replaces one target file by a verified new one in a single rename. A failure
 // after the old content was moved aside puts it back; nothing here undoes
 // earlier files, which is the transaction's job (it restores from its backup).
-Status writeOne(std::string_view dataRoot, const PlannedWrite& w) {
+// The temporary file never outlives a failure (a full disk leaves a part of
+// it behind).
+Status writeOne(std::string_view dataRoot, const PlannedWrite& w, bool& changed) {
   if (auto ok = safeRel(w.Rel); !ok) return ok;
   const std::string target = path::joinRel(dataRoot, w.Rel);
   if (auto ok = platform::createDirectories(path::dir(target)); !ok) return ok;
 
-  const std::string tmp = target + ".tql_installer_tmp";
-  const std::string old = target + ".tql_installer_old";
+  const std::string tmp = target + std::string(kTmpSuffix);
+  const std::string old = target + std::string(kOldSuffix);
   // Leftovers of an earlier failed run must not block this one.
   (void)platform::removeFile(tmp);
   (void)platform::removeFile(old);
+  auto failed = [&](Status why) {
+    (void)platform::removeFile(tmp);
+    return why;
+  };
 
   // Flushed before the rename below makes it the real file.
-  if (auto ok = platform::writeFileFlushed(tmp, w.Data); !ok) return ok;
+  if (auto ok = platform::writeFileFlushed(tmp, w.Data); !ok) return failed(ok);
   auto tmpHash = readFileHash(tmp);
-  if (!tmpHash) return std::unexpected(tmpHash.error());
+  if (!tmpHash) return failed(std::unexpected(tmpHash.error()));
   // Both checks below compare with the digest of the same bytes; hashing a
   // preset of several MB once more would cost as much as re-reading it.
   const std::string wanted = sha256Bytes(w.Data);
-  if (tmpHash->SHA256 != wanted) return fail("tmp hash mismatch: " + w.Rel);
+  if (tmpHash->SHA256 != wanted) return failed(fail("tmp hash mismatch: " + w.Rel));
 
   bool existed = false;
   if (auto st = platform::stat(target)) {
     existed = true;
   } else if (!st.error().notFound) {
-    return std::unexpected(st.error());
+    return failed(std::unexpected(st.error()));
   }
 
+  changed = true;
   if (existed) {
-    if (auto ok = platform::renameReplace(target, old); !ok) return ok;
+    if (auto ok = platform::renameReplace(target, old); !ok) return failed(ok);
   }
   if (auto ok = platform::renameReplace(tmp, target); !ok) {
     if (existed) (void)platform::renameReplace(old, target);
-    return ok;
+    return failed(ok);
   }
   auto finalHash = readFileHash(target);
   if (!finalHash || finalHash->SHA256 != wanted) {
@@ -73,14 +84,40 @@ Status VerifySnapshot(const InstallPlan& plan) {
   return {};
 }
 
-Status WritePlanAtomic(const InstallPlan& plan) {
+Status WritePlanAtomic(const InstallPlan& plan, bool* changedOut) {
+  bool unused = false;
+  bool& changed = changedOut ? *changedOut : unused;
+  // The journal covers the target in any mix of states until the operation
+  // ends: the names of the target's files reach the disk together, once per
+  // folder, before this returns (also on a failure, as far as they can).
+  platform::FolderFlushBatch names;
   for (const PlannedWrite& w : plan.Writes) {
-    if (auto ok = writeOne(plan.DataRoot, w); !ok) return ok;
+    if (auto ok = writeOne(plan.DataRoot, w, changed); !ok) return ok;
   }
   for (const std::string& rel : plan.Deletes) {
     if (auto ok = safeRel(rel); !ok) return ok;
+    changed = true;
     auto removed = platform::removeFile(path::joinRel(plan.DataRoot, rel));
     if (!removed && !removed.error().notFound) return wrap("delete " + rel + ": ", removed.error());
+  }
+  return names.commit();
+}
+
+Status removeWriteSideFiles(const InstallPlan& plan) {
+  auto clear = [&](std::string_view rel) -> Status {
+    if (auto ok = safeRel(rel); !ok) return ok;
+    const std::string target = path::joinRel(plan.DataRoot, rel);
+    for (std::string_view suffix : {kTmpSuffix, kOldSuffix, kCopySuffix}) {
+      auto removed = platform::removeFile(target + std::string(suffix));
+      if (!removed && !removed.error().notFound) return removed;
+    }
+    return {};
+  };
+  for (const PlannedWrite& w : plan.Writes) {
+    if (auto ok = clear(w.Rel); !ok) return ok;
+  }
+  for (const std::string& rel : plan.Deletes) {
+    if (auto ok = clear(rel); !ok) return ok;
   }
   return {};
 }

@@ -216,24 +216,69 @@ Result<BackupManifest> decodeManifest(std::string_view text) {
   return m;
 }
 
+platform::LocalTime nextMillisecond(platform::LocalTime t) {
+  auto daysIn = [](int year, int month) {
+    static constexpr int kDays[] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
+    const bool leap = (year % 4 == 0 && year % 100 != 0) || year % 400 == 0;
+    if (month < 1 || month > 12) return 31;
+    return month == 2 && leap ? 29 : kDays[month - 1];
+  };
+  if (++t.millisecond < 1000) return t;
+  t.millisecond = 0;
+  if (++t.second < 60) return t;
+  t.second = 0;
+  if (++t.minute < 60) return t;
+  t.minute = 0;
+  if (++t.hour < 24) return t;
+  t.hour = 0;
+  if (++t.day <= daysIn(t.year, t.month)) return t;
+  t.day = 1;
+  if (++t.month <= 12) return t;
+  t.month = 1;
+  ++t.year;
+  return t;
+}
+
 Status copyFile(std::string_view src, std::string_view dst) {
   if (auto ok = platform::createDirectories(path::dir(dst)); !ok) return ok;
   // The temporary copy is flushed before the rename makes it final, so a
-  // power cut cannot leave an empty file under the real name.
+  // power cut cannot leave an empty file under the real name. A part of it
+  // (a full disk) never outlives a failure.
   const std::string tmp = std::string(dst) + std::string(kCopySuffix);
-  if (auto ok = platform::copyFileFlushed(src, tmp); !ok) return ok;
+  if (auto ok = platform::copyFileFlushed(src, tmp); !ok) {
+    (void)platform::removeFile(tmp);
+    return ok;
+  }
   // The rename replaces dst anyway; removing it first also clears the way
   // when dst is read-only.
   (void)platform::removeFile(dst);
-  return platform::renameReplace(tmp, dst);
+  if (auto ok = platform::renameReplace(tmp, dst); !ok) {
+    // With dst gone, the whole copy beside it is what tells the next start
+    // that our own cut left the gap; whoever rolls back replaces or removes
+    // it. With dst still there it is only a leftover.
+    if (auto st = platform::stat(dst); st || !st.error().notFound) (void)platform::removeFile(tmp);
+    return ok;
+  }
+  return {};
 }
 
 Result<std::string> MakeBackup(std::string_view root, const InstallPlan& plan,
                                std::string_view label) {
-  const std::string stamp = timeStamp(platform::localNow());
-  const std::string dir =
-      path::join(path::join(root, "backups"), stamp + "_" + std::string(label));
-  if (auto ok = platform::createDirectories(dir); !ok) return std::unexpected(ok.error());
+  const std::string backups = path::join(root, "backups");
+  if (auto ok = platform::createDirectories(backups); !ok) return std::unexpected(ok.error());
+  // A backup folder is made new or not at all: a name taken already (another
+  // backup in the same millisecond, a clock set back) moves on to the next
+  // millisecond's, so names still sort in the order the backups were made.
+  platform::LocalTime when = platform::localNow();
+  std::string dir;
+  for (int tries = 0;; ++tries) {
+    dir = path::join(backups, timeStamp(when) + "_" + std::string(label));
+    auto made = platform::createNewDirectory(dir);
+    if (!made) return std::unexpected(made.error());
+    if (*made) break;
+    if (tries == 1000) return fail("no free backup folder name near " + dir);
+    when = nextMillisecond(when);
+  }
   const std::string incomplete = path::join(dir, kIncompleteMarker);
   if (auto ok = platform::writeFile(incomplete, "incomplete\n"); !ok) {
     return std::unexpected(ok.error());
@@ -256,6 +301,8 @@ Result<std::string> MakeBackup(std::string_view root, const InstallPlan& plan,
 
   const std::string files = filesRoot(dir);
   m.Entries.reserve(rels.size());
+  // The copies' names reach the disk together, before the marker below.
+  platform::FolderFlushBatch copies;
   for (const std::string* rel : rels) {
     const SnapshotEntry& snap = plan.Before.at(*rel);
     m.Entries.push_back(ManifestEntry{*rel, snap.Exists, snap.Size, snap.SHA256});
@@ -268,17 +315,19 @@ Result<std::string> MakeBackup(std::string_view root, const InstallPlan& plan,
     if (!hash) return std::unexpected(hash.error());
     if (hash->SHA256 != snap.SHA256) return fail("backup hash mismatch: " + *rel);
   }
+  if (auto ok = copies.commit(); !ok) return std::unexpected(ok.error());
 
   // The manifest is on the disk before the marker that makes the backup count.
   if (auto ok = platform::writeFileFlushed(path::join(dir, kManifestName), encodeManifest(m));
       !ok) {
     return std::unexpected(ok.error());
   }
-  // Flushed as well: the journal written next relies on this backup being
-  // listed after a power cut.
+  // Flushed as well, with the folder that holds both names: the journal
+  // written next relies on this backup being listed after a power cut.
   if (auto ok = platform::writeFileFlushed(path::join(dir, kCompleteMarker), "complete\n"); !ok) {
     return std::unexpected(ok.error());
   }
+  if (auto ok = platform::flushDirectory(dir); !ok) return std::unexpected(ok.error());
   // A stale incomplete marker beside the completion marker is harmless.
   (void)platform::removeFile(incomplete);
   return dir;

@@ -47,6 +47,8 @@ struct BackupInfo {
 
 // "20261214_091601.123": the stamp of backup folders and failure logs.
 std::string timeStamp(const platform::LocalTime& t);
+// One millisecond later, carried into the second, ..., the year.
+platform::LocalTime nextMillisecond(platform::LocalTime t);
 // "2026-12-14T09:16:01+09:00" (whole seconds, Z for a zero offset).
 std::string rfc3339(const platform::LocalTime& t);
 
@@ -54,7 +56,8 @@ std::string rfc3339(const platform::LocalTime& t);
 std::string encodeManifest(const BackupManifest& manifest);
 [[nodiscard]] Result<BackupManifest> decodeManifest(std::string_view text);
 
-// Returns the new backup folder's path.
+// Returns the new backup folder's path: <root>/backups/<stamp>_<label>, a
+// folder that did not exist before (a taken name moves on a millisecond).
 [[nodiscard]] Result<std::string> MakeBackup(std::string_view root, const InstallPlan& plan,
                                              std::string_view label);
 [[nodiscard]] Status copyFile(std::string_view src, std::string_view dst);

@@ -17,6 +17,8 @@ constexpr std::string_view kRolledBackMessage =
     "설치 중 오류가 발생해 BeforeInstall 백업으로 자동 롤백했습니다.";
 constexpr std::string_view kRollbackFailedMessage =
     "설치 실패 + 자동 롤백 실패. 백업과 로그를 보존했습니다.";
+// Followed by the cause: nothing in the target had changed when it failed.
+constexpr std::string_view kUnchangedMessage = "설치 실패: 대상 폴더는 바뀌지 않았습니다. ";
 
 // The plan was built from an earlier read of the source than the re-check
 // under the lock. A file changed and changed back in between would pass the
@@ -60,7 +62,8 @@ InstallResult installLocked(const InstallPlan& plan, const SourceFingerprint& fi
   result.backupDir = *backup;
   result.logs.push_back("Backup: " + *backup);
 
-  auto written = WritePlanAtomic(plan);
+  bool changed = false;
+  auto written = WritePlanAtomic(plan, &changed);
   if (written) {
     // The target is in a new whole state: older journals of it are
     // superseded (first, so a journal left alone is this finished one).
@@ -71,16 +74,33 @@ InstallResult installLocked(const InstallPlan& plan, const SourceFingerprint& fi
     return result;
   }
   result.logs.push_back("Install write failed: " + written.error().message);
-  if (auto back = RollbackFromBackup(*backup, plan.DataRoot); !back) {
+  // Only what the install changed is written back: a failure before its
+  // first change (a folder it may not write, a full disk) has nothing to put
+  // back, and a put-back there could only fail the same way.
+  Result<int> back = changed ? RollbackFromBackup(*backup, plan.DataRoot) : Result<int>(0);
+  if (!back) {
     // The target is mixed: the journal stays, so the next start offers the
-    // repair once the file that blocked the rollback is free.
+    // repair once the file that blocked the rollback is free. Moved-aside
+    // originals stay beside it too.
     result.logs.push_back("ROLLBACK FAILED: " + back.error().message);
     result.message = std::string(kRollbackFailedMessage);
     result.failure = FailureState::Mixed;
     return result;
   }
-  // Back as before: older journals still describe this state.
-  removeJournal(journalFile);
+  // Back as before (older journals still describe this state). The side
+  // files go, then the journal; one that cannot go yet keeps the journal,
+  // and the next start, finding the target whole, removes both.
+  if (auto ok = removeWriteSideFiles(plan); ok) {
+    removeJournal(journalFile);
+  } else {
+    result.logs.push_back("Side file left: " + ok.error().message);
+  }
+  if (*back == 0) {
+    result.logs.emplace_back("Nothing in the target had changed; nothing to roll back.");
+    result.message = std::string(kUnchangedMessage) + written.error().message;
+    result.failure = FailureState::Unchanged;
+    return result;
+  }
   result.logs.emplace_back("Automatic rollback completed.");
   result.message = std::string(kRolledBackMessage);
   result.failure = FailureState::RolledBack;

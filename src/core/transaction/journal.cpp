@@ -350,10 +350,24 @@ Status writeJournal(std::string_view storeRoot, const Journal& j) {
   if (auto ok = platform::createDirectories(journalsRoot(storeRoot)); !ok) return ok;
   // Through a temporary name, so the journal is either whole or absent.
   const std::string tmp = final + ".tmp";
-  if (auto ok = platform::writeFileFlushed(tmp, encodeJournal(j)); !ok) return ok;
-  return platform::renameReplace(tmp, final);
+  if (auto ok = platform::writeFileFlushed(tmp, encodeJournal(j)); !ok) {
+    (void)platform::removeFile(tmp);
+    return ok;
+  }
+  // The rename flushes the journals folder (POSIX; Windows writes it
+  // through), so the journal's name is on the disk before the first change
+  // to the target. When that fails the journal, which did not exist before,
+  // is taken back: the operation does not begin.
+  auto renamed = platform::renameReplace(tmp, final);
+  if (!renamed) {
+    (void)platform::removeFile(final);
+    (void)platform::removeFile(tmp);
+  }
+  return renamed;
 }
 
+// removeFile flushes the journals folder once the journal is gone (POSIX), so
+// a finished operation is not found again after a power cut.
 void removeJournal(std::string_view path) { (void)platform::removeFile(path); }
 
 void retireOlderJournals(std::string_view storeRoot, const Journal& completed) {

@@ -10,7 +10,16 @@
 namespace vorn {
 namespace path = platform::path;
 
-Status RollbackFromBackup(std::string_view dir, std::string_view dataRoot) {
+namespace {
+
+bool asRecorded(const FileHash& now, const ManifestEntry& e) {
+  if (!e.Existed) return !now.Exists;
+  return now.Exists && now.Size == e.Size && now.SHA256 == e.SHA256;
+}
+
+}  // namespace
+
+Result<int> RollbackFromBackup(std::string_view dir, std::string_view dataRoot) {
   // Verified in full before the first file changes.
   auto info = LoadAndVerifyBackup(dir);
   if (!info) return std::unexpected(info.error());
@@ -18,24 +27,36 @@ Status RollbackFromBackup(std::string_view dir, std::string_view dataRoot) {
     return fail("rollback target does not match backup dataRoot");
   }
   const std::string files = path::join(dir, "files");
+  int changed = 0;
+  // The names put back reach the disk together, once per folder, before
+  // this returns (also on a failure, as far as they can).
+  platform::FolderFlushBatch names;
   for (const ManifestEntry& e : info->Manifest.Entries) {
-    if (auto ok = safeRel(e.Rel); !ok) return ok;
+    if (auto ok = safeRel(e.Rel); !ok) return std::unexpected(ok.error());
     const std::string target = path::joinRel(dataRoot, e.Rel);
+    // Only what the operation changed is written back. A file it never
+    // reached is left alone: writing it could only fail where the operation
+    // failed (a folder it may not write, a full disk). A file that cannot be
+    // read now is written back, as it always was.
+    if (auto now = readFileHash(target); now && asRecorded(*now, e)) continue;
     if (!e.Existed) {
       auto removed = platform::removeFile(target);
-      if (!removed && !removed.error().notFound) return removed;
+      if (!removed && !removed.error().notFound) return std::unexpected(removed.error());
+      if (removed) ++changed;
       continue;
     }
-    if (auto ok = copyFile(path::joinRel(files, e.Rel), target); !ok) return ok;
+    if (auto ok = copyFile(path::joinRel(files, e.Rel), target); !ok) {
+      return std::unexpected(ok.error());
+    }
+    ++changed;
     // A rollback that reports success must have put the recorded bytes back:
     // the player relies on it when an install has failed.
     auto now = readFileHash(target);
     if (!now) return std::unexpected(now.error());
-    if (!now->Exists || now->Size != e.Size || now->SHA256 != e.SHA256) {
-      return fail("rolled-back file does not match backup: " + e.Rel);
-    }
+    if (!asRecorded(*now, e)) return fail("rolled-back file does not match backup: " + e.Rel);
   }
-  return {};
+  if (auto ok = names.commit(); !ok) return std::unexpected(ok.error());
+  return changed;
 }
 
 RestoreResult RestoreBackup(std::string_view root, std::string_view dir,
@@ -77,7 +98,8 @@ RestoreResult restoreFromBackup(std::string_view root, std::string_view dir,
   // too the target is mixed, and the player must be told so rather than
   // assume it is back where it started; the journal stays, so the next start
   // offers the repair.
-  if (auto back = RollbackFromBackup(*made, dataRoot); !back) {
+  auto back = RollbackFromBackup(*made, dataRoot);
+  if (!back) {
     return {*made,
             std::unexpected(Error{restored.error().message +
                                       "; rollback to BeforeRestore backup failed: " +
@@ -85,8 +107,13 @@ RestoreResult restoreFromBackup(std::string_view root, std::string_view dir,
                                   restored.error().notFound}),
             FailureState::Mixed};
   }
-  removeJournal(journalFile);
-  return {*made, restored, FailureState::RolledBack};
+  // Back as before the restore. A copy cut off between its removal and its
+  // rename left its temporary file beside a name the put-back did not need;
+  // the journal goes with the last side file, or waits for the next start.
+  if (auto ok = removeSideFiles(journal); ok) removeJournal(journalFile);
+  // Nothing to put back: the restore failed before its first change.
+  return {*made, std::unexpected(restored.error()),
+          *back == 0 ? FailureState::Unchanged : FailureState::RolledBack};
 }
 
 }  // namespace vorn

@@ -9,11 +9,17 @@
 
 namespace vorn {
 
-[[nodiscard]] Status RollbackFromBackup(std::string_view dir, std::string_view dataRoot);
+// Puts every file the backup at dir lists back into dataRoot as it records
+// it, and returns how many it wrote back or removed. Only what changed is
+// written: a file still as recorded (same size and SHA-256, or absent as
+// recorded) is left alone and counts as put back, so 0 means the target was
+// as the backup records already. The backup is verified in full first.
+[[nodiscard]] Result<int> RollbackFromBackup(std::string_view dir, std::string_view dataRoot);
 
 // Where a failed install or restore left its target: untouched (refused
-// before the first change), put back as it was, or mixed (the put-back failed
-// too; the backup still holds the state before).
+// before it began, or failed before its first change: the put-back found
+// nothing to write), put back as it was, or mixed (the put-back failed too;
+// the backup still holds the state before).
 enum class FailureState { Unchanged, RolledBack, Mixed };
 
 struct RestoreResult {

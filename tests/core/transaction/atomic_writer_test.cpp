@@ -8,6 +8,7 @@
 #include "platform/path_rules.h"
 #include "platform/platform.h"
 #include "support/fault_guard.h"
+#include "support/game_target.h"
 #include "support/test_support.h"
 
 namespace {
@@ -102,7 +103,8 @@ TEST_F(AtomicWriterTest, EmptyPlanTouchesNothing) {
 }
 
 // Each failing step of one file's write leaves that file's previous content
-// under its name, and nothing is deleted.
+// under its name, nothing is deleted, and no side file stays (a failed flush
+// or read back leaves a written temporary file, which goes too).
 TEST_F(AtomicWriterTest, FailuresWithinOneWriteKeepThatFilesPreviousContent) {
   struct Case {
     const char* name;
@@ -110,16 +112,15 @@ TEST_F(AtomicWriterTest, FailuresWithinOneWriteKeepThatFilesPreviousContent) {
     std::string suffix;  // of the path the fault is injected on
     int occurrence;      // which matching operation fails (1 = first)
     std::string error;
-    bool tmpLeft;
   } cases[] = {
-      {"parent folder", FsOp::CreateDirs, "", 1, "injected", false},
-      {"tmp write", FsOp::Write, ".tql_installer_tmp", 1, "injected", false},
-      {"tmp flush", FsOp::Flush, ".tql_installer_tmp", 1, "injected", true},
-      {"tmp read back", FsOp::Read, ".tql_installer_tmp", 1, "injected", true},
-      {"status of the target", FsOp::Stat, "", 1, "injected", true},
-      {"moving the target aside", FsOp::Rename, ".tql_installer_old", 1, "injected", true},
-      {"renaming tmp into place", FsOp::Rename, "", 1, "injected", true},
-      {"final read back", FsOp::Read, "", 1, "injected", false},
+      {"parent folder", FsOp::CreateDirs, "", 1, "injected"},
+      {"tmp write", FsOp::Write, ".tql_installer_tmp", 1, "injected"},
+      {"tmp flush", FsOp::Flush, ".tql_installer_tmp", 1, "injected"},
+      {"tmp read back", FsOp::Read, ".tql_installer_tmp", 1, "injected"},
+      {"status of the target", FsOp::Stat, "", 1, "injected"},
+      {"moving the target aside", FsOp::Rename, ".tql_installer_old", 1, "injected"},
+      {"renaming tmp into place", FsOp::Rename, "", 1, "injected"},
+      {"final read back", FsOp::Read, "", 1, "injected"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -144,10 +145,51 @@ TEST_F(AtomicWriterTest, FailuresWithinOneWriteKeepThatFilesPreviousContent) {
     EXPECT_EQ(testsupport::readFile(at("a.json")), "new a") << "earlier files keep their new content";
     EXPECT_EQ(testsupport::readFile(b), "old b");
     EXPECT_EQ(testsupport::readFile(at("del.json")), "keep me");
-    EXPECT_EQ(exists("sub/b.json.tql_installer_tmp"), c.tmpLeft);
+    EXPECT_FALSE(exists("sub/b.json.tql_installer_tmp"));
     EXPECT_FALSE(exists("sub/b.json.tql_installer_old"));
     testsupport::removeTree(plan.DataRoot);
   }
+}
+
+// The writer says whether it reached an affected file: a failure before the
+// first rename or removal leaves every one as before, and the transaction
+// then has nothing to put back.
+TEST_F(AtomicWriterTest, SaysWhetherItReachedAnAffectedFile) {
+  const struct {
+    const char* name;
+    FsOp op;
+    std::string path;
+    bool changed;
+  } cases[] = {
+      {"first temporary file refused", FsOp::Write, at("a.json.tql_installer_tmp"), false},
+      {"first temporary file not flushed", FsOp::Flush, at("a.json.tql_installer_tmp"), false},
+      {"first file not moved aside", FsOp::Rename, at("a.json.tql_installer_old"), true},
+      {"second file refused", FsOp::Write, at("sub/b.json.tql_installer_tmp"), true},
+      {"a deletion refused", FsOp::Remove, at("del.json"), true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    plan = InstallPlan{plan.DataRoot};
+    existing("a.json", "old a");
+    existing("sub/b.json", "old b");
+    existing("del.json", "keep me");
+    plan.Writes = {{"a.json", "new a"}, {"sub/b.json", "new b"}};
+    plan.Deletes = {"del.json"};
+    bool changed = false;
+    {
+      testsupport::FaultGuard guard(testsupport::failOn(c.op, c.path, {"injected", false}));
+      ASSERT_FALSE(vorn::WritePlanAtomic(plan, &changed));
+    }
+    EXPECT_EQ(changed, c.changed);
+    if (!changed) {
+      const testsupport::Tree before{{"a.json", "old a"}, {"sub/b.json", "old b"}, {"del.json", "keep me"}};
+      EXPECT_EQ(testsupport::treeDiff(before, testsupport::readTree(plan.DataRoot)), "") << "side files included";
+    }
+    testsupport::removeTree(plan.DataRoot);
+  }
+  bool changed = false;
+  ASSERT_TRUE(vorn::WritePlanAtomic(InstallPlan{plan.DataRoot}, &changed));
+  EXPECT_FALSE(changed) << "an empty plan";
 }
 
 TEST_F(AtomicWriterTest, ContentChangedUnderTheWriterIsCaughtByTheDigests) {

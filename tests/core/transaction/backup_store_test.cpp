@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <filesystem>
+#include <fstream>
 #include <functional>
 #include <string>
 #include <vector>
@@ -381,6 +383,103 @@ TEST_F(BackupStoreTest, CopyFileReusesALeftoverTemporaryAndReplacesTheDestinatio
   ASSERT_FALSE(copied);
   EXPECT_EQ(copied.error().message, "disk gone");
   EXPECT_EQ(testsupport::readFile(dst), "kept");
+  // The written temporary file does not outlive the failure.
+  EXPECT_FALSE(platform::stat(dst + ".tql_copy_tmp"));
+}
+
+TEST(TimeTexts, NextMillisecondCarriesIntoTheYear) {
+  auto next = [](platform::LocalTime t) { return vorn::timeStamp(vorn::nextMillisecond(t)); };
+  EXPECT_EQ(next({2026, 3, 4, 5, 6, 7, 89, 0}), "20260304_050607.090");
+  EXPECT_EQ(next({2026, 3, 4, 5, 6, 7, 999, 0}), "20260304_050608.000");
+  EXPECT_EQ(next({2026, 3, 4, 5, 59, 59, 999, 0}), "20260304_060000.000");
+  EXPECT_EQ(next({2026, 4, 30, 23, 59, 59, 999, 0}), "20260501_000000.000");
+  EXPECT_EQ(next({2026, 2, 28, 23, 59, 59, 999, 0}), "20260301_000000.000");
+  EXPECT_EQ(next({2028, 2, 28, 23, 59, 59, 999, 0}), "20280229_000000.000");
+  EXPECT_EQ(next({2100, 2, 28, 23, 59, 59, 999, 0}), "21000301_000000.000");
+  EXPECT_EQ(next({2026, 12, 31, 23, 59, 59, 999, 0}), "20270101_000000.000");
+}
+
+// Clock fixed for the length of a scope.
+struct FixedClock {
+  explicit FixedClock(platform::LocalTime t) {
+    platform::setClockOverride([t] { return t; });
+  }
+  ~FixedClock() { platform::setClockOverride({}); }
+  FixedClock(const FixedClock&) = delete;
+  FixedClock& operator=(const FixedClock&) = delete;
+};
+
+// Backups made in the same millisecond (a script running operations back to
+// back) each get a folder of their own, named in the order they were made;
+// none is ever written into a folder that was there before.
+TEST_F(BackupStoreTest, ABackupFolderIsAlwaysANewOne) {
+  put("a.json", "alpha");
+  const platform::LocalTime now{2026, 12, 31, 23, 59, 59, 998, 9 * 60};
+  FixedClock clock(now);
+  const std::string backups = path::join(root, "backups");
+  // A folder of this millisecond's name is there already, with a file of its own.
+  const std::string taken = path::join(backups, "20261231_235959.998_BeforeInstall");
+  testsupport::writeFile(path::join(taken, "someone else's.txt"), "keep");
+
+  const std::string first = backup();
+  const std::string second = backup();
+  const std::string third = backup(vorn::kLabelBeforeRestore);
+  EXPECT_EQ(path::base(first), "20261231_235959.999_BeforeInstall");
+  EXPECT_EQ(path::base(second), "20270101_000000.000_BeforeInstall");
+  EXPECT_EQ(path::base(third), "20261231_235959.998_BeforeRestore");
+  auto inTaken = platform::listDir(taken);
+  ASSERT_TRUE(inTaken);
+  ASSERT_EQ(inTaken->size(), 1u);
+  EXPECT_EQ((*inTaken)[0].name, "someone else's.txt");
+
+  auto list = vorn::ListBackups(root);
+  ASSERT_TRUE(list);
+  ASSERT_EQ(list->size(), 3u);
+  EXPECT_EQ((*list)[0].Dir, second) << "the newest lists first";
+  EXPECT_EQ((*list)[1].Dir, first);
+  EXPECT_EQ((*list)[2].Dir, third);
+
+  // A plain file under the name is no folder to reuse either.
+  testsupport::writeFile(path::join(backups, "20270101_000000.001_BeforeInstall"), "a file");
+  EXPECT_EQ(path::base(backup()), "20270101_000000.002_BeforeInstall");
+}
+
+// Another backup (of this program or of a second copy of it) makes the same
+// folder at the same moment: this one moves on to a name of its own and
+// writes nothing into the other's folder.
+TEST_F(BackupStoreTest, AFolderMadeMeanwhileUnderTheSameNameIsLeftAlone) {
+  put("a.json", "alpha");
+  const std::string backups = path::join(root, "backups");
+  std::string taken;
+  testsupport::FaultGuard guard([&](platform::FsOp op, std::string_view p) -> std::optional<vorn::Error> {
+    if (op == platform::FsOp::CreateDirs && taken.empty() && p.starts_with(backups + std::string(1, path::kSeparator))) {
+      taken = std::string(p);
+      std::error_code ec;
+      std::filesystem::create_directories(std::filesystem::path(taken), ec);
+      std::ofstream(std::filesystem::path(taken) / "other backup.txt") << "theirs";
+    }
+    return std::nullopt;
+  });
+  const std::string dir = backup();
+  ASSERT_NE(taken, "");
+  EXPECT_NE(dir, taken);
+  auto inTaken = platform::listDir(taken);
+  ASSERT_TRUE(inTaken);
+  ASSERT_EQ(inTaken->size(), 1u) << "the other folder got files of this backup";
+  EXPECT_EQ((*inTaken)[0].name, "other backup.txt");
+  EXPECT_TRUE(vorn::LoadAndVerifyBackup(dir));
+}
+
+TEST_F(BackupStoreTest, ANameThatCannotBeMadeFailsTheBackup) {
+  put("a.json", "alpha");
+  FixedClock clock({2026, 12, 14, 9, 16, 1, 123, 0});
+  testsupport::FaultGuard guard([](platform::FsOp op, std::string_view p) -> std::optional<vorn::Error> {
+    if (op == platform::FsOp::CreateDirs && p.ends_with("_BeforeInstall")) return vorn::Error{"access is denied"};
+    return std::nullopt;
+  });
+  auto dir = vorn::MakeBackup(root, plan, vorn::kLabelBeforeInstall);
+  ASSERT_FALSE(dir);
+  EXPECT_EQ(dir.error().message, "access is denied");
 }
 
 }  // namespace

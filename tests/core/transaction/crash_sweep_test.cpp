@@ -1,13 +1,21 @@
 // An install, a restore and a recovery cut off at each of their file-system
-// operations in turn: by a kill (the process dies, the disk keeps what it was
-// given) and by a power cut (the disk also loses what was written since the
-// last flush).
-// The next start must find the target whole and say at most one line, or
-// offer the rollback whose Yes puts back the state before, byte for byte.
+// operations in turn: by a kill (the process dies, the disk keeps what it was given) and by
+// a power cut on a file system that orders nothing (ALICE's model): the disk
+// also loses what was written since the last flush of each file, and any name
+// made, renamed or removed since the last flush of its folder: such name
+// changes each alone, a folder's together and all together (powerCutSweep
+// says where). The next start, answering Yes to every offer, must find the
+// target whole and say at most one line, or offer the rollback whose Yes puts
+// back the state before, byte for byte.
+//
+// Each sweep prints one line starting with "sweep:"; scripts/test.sh shows
+// them after the tests.
 #include <gtest/gtest.h>
 
 #include <cstdio>
 #include <functional>
+#include <map>
+#include <optional>
 #include <random>
 #include <set>
 #include <sstream>
@@ -27,6 +35,7 @@
 
 #ifndef _WIN32
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -40,14 +49,227 @@ bool changesDisk(FsOp op) {
          op == FsOp::Remove;
 }
 
+// One operation the child started, with what the disk held just before it.
 struct LoggedOp {
   FsOp op;
   std::string path, from;
+  bool existed = false;      // something stood at path
+  bool isDir = false;        // ... and it was a folder
+  bool fromExisted = false;  // a rename's source stood there
+  std::vector<std::string> made;  // CreateDirs: the folders missing, outermost first
+  int index = 0;                  // its line in the log; names its stash file
 };
 
 // What a power cut does to the files written since their last flush.
 enum class Loss { None, Empty, Half, Mixed };
 constexpr const char* kLossNames[] = {"kept", "all empty", "all cut in half", "mixed"};
+
+// Up to this many names waiting for their folders' flushes, each is lost
+// alone at every cut.
+constexpr size_t kAllAlone = 8;
+
+// ---- the child's view of the disk, without the layer it watches -----------
+
+// 0: nothing at p, 1: a file (or anything but a folder), 2: a folder.
+int rawKind(const std::string& p) {
+  struct stat st {};
+  if (::lstat(p.c_str(), &st) != 0) return 0;
+  return S_ISDIR(st.st_mode) ? 2 : 1;
+}
+
+void rawCopy(const std::string& from, const std::string& to) {
+  const int in = ::open(from.c_str(), O_RDONLY | O_CLOEXEC);
+  const int out = ::open(to.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+  if (in < 0 || out < 0) _exit(44);
+  char buf[65536];
+  for (ssize_t n; (n = ::read(in, buf, sizeof buf)) > 0;) {
+    if (::write(out, buf, size_t(n)) != n) _exit(44);
+  }
+  ::close(in);
+  ::close(out);
+}
+
+// ---- the model of names and contents ----------------------------------------
+
+// Every file the operation touched is an object of its own (an inode): the
+// names that point to it change, its bytes are flushed or not. Name changes
+// not yet followed by a flush of their folder may be lost; a lost folder
+// takes every name under it along.
+class DiskModel {
+ public:
+  enum class Kind { Create, Rename, Remove, Mkdir };
+  struct Change {
+    Kind kind;
+    std::string path, from;
+    int id = -1;
+    std::set<std::string> unflushedIn;  // folders still to flush; empty: on the disk
+  };
+  using Names = std::map<std::string, int>;
+
+  DiskModel(const std::vector<LoggedOp>& ops, std::string stashDir) : stash_(std::move(stashDir)) {
+    for (const auto& o : ops) see(o);
+  }
+
+  // Name changes not yet on the disk.
+  std::vector<int> pending() const {
+    std::vector<int> out;
+    for (int i = 0; i < int(changes_.size()); ++i) {
+      if (!changes_[i].unflushedIn.empty()) out.push_back(i);
+    }
+    return out;
+  }
+  const Change& change(int i) const { return changes_[i]; }
+  size_t changeCount() const { return changes_.size(); }
+  // The names the disk holds when the changes in lost are lost: two sets of
+  // lost changes with the same names leave the same disk.
+  Names namesWithout(const std::set<int>& lost) const {
+    std::vector<std::string> lostFolders;
+    return replay(lost, lostFolders);
+  }
+
+  // Rebuilds the disk (true to the cut now) as the power cut leaves it when
+  // the changes in lost are lost and unflushed contents suffer loss. Returns
+  // whether any file placed holds unflushed bytes.
+  bool rebuild(const std::set<int>& lost, Loss loss, std::mt19937& random) const {
+    std::vector<std::string> none, lostFolders;
+    const Names now = replay({}, none);
+    const Names after = replay(lost, lostFolders);
+    std::map<int, std::string> livePath, bytes;
+    for (const auto& [p, id] : now) livePath[id] = p;
+    for (const auto& [p, id] : after) {
+      auto it = now.find(p);
+      if (it != now.end() && it->second == id) continue;
+      if (auto live = livePath.find(id); live != livePath.end()) {
+        bytes[id] = testsupport::readFile(live->second);
+      } else if (auto kept = stashOf_.find(id); kept != stashOf_.end()) {
+        bytes[id] = testsupport::readFile(kept->second);
+      } else {
+        ADD_FAILURE() << "no bytes for " << p;
+      }
+    }
+    for (const auto& [p, id] : now) {
+      auto it = after.find(p);
+      if (it == after.end() || it->second != id) {
+        EXPECT_EQ(::unlink(p.c_str()), 0) << p;
+      }
+    }
+    for (const auto& folder : lostFolders) testsupport::removeTree(folder);
+    for (const auto& [p, id] : after) {
+      auto it = now.find(p);
+      if (it == now.end() || it->second != id) testsupport::writeFile(p, bytes[id]);
+    }
+    bool unflushedPlaced = false;
+    for (const auto& [p, id] : after) {
+      if (flushed_.at(id)) continue;
+      unflushedPlaced = true;
+      const Loss l = loss == Loss::Mixed ? Loss(random() % 3) : loss;
+      if (l == Loss::None) continue;
+      const std::string kept = testsupport::readFile(p);
+      testsupport::writeFile(p, l == Loss::Empty ? "" : kept.substr(0, kept.size() / 2));
+    }
+    return unflushedPlaced;
+  }
+
+ private:
+  static std::string folderOf(const std::string& p) { return path::dir(p); }
+
+  int object(const std::string& p, bool existed) {
+    if (auto it = names_.find(p); it != names_.end()) return it->second;
+    if (!existed) return -1;
+    // A file that was there before the operation, on the disk as it is.
+    const int id = next_++;
+    initial_[p] = id;
+    flushed_[id] = true;
+    names_[p] = id;
+    return id;
+  }
+
+  void see(const LoggedOp& o) {
+    switch (o.op) {
+      case FsOp::Write: {
+        int id = object(o.path, o.existed);
+        if (id < 0) {
+          id = next_++;
+          names_[o.path] = id;
+          changes_.push_back({Kind::Create, o.path, "", id, {folderOf(o.path)}});
+        }
+        flushed_[id] = false;
+        break;
+      }
+      case FsOp::Flush:
+        if (o.isDir) {
+          for (auto& c : changes_) c.unflushedIn.erase(o.path);
+        } else if (auto it = names_.find(o.path); it != names_.end()) {
+          flushed_[it->second] = true;
+        }
+        break;
+      case FsOp::Rename: {
+        if (!o.fromExisted) break;  // fails: nothing to move
+        const int id = object(o.from, true);
+        if (const int replaced = object(o.path, o.existed && !o.isDir); replaced >= 0) {
+          stashOf_[replaced] = stashFile(o);
+        }
+        names_.erase(o.from);
+        names_[o.path] = id;
+        changes_.push_back({Kind::Rename, o.path, o.from, id, {folderOf(o.path), folderOf(o.from)}});
+        break;
+      }
+      case FsOp::Remove: {
+        if (!o.existed || o.isDir) break;
+        const int id = object(o.path, true);
+        stashOf_[id] = stashFile(o);
+        names_.erase(o.path);
+        changes_.push_back({Kind::Remove, o.path, "", id, {folderOf(o.path)}});
+        break;
+      }
+      case FsOp::CreateDirs:
+        for (const auto& folder : o.made) {
+          changes_.push_back({Kind::Mkdir, folder, "", -1, {folderOf(folder)}});
+        }
+        break;
+      default:
+        break;
+    }
+  }
+
+  std::string stashFile(const LoggedOp& o) const { return path::join(stash_, std::to_string(o.index)); }
+
+  // The names after every change but the lost ones; lostFolders gets the
+  // folders whose own names were lost.
+  Names replay(const std::set<int>& lost, std::vector<std::string>& lostFolders) const {
+    Names names = initial_;
+    lostFolders.clear();
+    for (int i = 0; i < int(changes_.size()); ++i) {
+      const Change& c = changes_[i];
+      if (lost.contains(i)) {
+        if (c.kind == Kind::Mkdir) lostFolders.push_back(c.path);
+        continue;
+      }
+      switch (c.kind) {
+        case Kind::Create: names[c.path] = c.id; break;
+        case Kind::Rename:
+          if (auto it = names.find(c.from); it != names.end() && it->second == c.id) names.erase(it);
+          names[c.path] = c.id;
+          break;
+        case Kind::Remove:
+          if (auto it = names.find(c.path); it != names.end() && it->second == c.id) names.erase(it);
+          break;
+        case Kind::Mkdir: break;
+      }
+    }
+    for (const auto& folder : lostFolders) {
+      std::erase_if(names, [&](const auto& n) { return n.first.starts_with(folder + "/"); });
+    }
+    return names;
+  }
+
+  std::string stash_;
+  std::vector<Change> changes_;
+  Names names_, initial_;
+  std::map<int, bool> flushed_;
+  std::map<int, std::string> stashOf_;  // files unlinked since: their bytes
+  int next_ = 0;
+};
 
 class CutSweep : public testsupport::InstallFixture {
  protected:
@@ -61,19 +283,40 @@ class CutSweep : public testsupport::InstallFixture {
   struct Cut {
     std::vector<LoggedOp> ops;
     bool finished = false;
+    std::optional<LoggedOp> next;  // the operation it died before
   };
   Cut cutAt(int n, bool onlyChanges, const std::function<void()>& op) {
     const std::string log = tmp.at("ops.log");
+    const std::string stash = stashDir();
+    testsupport::removeTree(stash);
+    EXPECT_EQ(::mkdir(stash.c_str(), 0755), 0);
     const int fd = ::open(log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
     EXPECT_GE(fd, 0);
     pid_t pid = fork();
     if (pid == 0) {
-      int seen = 0;
-      // Plain write(2): the recorder must not go through the layer it watches.
-      platform::setFsRecorder([fd](FsOp o, std::string_view p, std::string_view from) {
-        const std::string line =
-            std::to_string(int(o)) + "\t" + std::string(p) + "\t" + std::string(from) + "\n";
-        if (::write(fd, line.data(), line.size()) < 0) _exit(43);
+      int seen = 0, line = 0;
+      // Plain system calls: the recorder must not go through the layer it
+      // watches. It notes what stood at the paths before the operation, and
+      // keeps the bytes of a file a rename replaces or a removal unlinks.
+      platform::setFsRecorder([fd, &line, stash](FsOp o, std::string_view pv, std::string_view fromv) {
+        const std::string p(pv), from(fromv);
+        const int kind = rawKind(p);
+        std::string made;
+        if (o == FsOp::CreateDirs) {
+          std::vector<std::string> missing;
+          for (std::string d = p; rawKind(d) == 0 && path::dir(d) != d; d = path::dir(d)) {
+            missing.push_back(d);
+          }
+          for (auto it = missing.rbegin(); it != missing.rend(); ++it) made += *it + "\x1f";
+        }
+        if ((o == FsOp::Rename || o == FsOp::Remove) && kind == 1) {
+          rawCopy(p, path::join(stash, std::to_string(line)));
+        }
+        const std::string text = std::to_string(int(o)) + "\t" + p + "\t" + from + "\t" +
+                                 std::to_string(kind) + "\t" + (rawKind(from) != 0 ? "1" : "0") + "\t" +
+                                 made + "\n";
+        ++line;
+        if (::write(fd, text.data(), text.size()) < 0) _exit(43);
       });
       platform::setFaultHook([&](FsOp o, std::string_view) -> std::optional<vorn::Error> {
         if ((!onlyChanges || changesDisk(o)) && ++seen == n) _exit(42);
@@ -89,46 +332,35 @@ class CutSweep : public testsupport::InstallFixture {
     const bool finished = WIFEXITED(status) && WEXITSTATUS(status) == 0;
     std::vector<LoggedOp> ops;
     std::istringstream in(testsupport::readFile(log));
-    for (std::string line; std::getline(in, line);) {
-      const auto a = line.find('\t'), b = line.find('\t', a + 1);
-      ops.push_back({FsOp(std::stoi(line.substr(0, a))), line.substr(a + 1, b - a - 1), line.substr(b + 1)});
-    }
-    if (!finished && !ops.empty()) ops.pop_back();  // the operation it died before
-    return {std::move(ops), finished};
-  }
-
-  // The files whose last write has not been flushed, under the names they
-  // have now: renames carry the state along, flushes and removals end it.
-  static std::set<std::string> unflushed(const std::vector<LoggedOp>& ops) {
-    std::set<std::string> out;
-    for (const auto& o : ops) {
-      switch (o.op) {
-        case FsOp::Write: out.insert(o.path); break;
-        case FsOp::Flush:
-        case FsOp::Remove: out.erase(o.path); break;
-        case FsOp::Rename:
-          if (out.erase(o.from)) {
-            out.insert(o.path);
-          } else {
-            out.erase(o.path);
-          }
-          break;
-        default: break;
+    for (std::string text; std::getline(in, text);) {
+      std::vector<std::string> f;
+      for (size_t at = 0;;) {
+        const size_t tab = text.find('\t', at);
+        f.push_back(text.substr(at, tab == std::string::npos ? std::string::npos : tab - at));
+        if (tab == std::string::npos) break;
+        at = tab + 1;
       }
+      LoggedOp o{FsOp(std::stoi(f.at(0))), f.at(1), f.at(2)};
+      o.existed = f.at(3) != "0";
+      o.isDir = f.at(3) == "2";
+      o.fromExisted = f.at(4) == "1";
+      for (size_t at = 0; at < f.at(5).size();) {
+        const size_t end = f.at(5).find('\x1f', at);
+        o.made.push_back(f.at(5).substr(at, end - at));
+        at = end + 1;
+      }
+      o.index = int(ops.size());
+      ops.push_back(std::move(o));
     }
-    return out;
+    std::optional<LoggedOp> next;
+    if (!finished && !ops.empty()) {
+      next = std::move(ops.back());
+      ops.pop_back();
+    }
+    return {std::move(ops), finished, std::move(next)};
   }
 
-  static void lose(const std::set<std::string>& files, Loss loss, std::mt19937& random) {
-    for (const auto& f : files) {
-      auto st = platform::stat(f);
-      if (!st || !st->isRegular) continue;
-      Loss l = loss == Loss::Mixed ? Loss(random() % 3) : loss;
-      if (l == Loss::None) continue;
-      const std::string bytes = testsupport::readFile(f);
-      testsupport::writeFile(f, l == Loss::Empty ? "" : bytes.substr(0, bytes.size() / 2));
-    }
-  }
+  std::string stashDir() const { return tmp.at("stash"); }
 
   // Whether a manifest records, for each of its files, the state in tree.
   static bool records(const vorn::BackupManifest& m, const Tree& tree) {
@@ -275,16 +507,50 @@ class CutSweep : public testsupport::InstallFixture {
       offered += nextStart(o.start, o.end, o.middle);
       if (HasFailure()) return;
     }
-    std::printf("%s kill sweep: %d stop points, rollback offered after %d\n", o.name, points, offered);
+    std::printf("sweep: %s kill: %d stop points, rollback offered after %d\n", o.name, points, offered);
     EXPECT_GT(points, 100 / testsupport::sweepStride(1));
     EXPECT_GT(offered, 0);
   }
 
-  // Power cut before each change to the disk; where unflushed files exist,
-  // each way of losing them is a state of its own.
+  // The disk as the cut left it, kept aside so that each way a power cut can
+  // treat it starts from the same bytes.
+  void keepCut() {
+    testsupport::removeTree(tmp.at("cut"));
+    for (const auto& [live, kept] : cutFolders()) {
+      if (platform::stat(live)) testsupport::copyTree(live, kept);
+    }
+  }
+  void backToCut() {
+    for (const auto& [live, kept] : cutFolders()) {
+      testsupport::removeTree(live);
+      if (platform::stat(kept)) testsupport::copyTree(kept, live);
+    }
+  }
+  std::vector<std::pair<std::string, std::string>> cutFolders() const {
+    return {{dataRoot, tmp.at("cut/data")},
+            {context.storeRoot + "/backups", tmp.at("cut/backups")},
+            {vorn::journalsRoot(context.storeRoot), tmp.at("cut/journals")}};
+  }
+
+  // Power cut before each change to the disk. At each cut, the ways of
+  // losing what is not on the disk yet are states of their own: the name
+  // changes not followed by a flush of their folder, none, each alone, those
+  // of each folder together and all together, and on top the unflushed
+  // contents, kept, emptied, halved or a mix of those. Where more than a few
+  // names wait, each is lost alone where it is newest (the cut right after
+  // it) and where it is about to reach the disk (the cut right before its
+  // folder's flush, with every change since kept), and in between with its
+  // folder and with all the others: every change alone at every cut would be
+  // quadratic, as a batch of writes leaves hundreds of names waiting for
+  // their folders' flushes.
   void powerCutSweep(const Operation& o) {
     std::mt19937 random(20261214);
-    int points = 0, states = 0, offered = 0;
+    int points = 0, states = 0, offered = 0, namesLost = 0, namePoints = 0, aloneLost = 0;
+    size_t changesBefore = 0, changesInAll = 0;
+    // The name changes (by their place in the run) not yet on the disk at
+    // some cut, and those lost alone at some cut.
+    std::set<int> everPending, lostAlone;
+    std::set<std::string> foldersBefore;  // the folders waiting for a flush at the cut before
     bool finished = false;
     // The last point is after the operation's end: what it wrote last may
     // still be unflushed.
@@ -293,25 +559,81 @@ class CutSweep : public testsupport::InstallFixture {
       auto cut = cutAt(n, true, o.run);
       finished = cut.finished;
       ++points;
-      const std::set<std::string> lost = unflushed(cut.ops);
-      for (Loss loss : {Loss::None, Loss::Empty, Loss::Half, Loss::Mixed}) {
-        SCOPED_TRACE(std::string(o.name) + " power cut before change " + std::to_string(n) + ", unflushed " +
-                     kLossNames[int(loss)]);
-        if (loss != Loss::None) {
-          if (lost.empty()) break;
-          o.reset();
-          if (cutAt(n, true, o.run).finished != finished) ADD_FAILURE() << "the cut did not repeat";
+      keepCut();
+      const DiskModel disk(cut.ops, stashDir());
+      const std::vector<int> pending = disk.pending();
+      everPending.insert(pending.begin(), pending.end());
+      std::vector<std::set<int>> lostSets{{}};
+      std::map<std::string, std::set<int>> byFolder;
+      for (int c : pending) {
+        const bool newest = size_t(c) >= changesBefore;
+        const bool flushedNext = cut.next && cut.next->op == FsOp::Flush && cut.next->isDir &&
+                                 disk.change(c).unflushedIn.contains(cut.next->path);
+        if (pending.size() <= kAllAlone || newest || flushedNext) {
+          lostSets.push_back({c});
+          lostAlone.insert(c);
         }
-        lose(lost, loss, random);
-        ++states;
-        offered += nextStart(o.start, o.end, o.middle);
-        if (HasFailure()) return;
+        for (const auto& folder : disk.change(c).unflushedIn) byFolder[folder].insert(c);
+      }
+      aloneLost += int(lostSets.size()) - 1;
+      // A folder's flush is what puts its names on the disk: all of one
+      // folder's names lost, the others kept. Enumerated where the folders
+      // waiting for a flush are not those of the cut before (or at the end):
+      // between, within a batch, the newest change lost alone is what differs.
+      std::set<std::string> folders;
+      for (const auto& entry : byFolder) folders.insert(entry.first);
+      if (folders != foldersBefore || finished) {
+        for (const auto& [folder, changes] : byFolder) {
+          if (changes.size() > 1 && changes.size() < pending.size()) lostSets.push_back(changes);
+        }
+      }
+      foldersBefore = std::move(folders);
+      if (pending.size() > 1) lostSets.emplace_back(pending.begin(), pending.end());
+      changesBefore = changesInAll = disk.changeCount();
+      namePoints += !pending.empty();
+      std::set<DiskModel::Names> tried;
+      for (const auto& lost : lostSets) {
+        // Losing a name whose file a later change moved on (a temporary file
+        // renamed into place) can leave the disk as it would be anyway.
+        if (!tried.insert(disk.namesWithout(lost)).second) continue;
+        std::string lostText = lost.empty() ? "no name" : "";
+        for (int c : lost) {
+          const auto& change = disk.change(c);
+          lostText += std::string(lostText.empty() ? "" : ", ") +
+                      (change.kind == DiskModel::Kind::Create   ? "creation of "
+                       : change.kind == DiskModel::Kind::Rename ? "rename " + change.from + " -> "
+                       : change.kind == DiskModel::Kind::Remove ? "removal of "
+                                                                : "folder ") +
+                      change.path;
+        }
+        for (Loss loss : {Loss::None, Loss::Empty, Loss::Half, Loss::Mixed}) {
+          SCOPED_TRACE(std::string(o.name) + " power cut before change " + std::to_string(n) + ", lost: " +
+                       lostText + "; unflushed contents " + kLossNames[int(loss)]);
+          backToCut();
+          const bool unflushed = disk.rebuild(lost, loss, random);
+          if (loss != Loss::None && !unflushed) break;
+          ++states;
+          namesLost += !lost.empty();
+          offered += nextStart(o.start, o.end, o.middle);
+          if (HasFailure()) return;
+        }
       }
     }
-    std::printf("%s power-cut sweep: %d cut points, %d disk states, rollback offered in %d\n", o.name, points,
-                states, offered);
+    std::printf("sweep: %s power cut: %d cut points (%d with names not yet on the disk), %d disk states "
+                "(%d with lost names; %zu of the run's %zu name changes lost alone, %d times in all), "
+                "rollback offered in %d\n",
+                o.name, points, namePoints, states, namesLost, lostAlone.size(), changesInAll, aloneLost,
+                offered);
     EXPECT_GT(points, 50 / testsupport::sweepStride(1));
     EXPECT_GT(states, points);
+    EXPECT_GT(namesLost, 0);
+    // The run is the same at every cut, so a change keeps its place: each
+    // one that a cut found not yet on the disk was lost alone at some cut,
+    // and with every cut taken, that is each one of the run.
+    EXPECT_EQ(lostAlone, everPending);
+    if (testsupport::sweepStride(1) == 1) {
+      EXPECT_EQ(everPending.size(), changesInAll);
+    }
   }
 };
 

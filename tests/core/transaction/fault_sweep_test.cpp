@@ -60,6 +60,9 @@ struct FaultPlan {
   std::string journals;  // the journals folder, to notice a failed removal
   int seen = 0;
   bool fired = false;               // the fault at failAt was injected
+  // The journal's removal failed, or the removal of a side file that comes
+  // before it (a side file that cannot go keeps the journal, so that the
+  // next start tidies both).
   bool journalRemovalFailed = false;
 
   platform::FaultHook hook() {
@@ -68,7 +71,9 @@ struct FaultPlan {
       ++seen;
       if (failAt > 0 && (seen == failAt || (sticky && seen > failAt))) {
         fired = true;
-        if (op == FsOp::Remove && !journals.empty() && at.starts_with(journals)) journalRemovalFailed = true;
+        if (op == FsOp::Remove && ((!journals.empty() && at.starts_with(journals)) || testsupport::isSideFile(at))) {
+          journalRemovalFailed = true;
+        }
         return vorn::Error{"injected fault " + std::to_string(failAt)};
       }
       return std::nullopt;
@@ -77,8 +82,8 @@ struct FaultPlan {
 };
 
 // The points a sweep with this stride must reach: every stride-th from the
-// first, and always the last, which is where an operation ends (the removal
-// of its journal).
+// first, and always the last, which is where an operation ends (the flush of
+// the journals folder after the journal's removal).
 std::vector<int> plannedPoints(int total, int stride) {
   std::vector<int> points;
   for (int n = 1; n <= total; n += stride) points.push_back(n);
@@ -197,7 +202,7 @@ TEST_F(FaultSweep, EveryFailingOperationOfAnInstall) {
 
   const std::vector<int> points = plannedPoints(total, kStride);
   std::vector<int> covered;
-  int runs = 0, rolledBack = 0, rollbackFailed = 0, refused = 0, installed = 0;
+  int runs = 0, rolledBack = 0, unchanged = 0, rollbackFailed = 0, refused = 0, installed = 0;
   for (bool sticky : {false, true}) {
     for (int n : points) {
       const std::string where = std::string(sticky ? "sticky" : "single") + " fault at " + std::to_string(n);
@@ -212,6 +217,7 @@ TEST_F(FaultSweep, EveryFailingOperationOfAnInstall) {
       ++runs;
       if (faults.fired && !sticky) covered.push_back(n);
       const Tree now = testsupport::readTree(dataRoot, false);
+      const Tree withSideFiles = testsupport::readTree(dataRoot);
       expectBackupsRecordOnly(store, {&before}, where);
       const bool mixed = r.message == "설치 실패 + 자동 롤백 실패. 백업과 로그를 보존했습니다.";
       expectJournalsFor(store, mixed, faults);
@@ -220,20 +226,29 @@ TEST_F(FaultSweep, EveryFailingOperationOfAnInstall) {
         EXPECT_EQ(testsupport::treeDiff(after, now), "");
       } else if (mixed) {
         ++rollbackFailed;
+        EXPECT_EQ(r.failure, vorn::FailureState::Mixed);
         expectNextStartRepairs(store, dataRoot, before, after);
       } else {
-        (r.logs.empty() ? refused : rolledBack) += 1;
+        if (r.logs.empty()) {
+          ++refused;
+        } else {
+          (r.failure == vorn::FailureState::Unchanged ? unchanged : rolledBack) += 1;
+        }
         EXPECT_EQ(testsupport::treeDiff(before, now), "") << r.message;
+        // Every temporary file went, unless removing one was what failed.
+        if (!faults.journalRemovalFailed) {
+          EXPECT_EQ(testsupport::treeDiff(before, withSideFiles), "") << r.message;
+        }
       }
       if (HasFailure()) return;
     }
   }
   EXPECT_EQ(covered, points) << "the sweep must reach every planned point";
   ASSERT_FALSE(covered.empty());
-  EXPECT_EQ(covered.back(), total) << "the last operation (the journal's removal) was not swept";
-  std::printf("install fault sweep: %d operations, %d runs (refused %d, rolled back %d, rollback failed %d, "
-              "installed %d)\n",
-              total, runs, refused, rolledBack, rollbackFailed, installed);
+  EXPECT_EQ(covered.back(), total) << "the last operation (the end of the journal) was not swept";
+  std::printf("sweep: install faults: %d operations, %d runs (refused %d, failed unchanged %d, rolled back %d, "
+              "rollback failed %d, installed %d)\n",
+              total, runs, refused, unchanged, rolledBack, rollbackFailed, installed);
   EXPECT_GT(rolledBack, 0);
   EXPECT_GT(rollbackFailed, 0);
 }
@@ -261,7 +276,7 @@ TEST_F(FaultSweep, EveryFailingOperationOfARestore) {
 
   const std::vector<int> points = plannedPoints(total, kStride);
   std::vector<int> covered;
-  int runs = 0, restoredCount = 0, refused = 0, fellBack = 0, fallbackFailed = 0;
+  int runs = 0, restoredCount = 0, refused = 0, unchanged = 0, fellBack = 0, fallbackFailed = 0;
   for (bool sticky : {false, true}) {
     for (int n : points) {
       const std::string where = std::string(sticky ? "sticky" : "single") + " fault at " + std::to_string(n);
@@ -278,6 +293,7 @@ TEST_F(FaultSweep, EveryFailingOperationOfARestore) {
       ++runs;
       if (faults.fired && !sticky) covered.push_back(n);
       const Tree now = testsupport::readTree(dataRoot, false);
+      const Tree withSideFiles = testsupport::readTree(dataRoot);
       expectBackupsRecordOnly(store, {&before, &installed}, where);
       const bool mixed = !r.status && r.status.error().message.find("rollback to BeforeRestore backup failed") !=
                                           std::string::npos;
@@ -287,20 +303,29 @@ TEST_F(FaultSweep, EveryFailingOperationOfARestore) {
         EXPECT_EQ(testsupport::treeDiff(before, now), "");
       } else if (mixed) {
         ++fallbackFailed;
+        EXPECT_EQ(r.failure, vorn::FailureState::Mixed);
         expectNextStartRepairs(store, dataRoot, installed, before);
       } else {
-        (r.beforeRestoreDir.empty() ? refused : fellBack) += 1;
+        if (r.beforeRestoreDir.empty()) {
+          ++refused;
+        } else {
+          (r.failure == vorn::FailureState::Unchanged ? unchanged : fellBack) += 1;
+        }
         EXPECT_EQ(testsupport::treeDiff(installed, now), "") << r.status.error().message;
+        // Every temporary file went, unless removing one was what failed.
+        if (!faults.journalRemovalFailed) {
+          EXPECT_EQ(testsupport::treeDiff(installed, withSideFiles), "") << r.status.error().message;
+        }
       }
       if (HasFailure()) return;
     }
   }
   EXPECT_EQ(covered, points) << "the sweep must reach every planned point";
   ASSERT_FALSE(covered.empty());
-  EXPECT_EQ(covered.back(), total) << "the last operation (the journal's removal) was not swept";
-  std::printf("restore fault sweep: %d operations, %d runs (refused %d, fell back %d, fallback failed %d, "
-              "restored %d)\n",
-              total, runs, refused, fellBack, fallbackFailed, restoredCount);
+  EXPECT_EQ(covered.back(), total) << "the last operation (the end of the journal) was not swept";
+  std::printf("sweep: restore faults: %d operations, %d runs (refused %d, failed unchanged %d, fell back %d, "
+              "fallback failed %d, restored %d)\n",
+              total, runs, refused, unchanged, fellBack, fallbackFailed, restoredCount);
   EXPECT_GT(fellBack, 0);
   EXPECT_GT(fallbackFailed, 0);
 }

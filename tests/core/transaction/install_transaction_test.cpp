@@ -3,7 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <filesystem>
 #include <functional>
+#include <set>
 #include <regex>
 #include <string>
 
@@ -21,6 +23,14 @@
 #include "support/lock_holder.h"
 #include "support/test_support.h"
 
+#ifndef _WIN32
+#include <linux/capability.h>
+#include <sys/stat.h>
+#include <sys/syscall.h>
+#include <sys/wait.h>
+#include <unistd.h>
+#endif
+
 namespace {
 namespace path = platform::path;
 using platform::FsOp;
@@ -31,6 +41,30 @@ using vorn::InstallResult;
 constexpr const char* kInstalled = "Vorn 발광 화살표 MPQ 스마트 병합 설치 완료";
 constexpr const char* kRolledBack = "설치 중 오류가 발생해 BeforeInstall 백업으로 자동 롤백했습니다.";
 constexpr const char* kRollbackFailed = "설치 실패 + 자동 롤백 실패. 백업과 로그를 보존했습니다.";
+
+#ifndef _WIN32
+// Runs fn in a child process without the capabilities that let root write
+// where the permissions say no (CAP_DAC_OVERRIDE, CAP_DAC_READ_SEARCH,
+// CAP_FOWNER), and returns its exit status, fn's answer (-1 when it did not
+// end normally).
+int inChildWithoutOverride(const std::function<int()>& fn) {
+  const pid_t pid = ::fork();
+  if (pid == 0) {
+    __user_cap_header_struct header{_LINUX_CAPABILITY_VERSION_3, 0};
+    __user_cap_data_struct caps[2]{};
+    if (::syscall(SYS_capget, &header, caps) != 0) ::_exit(90);
+    for (int cap : {CAP_DAC_OVERRIDE, CAP_DAC_READ_SEARCH, CAP_FOWNER}) {
+      caps[cap / 32].effective &= ~(1u << (cap % 32));
+      caps[cap / 32].permitted &= ~(1u << (cap % 32));
+    }
+    if (::syscall(SYS_capset, &header, caps) != 0) ::_exit(91);
+    ::_exit(fn());
+  }
+  int status = 0;
+  ::waitpid(pid, &status, 0);
+  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+#endif
 
 class InstallTest : public testsupport::InstallFixture {
  protected:
@@ -235,6 +269,127 @@ TEST_F(InstallTest, FailedWriteIsRolledBack) {
   EXPECT_EQ(testsupport::treeDiff(before, testsupport::readTree(dataRoot, false)), "");
 }
 
+// Rule: a failure before the first change to the target is "failed, nothing
+// changed", never "rollback failed": there is nothing to put back, and a
+// put-back into a folder that cannot be written would fail the same way.
+// The journal goes (the target is whole), and so does every temporary file.
+TEST_F(InstallTest, AFailureBeforeTheFirstChangeSaysNothingChanged) {
+  const auto p = plan();
+  const struct {
+    const char* name;
+    std::function<platform::FaultHook()> fault;
+    std::string cause;
+  } cases[] = {
+      {"a folder it may not write (every write and rename refused)",
+       [&]() -> platform::FaultHook {
+         return [&](FsOp op, std::string_view at) -> std::optional<vorn::Error> {
+           if ((op == FsOp::Write || op == FsOp::Rename) && at.starts_with(dataRoot)) {
+             return vorn::Error{"permission denied"};
+           }
+           return std::nullopt;
+         };
+       },
+       "permission denied"},
+      {"the first rename into the target refused",
+       [&]() -> platform::FaultHook {
+         auto first = std::make_shared<bool>(true);
+         return [&, first](FsOp op, std::string_view at) -> std::optional<vorn::Error> {
+           if (op == FsOp::Rename && at.starts_with(dataRoot) && std::exchange(*first, false)) {
+             return vorn::Error{"permission denied"};
+           }
+           return std::nullopt;
+         };
+       },
+       "permission denied"},
+      // The first temporary file is written and its flush finds the disk
+      // full; so does every write and flush in the target after it.
+      {"a full disk",
+       [&]() -> platform::FaultHook {
+         auto full = std::make_shared<bool>(false);
+         return [&, full](FsOp op, std::string_view at) -> std::optional<vorn::Error> {
+           if (!at.starts_with(dataRoot)) return std::nullopt;
+           if (op == FsOp::Flush && at.ends_with(".tql_installer_tmp")) *full = true;
+           if (*full && (op == FsOp::Write || op == FsOp::Flush)) {
+             return vorn::Error{"no space left on device"};
+           }
+           return std::nullopt;
+         };
+       },
+       "no space left on device"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    testsupport::removeTree(context.storeRoot + "/backups");
+    InstallResult r;
+    {
+      testsupport::FaultGuard guard(c.fault());
+      r = install(p);
+    }
+    EXPECT_FALSE(r.ok);
+    EXPECT_EQ(r.failure, vorn::FailureState::Unchanged);
+    EXPECT_EQ(r.message, "설치 실패: 대상 폴더는 바뀌지 않았습니다. " + c.cause);
+    ASSERT_EQ(r.logs.size(), 3u);
+    EXPECT_TRUE(r.logs[0].starts_with("Backup: "));
+    EXPECT_EQ(r.logs[1], "Install write failed: " + c.cause);
+    EXPECT_EQ(r.logs[2], "Nothing in the target had changed; nothing to roll back.");
+    EXPECT_NE(r.backupDir, "");
+    EXPECT_EQ(testsupport::treeDiff(before, testsupport::readTree(dataRoot)), "") << "side files included";
+    EXPECT_EQ(journals(), std::vector<std::string>{});
+    EXPECT_EQ(vorn::ListBackups(context.storeRoot)->size(), 1u);
+  }
+}
+
+// After a rollback that did put files back, no temporary or moved-aside file
+// of the install stays beside the target either.
+TEST_F(InstallTest, ARollbackLeavesNoSideFile) {
+  const auto p = plan();
+  ASSERT_GE(p.Writes.size(), 2u);
+  const std::string second = path::joinRel(dataRoot, p.Writes[1].Rel);
+  ASSERT_TRUE(before.contains(p.Writes[1].Rel)) << "the second write replaces a file";
+  // The second file is moved aside; renaming the new one in fails, and so
+  // does putting the original back, which stays under its .old name until
+  // the rollback has copied the file back.
+  int refused = 0;
+  testsupport::FaultGuard guard([&](FsOp op, std::string_view at) -> std::optional<vorn::Error> {
+    if (op == FsOp::Rename && at == second && refused < 2) {
+      ++refused;
+      return vorn::Error{"sharing violation"};
+    }
+    return std::nullopt;
+  });
+  const InstallResult r = install(p);
+  EXPECT_EQ(refused, 2);
+  EXPECT_EQ(r.message, kRolledBack);
+  EXPECT_EQ(r.failure, vorn::FailureState::RolledBack);
+  EXPECT_EQ(testsupport::treeDiff(before, testsupport::readTree(dataRoot)), "") << "side files included";
+  EXPECT_EQ(journals(), std::vector<std::string>{});
+}
+
+#ifndef _WIN32
+// The same for real: a target whose folders are read-only. Root writes
+// anywhere, so the install runs in a child process that gives up the
+// capabilities that let it (tests run as root in CI).
+TEST_F(InstallTest, AnInstallIntoAReadOnlyFolderSaysNothingChanged) {
+  const auto p = plan();
+  std::vector<std::string> folders{dataRoot};
+  for (const auto& [rel, bytes] : before) {
+    for (std::string d = path::dir(path::joinRel(dataRoot, rel)); d.size() > dataRoot.size(); d = path::dir(d)) {
+      folders.push_back(d);
+    }
+  }
+  for (const auto& d : folders) ASSERT_EQ(::chmod(d.c_str(), 0555), 0) << d;
+  const int status = inChildWithoutOverride([&] {
+    const InstallResult r = install(p);
+    return r.ok ? 10 : 20 + int(r.failure);
+  });
+  for (const auto& d : folders) ::chmod(d.c_str(), 0755);
+  EXPECT_EQ(status, 20 + int(vorn::FailureState::Unchanged));
+  EXPECT_EQ(testsupport::treeDiff(before, testsupport::readTree(dataRoot)), "") << "side files included";
+  EXPECT_EQ(journals(), std::vector<std::string>{});
+  EXPECT_EQ(vorn::ListBackups(context.storeRoot)->size(), 1u);
+}
+#endif
+
 TEST_F(InstallTest, FailedRollbackSaysSoAndTheBackupStillRestores) {
   const auto p = plan();
   const std::string first = path::joinRel(dataRoot, p.Writes.front().Rel);
@@ -366,6 +521,129 @@ TEST_F(InstallTest, EveryFileIsFlushedBeforeTheStepThatMakesItFinal) {
   EXPECT_EQ(markers, 1);
   EXPECT_EQ(journals, 1);
 }
+
+#ifndef _WIN32
+// Names survive a power cut only once their folder is flushed (POSIX). Every
+// name an operation makes, renames or removes must be on the disk before the
+// step that relies on it: the backup whole before its journal is written,
+// the journal before the first change to the target, every change to the
+// target before the journal goes, and the journal's removal before the
+// operation reports its end. Windows writes its renames through and has no
+// folder flush at the seam.
+class NameOrder {
+ public:
+  explicit NameOrder(std::string store, std::string dataRoot)
+      : store_(std::move(store)), dataRoot_(std::move(dataRoot)),
+        journals_(vorn::journalsRoot(store_)), backups_(path::join(store_, "backups")) {}
+
+  // Watches the platform's operations for the length of the guard it returns.
+  testsupport::RecorderGuard watch() {
+    return testsupport::RecorderGuard([this](FsOp op, std::string_view p, std::string_view from) {
+      see(op, std::string(p), std::string(from));
+    });
+  }
+  // Called once the operation has ended.
+  void expectAllOnTheDisk(const char* what) {
+    EXPECT_EQ(pendingList(), "") << what << ": names never flushed";
+    EXPECT_GT(folderFlushes_, 0) << what;
+  }
+  int folderFlushes() const { return folderFlushes_; }
+
+ private:
+  static bool under(const std::string& p, const std::string& root) {
+    return p == root || p.starts_with(root + "/");
+  }
+  std::string pendingList(std::function<bool(const std::string&)> which = {}) const {
+    std::string out;
+    for (const auto& f : pending_) {
+      if (!which || which(f)) out += f + "; ";
+    }
+    return out;
+  }
+  void changed(const std::string& p) { pending_.insert(path::dir(p)); }
+
+  void see(FsOp op, const std::string& p, const std::string& from) {
+    namespace fs = std::filesystem;
+    std::error_code ec;
+    // The step that relies on what came before it.
+    if (op == FsOp::Write && under(p, journals_) && !sawJournal_) {
+      sawJournal_ = true;
+      EXPECT_EQ(pendingList([&](const std::string& f) { return under(f, backups_) || f == store_; }), "")
+          << "journal written before its backup's names were on the disk";
+    }
+    if ((op == FsOp::Write || op == FsOp::Rename || op == FsOp::Remove || op == FsOp::CreateDirs) &&
+        under(p, dataRoot_) && !sawTarget_) {
+      sawTarget_ = true;
+      EXPECT_EQ(pendingList([&](const std::string& f) { return under(f, journals_) || f == store_; }), "")
+          << "target changed before the journal's name was on the disk";
+    }
+    if (op == FsOp::Remove && under(p, journals_) && p.ends_with(".json")) {
+      EXPECT_EQ(pendingList([&](const std::string& f) { return under(f, dataRoot_); }), "")
+          << "journal removed before the target's names were on the disk";
+    }
+    // What changes names, and what puts them on the disk.
+    switch (op) {
+      case FsOp::Write:
+        if (!fs::exists(p, ec)) changed(p);
+        break;
+      case FsOp::Rename:
+        changed(p);
+        changed(from);
+        break;
+      case FsOp::Remove:
+        if (fs::exists(p, ec)) changed(p);
+        break;
+      case FsOp::CreateDirs:
+        for (std::string d = p; !fs::exists(d, ec) && d != path::dir(d); d = path::dir(d)) changed(d);
+        break;
+      case FsOp::Flush:
+        if (fs::is_directory(p, ec)) {
+          ++folderFlushes_;
+          pending_.erase(p);
+        }
+        break;
+      default:
+        break;
+    }
+  }
+
+  std::string store_, dataRoot_, journals_, backups_;
+  std::set<std::string> pending_;  // folders holding names not yet flushed
+  bool sawJournal_ = false, sawTarget_ = false;
+  int folderFlushes_ = 0;
+};
+
+TEST_F(InstallTest, EveryNameIsOnTheDiskBeforeTheStepThatReliesOnIt) {
+  const auto p = plan();
+  {
+    // Rolled back after the last write failed.
+    NameOrder order(context.storeRoot, dataRoot);
+    auto guard = order.watch();
+    testsupport::FaultGuard fault(testsupport::failOn(FsOp::Rename, path::joinRel(dataRoot, p.Writes.back().Rel),
+                                                      {"write refused", false}));
+    EXPECT_EQ(install(p).message, kRolledBack);
+    order.expectAllOnTheDisk("rolled back install");
+  }
+  {
+    NameOrder order(context.storeRoot, dataRoot);
+    auto guard = order.watch();
+    ASSERT_TRUE(install(p).ok);
+    order.expectAllOnTheDisk("install");
+    // Each folder once per step: the backup's, the journal's (made and
+    // removed), the target's.
+    EXPECT_GT(order.folderFlushes(), 10);
+  }
+  {
+    auto list = vorn::ListBackups(context.storeRoot);
+    ASSERT_TRUE(list && !list->empty());
+    NameOrder order(context.storeRoot, dataRoot);
+    auto guard = order.watch();
+    auto restored = vorn::RestoreBackup(context.storeRoot, list->back().Dir, dataRoot);
+    ASSERT_TRUE(restored.status) << restored.status.error().message;
+    order.expectAllOnTheDisk("restore");
+  }
+}
+#endif
 
 // The seam above sees each flush asked for; only the system call puts the
 // bytes on the disk. Counted at the call itself, a flush that the file layer

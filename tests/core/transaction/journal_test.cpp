@@ -137,6 +137,9 @@ TEST_F(JournalTest, ExistsWhileTheTargetChangesAndGoesWhenTheOperationEndsWhole)
     EXPECT_EQ(r.ok, !fail);
     EXPECT_EQ(journals(), std::vector<std::string>{});
   }
+  // A restore writes only what differs from its backup: installed first, the
+  // target has files to put back.
+  ASSERT_TRUE(install(p).ok);
   auto list = vorn::ListBackups(context.storeRoot);
   ASSERT_TRUE(list && !list->empty());
   seen.clear();

@@ -11,6 +11,7 @@
 #include "platform/platform.h"
 #include "support/fault_guard.h"
 #include "support/game_target.h"
+#include "support/install_fixture.h"
 #include "support/test_support.h"
 
 namespace {
@@ -148,6 +149,123 @@ TEST_F(RollbackTest, RestoreBacksUpFirstAndCanBeUndone) {
   EXPECT_EQ(vorn::ListBackups(root)->size(), 3u);
 }
 
+// The same, with the clock fixed: the restore and its undo make their
+// BeforeRestore backups in the same millisecond (the cause of the test above
+// failing now and then), and each keeps a folder of its own.
+TEST_F(RollbackTest, RestoreAndItsUndoInOneMillisecondKeepEveryBackup) {
+  testsupport::writeFile(at("a.json"), "alpha");
+  platform::setClockOverride([] { return platform::LocalTime{2026, 12, 14, 9, 16, 1, 123, 0}; });
+  struct Unfix {
+    ~Unfix() { platform::setClockOverride({}); }
+  } unfix;
+  const std::string dir = backupOf({"a.json"});
+  testsupport::writeFile(at("a.json"), "installed");
+
+  auto restored = vorn::RestoreBackup(root, dir, dataRoot);
+  ASSERT_TRUE(restored.status) << restored.status.error().message;
+  auto undone = vorn::RestoreBackup(root, restored.beforeRestoreDir, dataRoot);
+  ASSERT_TRUE(undone.status) << undone.status.error().message;
+  EXPECT_NE(undone.beforeRestoreDir, restored.beforeRestoreDir);
+  EXPECT_EQ(testsupport::readFile(at("a.json")), "installed");
+  EXPECT_EQ(vorn::ListBackups(root)->size(), 3u);
+  // The first BeforeRestore backup still holds what it held.
+  auto first = vorn::LoadAndVerifyBackup(restored.beforeRestoreDir);
+  ASSERT_TRUE(first) << first.error().message;
+  ASSERT_EQ(first->Manifest.Entries.size(), 1u);
+  EXPECT_EQ(first->Manifest.Entries[0].SHA256, vorn::sha256Bytes("installed"));
+}
+
+// Rule: a rollback writes back only what changed. A file still as the backup
+// records it (or absent as recorded) is left alone, even where it could not
+// be written, and counts as put back.
+TEST_F(RollbackTest, OnlyFilesThatDifferFromTheBackupAreWrittenBack) {
+  testsupport::writeFile(at("a.json"), "alpha");
+  testsupport::writeFile(at("locked/b.json"), "beta");
+  const std::string dir = backupOf({"a.json", "locked/b.json", "locked/new.json"});
+  std::vector<std::string> touched;
+  testsupport::RecorderGuard recorder([&](FsOp op, std::string_view p, std::string_view) {
+    if ((op == FsOp::Write || op == FsOp::Rename || op == FsOp::Remove) && p.starts_with(dataRoot)) {
+      touched.emplace_back(p);
+    }
+  });
+  // Nothing in the folder "locked" can be written or removed.
+  testsupport::FaultGuard guard([&](FsOp op, std::string_view p) -> std::optional<vorn::Error> {
+    if ((op == FsOp::Write || op == FsOp::Rename || op == FsOp::Remove) && p.starts_with(at("locked"))) {
+      return vorn::Error{"permission denied"};
+    }
+    return std::nullopt;
+  });
+
+  auto untouched = vorn::RollbackFromBackup(dir, dataRoot);
+  ASSERT_TRUE(untouched) << untouched.error().message;
+  EXPECT_EQ(*untouched, 0);
+  EXPECT_EQ(touched, std::vector<std::string>{});
+
+  testsupport::writeFile(at("a.json"), "changed");
+  auto one = vorn::RollbackFromBackup(dir, dataRoot);
+  ASSERT_TRUE(one) << one.error().message;
+  EXPECT_EQ(*one, 1);
+  EXPECT_EQ(testsupport::readFile(at("a.json")), "alpha");
+  for (const auto& p : touched) EXPECT_FALSE(p.starts_with(at("locked"))) << p;
+
+  // Same size, other bytes: the digest tells them apart.
+  testsupport::writeFile(at("a.json"), "alphX");
+  auto again = vorn::RollbackFromBackup(dir, dataRoot);
+  ASSERT_TRUE(again) << again.error().message;
+  EXPECT_EQ(*again, 1);
+  EXPECT_EQ(testsupport::readFile(at("a.json")), "alpha");
+  EXPECT_EQ(testsupport::treeDiff({{"a.json", "alpha"}, {"locked/b.json", "beta"}},
+                                  testsupport::readTree(dataRoot)),
+            "");
+}
+
+// A restore that fails before its first change (a folder it may not write, a
+// full disk): its fallback finds nothing to put back, the failure says the
+// target is unchanged, and neither the journal nor a temporary file stays.
+TEST_F(RollbackTest, RestoreThatFailsBeforeItsFirstChangeLeavesEverythingAsItWas) {
+  testsupport::writeFile(at("a.json"), "alpha");
+  testsupport::writeFile(at("b.json"), "beta");
+  const std::string dir = backupOf({"a.json", "b.json"});
+  testsupport::writeFile(at("a.json"), "alpha 2");
+  testsupport::writeFile(at("b.json"), "beta 2");
+  const auto current = testsupport::readTree(dataRoot);
+  const struct {
+    const char* name;
+    platform::FaultHook fault;
+  } cases[] = {
+      {"a folder it may not write",
+       [&](FsOp op, std::string_view p) -> std::optional<vorn::Error> {
+         if ((op == FsOp::Write || op == FsOp::Rename) && p.starts_with(dataRoot)) {
+           return vorn::Error{"permission denied"};
+         }
+         return std::nullopt;
+       }},
+      // The copy is written, its flush finds the disk full, and so does
+      // every write after it.
+      {"a full disk",
+       [&](FsOp op, std::string_view p) -> std::optional<vorn::Error> {
+         if ((op == FsOp::Flush || (op == FsOp::Write && !p.ends_with(".tql_copy_tmp"))) &&
+             p.starts_with(dataRoot)) {
+           return vorn::Error{"no space left on device"};
+         }
+         return std::nullopt;
+       }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    vorn::RestoreResult r;
+    {
+      testsupport::FaultGuard guard(c.fault);
+      r = vorn::RestoreBackup(root, dir, dataRoot);
+    }
+    ASSERT_FALSE(r.status);
+    EXPECT_EQ(r.failure, vorn::FailureState::Unchanged);
+    EXPECT_NE(r.beforeRestoreDir, "");
+    EXPECT_EQ(testsupport::treeDiff(current, testsupport::readTree(dataRoot)), "") << "side files included";
+    EXPECT_EQ(testsupport::journalFiles(root), std::vector<std::string>{});
+  }
+}
+
 TEST_F(RollbackTest, RestoreRefusalsMakeNoBackup) {
   testsupport::writeFile(at("a.json"), "alpha");
   const std::string dir = backupOf({"a.json"});
@@ -173,28 +291,41 @@ TEST_F(RollbackTest, RestoreRefusalsMakeNoBackup) {
   EXPECT_EQ(vorn::ListBackups(root)->size(), 0u);
 }
 
+// The copy back of b fails at its rename, after a is already restored: the
+// BeforeRestore backup puts everything back, and the copy's temporary file
+// goes too, also where b was absent and the put-back had nothing to write.
 TEST_F(RollbackTest, RestoreWhoseCopyFailsFallsBackToTheBeforeRestoreBackup) {
-  testsupport::writeFile(at("a.json"), "alpha");
-  testsupport::writeFile(at("b.json"), "beta");
-  const std::string dir = backupOf({"a.json", "b.json"});
-  testsupport::writeFile(at("a.json"), "alpha 2");
-  testsupport::writeFile(at("b.json"), "beta 2");
-  const auto current = testsupport::readTree(dataRoot);
-
-  // The copy back of b fails once: a is already restored by then.
-  bool failed = false;
-  testsupport::FaultGuard guard([&](FsOp op, std::string_view p) -> std::optional<vorn::Error> {
-    if (op == FsOp::Rename && p == at("b.json") && !failed) {
-      failed = true;
-      return vorn::Error{"sharing violation"};
+  for (const bool bThere : {true, false}) {
+    SCOPED_TRACE(bThere ? "b there before the restore" : "b absent before the restore");
+    testsupport::removeTree(root);
+    testsupport::removeTree(dataRoot);
+    testsupport::writeFile(at("a.json"), "alpha");
+    testsupport::writeFile(at("b.json"), "beta");
+    const std::string dir = backupOf({"a.json", "b.json"});
+    testsupport::writeFile(at("a.json"), "alpha 2");
+    if (bThere) {
+      testsupport::writeFile(at("b.json"), "beta 2");
+    } else {
+      ASSERT_TRUE(platform::removeFile(at("b.json")));
     }
-    return std::nullopt;
-  });
-  auto restored = vorn::RestoreBackup(root, dir, dataRoot);
-  ASSERT_FALSE(restored.status);
-  EXPECT_EQ(restored.status.error().message, "sharing violation");
-  EXPECT_NE(restored.beforeRestoreDir, "");
-  EXPECT_EQ(testsupport::treeDiff(current, testsupport::readTree(dataRoot, false)), "");
+    const auto current = testsupport::readTree(dataRoot);
+
+    bool failed = false;
+    testsupport::FaultGuard guard([&](FsOp op, std::string_view p) -> std::optional<vorn::Error> {
+      if (op == FsOp::Rename && p == at("b.json") && !failed) {
+        failed = true;
+        return vorn::Error{"sharing violation"};
+      }
+      return std::nullopt;
+    });
+    auto restored = vorn::RestoreBackup(root, dir, dataRoot);
+    ASSERT_FALSE(restored.status);
+    EXPECT_EQ(restored.status.error().message, "sharing violation");
+    EXPECT_EQ(restored.failure, vorn::FailureState::RolledBack);
+    EXPECT_NE(restored.beforeRestoreDir, "");
+    EXPECT_EQ(testsupport::treeDiff(current, testsupport::readTree(dataRoot)), "") << "side files included";
+    EXPECT_EQ(testsupport::journalFiles(root), std::vector<std::string>{});
+  }
 }
 
 TEST_F(RollbackTest, RestoreSaysWhenItsFallbackFailsToo) {
