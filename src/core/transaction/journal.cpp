@@ -110,13 +110,8 @@ std::string describe(const std::vector<FileReading>& readings) {
 
 enum class Verdict { Unchanged, Finished, CutOff };
 
-struct Classified {
-  Verdict verdict = Verdict::Unchanged;
-  bool changedSince = false;
-};
-
-Classified classify(const Journal& j, const std::vector<FileReading>& readings) {
-  bool allBefore = true, stillBefore = false, inFlight = false, changed = false;
+Verdict classify(const Journal& j, const std::vector<FileReading>& readings) {
+  bool allBefore = true, stillBefore = false, inFlight = false;
   for (size_t i = 0; i < j.Entries.size(); ++i) {
     const JournalEntry& e = j.Entries[i];
     const FileReading& r = readings[i];
@@ -124,21 +119,20 @@ Classified classify(const Journal& j, const std::vector<FileReading>& readings) 
     const bool isAfter = r.state == e.After;
     allBefore = allBefore && isBefore;
     stillBefore = stillBefore || (isBefore && !isAfter);
-    if (!isBefore && !isAfter) {
-      // Our own cut leaves a file in neither state only missing, with a side
-      // file beside it: the writer between its two renames, a copy between
-      // the removal and the rename. Every file we write is whole before its
-      // rename.
-      (!r.state.Exists && r.side ? inFlight : changed) = true;
-    }
+    // Our own cut leaves a file in neither state only missing, with a side
+    // file beside it: the writer between its two renames, a copy between the
+    // removal and the rename. Every file we write is whole before its rename.
+    // Any other file in neither state was changed by another program (see
+    // changedByAnother).
+    if (!isBefore && !isAfter && !r.state.Exists && r.side) inFlight = true;
   }
-  if (allBefore) return {Verdict::Unchanged, false};
+  if (allBefore) return Verdict::Unchanged;
   // The earlier format records no after state: any other state may be the
-  // operation's own work, so it never counts as another program's, and the
-  // operation can only be found unchanged or offered.
-  if (!j.KnowsAfter) return {Verdict::CutOff, false};
-  if (stillBefore || inFlight) return {Verdict::CutOff, changed};
-  return {Verdict::Finished, false};
+  // operation's own work, and the operation can only be found unchanged or
+  // offered.
+  if (!j.KnowsAfter) return Verdict::CutOff;
+  if (stillBefore || inFlight) return Verdict::CutOff;
+  return Verdict::Finished;
 }
 
 // ---- the journal files ------------------------------------------------------
@@ -450,7 +444,7 @@ struct Found {
   Journal journal;  // the backup named by its path in this store
   BackupInfo backup;
   std::vector<FileReading> readings;
-  Classified verdict;
+  Verdict verdict = Verdict::Unchanged;
 };
 
 // A target's journals, newest first, and why they wait when they do.
@@ -515,7 +509,55 @@ struct Unit {
   std::vector<size_t> recoveries;
 };
 
+// An operation begun on a target that an older operation had left cut off
+// (the player answered No and restored a backup instead, say) and cut off in
+// turn is part of that older one's repair: the target it started from was
+// the older one's cut-off state, and the older one's backup covers every file
+// it touched, so one answer puts the target back as it was before both.
+// found is newest first and read; returns, for each journal, the older one it
+// joins.
+std::vector<std::optional<size_t>> joinsOf(const std::vector<Found>& found) {
+  std::vector<std::optional<size_t>> joins(found.size());
+  for (size_t i = 0; i + 1 < found.size(); ++i) {
+    const Found& later = found[i];
+    const Found& older = found[i + 1];
+    if (!later.journal.Repairs.empty() || !later.journal.KnowsAfter) continue;
+    if (!covers(relsOf(older.journal), relsOf(later.journal))) continue;
+    // The older journal's files as the later operation found them.
+    std::vector<FileReading> atStart = older.readings;
+    for (size_t k = 0; k < older.journal.Entries.size(); ++k) {
+      for (const JournalEntry& e : later.journal.Entries) {
+        if (e.Rel == older.journal.Entries[k].Rel) atStart[k] = FileReading{e.Before, false};
+      }
+    }
+    if (classify(older.journal, atStart) == Verdict::CutOff) joins[i] = i + 1;
+  }
+  return joins;
+}
+
+// Whether another program changed an affected file of the unit: a file of
+// the original operation in neither of its states, unless a later journal of
+// the unit (a recovery, or an operation that joined it) records that state,
+// or a side file of ours stands beside it missing.
+bool changedByAnother(const std::vector<const Found*>& members) {
+  const Found& original = *members.front();
+  if (!original.journal.KnowsAfter) return false;
+  for (size_t k = 0; k < original.journal.Entries.size(); ++k) {
+    const JournalEntry& e = original.journal.Entries[k];
+    const FileReading& r = original.readings[k];
+    if (r.state == e.Before || r.state == e.After || (!r.state.Exists && r.side)) continue;
+    const bool ours = std::ranges::any_of(members, [&](const Found* f) {
+      return std::ranges::any_of(f->journal.Entries, [&](const JournalEntry& later) {
+        return later.Rel == e.Rel && (r.state == later.Before || r.state == later.After);
+      });
+    });
+    if (!ours) return true;
+  }
+  return false;
+}
+
 std::vector<Unit> unitsOf(const std::vector<Found>& found) {
+  const std::vector<std::optional<size_t>> joins = joinsOf(found);
   auto indexOf = [&](std::string_view name) -> std::optional<size_t> {
     for (size_t i = 0; i < found.size(); ++i) {
       if (path::base(found[i].file) == name) return i;
@@ -528,9 +570,10 @@ std::vector<Unit> unitsOf(const std::vector<Found>& found) {
     if (unitOf[i]) continue;
     std::optional<size_t> original = i;
     // A recovery's chain ends at the journal it repairs (found, and not a
-    // recovery of itself).
-    for (size_t hops = 0; hops < found.size() && !found[*original].journal.Repairs.empty(); ++hops) {
-      auto up = indexOf(found[*original].journal.Repairs);
+    // recovery of itself); a journal that joined an older one goes on there.
+    for (size_t hops = 0; hops < found.size(); ++hops) {
+      const std::string& repairs = found[*original].journal.Repairs;
+      auto up = repairs.empty() ? joins[*original] : indexOf(repairs);
       if (!up || *up == *original) break;
       original = up;
     }
@@ -586,10 +629,10 @@ void answerTarget(TargetJournals& t, JournalScan& scan, std::vector<std::string>
     const std::vector<const Found*> members = membersOf(found, u);
     const Found& original = *members.front();
     const bool cutOff = std::ranges::any_of(
-        members, [](const Found* f) { return f->verdict.verdict == Verdict::CutOff; });
+        members, [](const Found* f) { return f->verdict == Verdict::CutOff; });
     if (cutOff) {
       InterruptedOperation op{original.file, original.journal, original.backup,
-                              original.verdict.changedSince, {}, {}};
+                              changedByAnother(members), {}, {}};
       for (const Found* f : members) {
         op.Journals.emplace_back(f->file, f->text);
         op.TargetSeen += describe(f->readings);
@@ -616,7 +659,7 @@ void answerTarget(TargetJournals& t, JournalScan& scan, std::vector<std::string>
         return;
       }
     }
-    const bool finished = original.verdict.verdict == Verdict::Finished;
+    const bool finished = original.verdict == Verdict::Finished;
     if (finished) {
       // A finished operation supersedes the older ones whose every file it
       // wrote.

@@ -29,7 +29,9 @@
 //    older journals is still read.
 // 5. A recovery's own journal names the journal it repairs: a cut-off
 //    recovery is offered as that original offer, and one Yes reaches the
-//    state before the first operation.
+//    state before the first operation. So is an operation begun on a target
+//    that an older one had left cut off, touching no file the older one's
+//    backup does not hold, and cut off in turn.
 // 6. Yes re-reads the journals and the target under the per-target lock;
 //    when either changed since the offer was made, nothing is written and
 //    the caller scans again.

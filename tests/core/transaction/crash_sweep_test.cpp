@@ -460,7 +460,13 @@ class CutSweep : public testsupport::InstallFixture {
   // every operation failed, its rollback too, so the target is mixed and the
   // journal stays. Whatever cuts the recovery, the next start needs at most
   // one Yes to reach the state before the install.
-  Operation recoveryOperation() {
+  // An install cut off halfway and left mixed (its rollback failed too), so
+  // its journal stays; copied aside with the store, for reset.
+  struct LeftMixed {
+    Tree mixed;
+    std::string kept;
+  };
+  LeftMixed installLeftMixed() {
     {
       int written = 0;
       testsupport::FaultGuard guard([&](FsOp op, std::string_view at) -> std::optional<vorn::Error> {
@@ -471,11 +477,28 @@ class CutSweep : public testsupport::InstallFixture {
       EXPECT_FALSE(install(plan()).ok);
     }
     EXPECT_EQ(journals().size(), 1u);
-    const Tree mixed = testsupport::readTree(dataRoot, false);
-    const std::string kept = tmp.at("mixed");
-    testsupport::copyTree(dataRoot, kept + "/data");
-    testsupport::copyTree(context.storeRoot + "/backups", kept + "/backups");
-    testsupport::copyTree(vorn::journalsRoot(context.storeRoot), kept + "/journals");
+    LeftMixed left{testsupport::readTree(dataRoot, false), tmp.at("mixed")};
+    testsupport::copyTree(dataRoot, left.kept + "/data");
+    testsupport::copyTree(context.storeRoot + "/backups", left.kept + "/backups");
+    testsupport::copyTree(vorn::journalsRoot(context.storeRoot), left.kept + "/journals");
+    return left;
+  }
+  std::function<void()> resetTo(const LeftMixed& left) {
+    return [this, kept = left.kept] {
+      testsupport::removeTree(dataRoot);
+      testsupport::removeTree(context.storeRoot + "/backups");
+      testsupport::removeTree(vorn::journalsRoot(context.storeRoot));
+      testsupport::copyTree(kept + "/data", dataRoot);
+      testsupport::copyTree(kept + "/backups", context.storeRoot + "/backups");
+      testsupport::copyTree(kept + "/journals", vorn::journalsRoot(context.storeRoot));
+    };
+  }
+
+  // Yes to the offer of an install cut off halfway. Whatever cuts the
+  // recovery, the next start needs at most one Yes to reach the state before
+  // the install.
+  Operation recoveryOperation() {
+    const LeftMixed left = installLeftMixed();
     // The offer as the start makes it; reset brings back the very state it
     // was made from, so it holds at every cut.
     auto scan = vorn::scanJournals(context.storeRoot);
@@ -485,15 +508,22 @@ class CutSweep : public testsupport::InstallFixture {
             [this, offer] { (void)vorn::recoverInterruptedOperation(context.storeRoot, *offer); },
             before,
             before,
-            [this, kept] {
-              testsupport::removeTree(dataRoot);
-              testsupport::removeTree(context.storeRoot + "/backups");
-              testsupport::removeTree(vorn::journalsRoot(context.storeRoot));
-              testsupport::copyTree(kept + "/data", dataRoot);
-              testsupport::copyTree(kept + "/backups", context.storeRoot + "/backups");
-              testsupport::copyTree(kept + "/journals", vorn::journalsRoot(context.storeRoot));
-            },
-            mixed};
+            resetTo(left),
+            left.mixed};
+  }
+
+  // No to that offer; the player restores the install's backup instead, and
+  // that restore is cut off in turn: two journals on one target. Still one
+  // Yes reaches the state before the install.
+  Operation restoreAfterCutInstallOperation() {
+    const LeftMixed left = installLeftMixed();
+    const std::string chosen = (*vorn::ListBackups(context.storeRoot))[0].Dir;
+    return {"restore after a cut-off install",
+            [this, chosen] { (void)vorn::RestoreBackup(context.storeRoot, chosen, dataRoot); },
+            before,
+            before,
+            resetTo(left),
+            left.mixed};
   }
 
   // Killed before each operation in turn (every kind of operation).
@@ -643,6 +673,12 @@ TEST_F(CutSweep, InstallPowerCutAtEveryChange) { powerCutSweep(installOperation(
 TEST_F(CutSweep, RestorePowerCutAtEveryChange) { powerCutSweep(restoreOperation()); }
 TEST_F(CutSweep, RecoveryKilledAtEveryOperation) { killSweep(recoveryOperation()); }
 TEST_F(CutSweep, RecoveryPowerCutAtEveryChange) { powerCutSweep(recoveryOperation()); }
+TEST_F(CutSweep, RestoreAfterACutOffInstallKilledAtEveryOperation) {
+  killSweep(restoreAfterCutInstallOperation());
+}
+TEST_F(CutSweep, RestoreAfterACutOffInstallPowerCutAtEveryChange) {
+  powerCutSweep(restoreAfterCutInstallOperation());
+}
 
 }  // namespace
 #endif

@@ -181,9 +181,17 @@ TEST_F(JournalTest, StaysWhileTheTargetIsMixed) {
               std::string::npos);
   }
   EXPECT_EQ(journals().size(), 2u);
+  // The restore began from the install's cut-off state and touched only
+  // files the install's backup holds: one offer, the install's, whose one
+  // Yes puts back the state before the install.
   auto found = scan();
-  ASSERT_EQ(found.offers.size(), 1u) << "one offer per target: the newest first";
-  EXPECT_EQ(found.offers[0].journal.Operation, "restore");
+  ASSERT_EQ(found.offers.size(), 1u) << "one offer per target";
+  EXPECT_EQ(found.offers[0].journal.Operation, "install");
+  EXPECT_EQ(found.offers[0].Journals.size(), 2u);
+  EXPECT_FALSE(found.offers[0].ChangedSince) << "both cuts were ours";
+  ASSERT_TRUE(vorn::recoverInterruptedOperation(context.storeRoot, found.offers[0]).restored.status);
+  EXPECT_EQ(testsupport::treeDiff(before, testsupport::readTree(dataRoot)), "");
+  EXPECT_EQ(journals(), std::vector<std::string>{});
 }
 
 TEST_F(JournalTest, AnOperationOnAnotherTargetKeepsTheOffer) {
@@ -533,15 +541,13 @@ TEST_F(JournalTest, AJournalThatCannotBeReadNowHoldsBackEveryJournalOfItsTarget)
     EXPECT_EQ(journals(), both);
     EXPECT_EQ(testsupport::treeDiff(mixed, testsupport::readTree(dataRoot, false)), "");
   }
-  // Yes to every offer, newest first, ends where the install began.
+  // Once it can be read, one Yes ends where the install began.
   const std::string installJournal = journalFile(both[0] == path::base(restoreJournal) ? both[1] : both[0]);
-  for (const std::string& offered : {restoreJournal, installJournal}) {
-    auto found = scan();
-    ASSERT_EQ(found.offers.size(), 1u);
-    EXPECT_EQ(found.offers[0].JournalPath, offered);
-    auto r = vorn::recoverInterruptedOperation(context.storeRoot, found.offers[0]);
-    ASSERT_TRUE(r.restored.status) << r.restored.status.error().message;
-  }
+  auto found = scan();
+  ASSERT_EQ(found.offers.size(), 1u);
+  EXPECT_EQ(found.offers[0].JournalPath, installJournal);
+  auto r = vorn::recoverInterruptedOperation(context.storeRoot, found.offers[0]);
+  ASSERT_TRUE(r.restored.status) << r.restored.status.error().message;
   EXPECT_EQ(testsupport::treeDiff(before, testsupport::readTree(dataRoot)), "");
   EXPECT_EQ(journals(), std::vector<std::string>{});
 }
