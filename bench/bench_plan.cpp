@@ -7,9 +7,12 @@
 // plan's time over the bare folder's, holds while other work on the machine
 // comes and goes: it is what the other presets cost the plan. read_ms, the
 // floor of that cost, is one plain read of each of them in the same iteration.
+// cpu_of_bare is the same ratio in processor time (every thread of the
+// process), which a busy machine changes far less than the time on the clock.
 #include <benchmark/benchmark.h>
 
 #include <chrono>
+#include <ctime>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
@@ -73,10 +76,14 @@ void BM_BuildPlan(benchmark::State& state, vorn::InstallOptions options) {
   Scene& s = scene();
   std::size_t deletes = 0, lines = 0;
   double withOthers = 0, bareOnly = 0, reads = 0;
-  // Returns the seconds taken, or a negative number when planning failed.
+  double cpuWithOthers = 0, cpuBare = 0, cpuTook = 0;
+  // Returns the seconds taken, or a negative number when planning failed;
+  // cpuTook gets the processor seconds.
   auto timedPlan = [&](const std::string& dataRoot) {
     const auto t0 = std::chrono::steady_clock::now();
+    const std::clock_t c0 = std::clock();
     auto planned = vorn::BuildInstallPlan(s.source, dataRoot, options);
+    cpuTook = double(std::clock() - c0) / CLOCKS_PER_SEC;
     const double took = seconds(std::chrono::steady_clock::now() - t0);
     if (!planned.plan) return -1.0;
     deletes = planned.plan->Deletes.size();
@@ -85,8 +92,11 @@ void BM_BuildPlan(benchmark::State& state, vorn::InstallOptions options) {
   };
   for (auto _ : state) {
     const double before = timedPlan(s.bare);
+    cpuBare += cpuTook / 2;
     const double took = timedPlan(s.target);
+    cpuWithOthers += cpuTook;
     const double after = timedPlan(s.bare);
+    cpuBare += cpuTook / 2;
     if (before < 0 || took < 0 || after < 0) {
       state.SkipWithError("planning failed");
       return;
@@ -111,6 +121,7 @@ void BM_BuildPlan(benchmark::State& state, vorn::InstallOptions options) {
   state.counters["lines"] = double(lines);
   state.counters["bare_ms"] = bareOnly / double(state.iterations()) * 1e3;
   state.counters["of_bare"] = withOthers / bareOnly;
+  state.counters["cpu_of_bare"] = cpuWithOthers / cpuBare;
   state.counters["read_ms"] = reads / double(state.iterations()) * 1e3;
 }
 BENCHMARK_CAPTURE(BM_BuildPlan, allOn, vorn::InstallOptions::allOn())
