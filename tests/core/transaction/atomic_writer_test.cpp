@@ -29,6 +29,16 @@ class AtomicWriterTest : public ::testing::Test {
     testsupport::writeFile(at(rel), bytes);
     plan.Before[std::string(rel)] = SnapshotEntry{true, int64_t(bytes.size()), vorn::sha256Bytes(bytes)};
   }
+  // a.json and sub/b.json rewritten, del.json deleted, each there before.
+  void twoWritesAndADeletion() {
+    plan = InstallPlan{plan.DataRoot};
+    existing("a.json", "old a");
+    existing("sub/b.json", "old b");
+    existing("del.json", "keep me");
+    plan.Writes = {{"a.json", "new a"}, {"sub/b.json", "new b"}};
+    plan.Deletes = {"del.json"};
+  }
+
   void absent(std::string_view rel) { plan.Before[std::string(rel)] = SnapshotEntry{}; }
   bool exists(std::string_view rel) const { return bool(platform::stat(at(rel))); }
 
@@ -124,12 +134,7 @@ TEST_F(AtomicWriterTest, FailuresWithinOneWriteKeepThatFilesPreviousContent) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    plan = InstallPlan{plan.DataRoot};
-    existing("a.json", "old a");
-    existing("sub/b.json", "old b");
-    existing("del.json", "keep me");
-    plan.Writes = {{"a.json", "new a"}, {"sub/b.json", "new b"}};
-    plan.Deletes = {"del.json"};
+    twoWritesAndADeletion();
     const std::string b = at("sub/b.json");
     const std::string faulted = c.op == FsOp::CreateDirs ? path::dir(b) : b + c.suffix;
     int seen = 0;
@@ -169,12 +174,7 @@ TEST_F(AtomicWriterTest, SaysWhetherItReachedAnAffectedFile) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    plan = InstallPlan{plan.DataRoot};
-    existing("a.json", "old a");
-    existing("sub/b.json", "old b");
-    existing("del.json", "keep me");
-    plan.Writes = {{"a.json", "new a"}, {"sub/b.json", "new b"}};
-    plan.Deletes = {"del.json"};
+    twoWritesAndADeletion();
     bool changed = false;
     {
       testsupport::FaultGuard guard(testsupport::failOn(c.op, c.path, {"injected", false}));
