@@ -5,10 +5,11 @@
 #include <optional>
 #include <unordered_set>
 
+#include "core/files/digest.h"
+#include "core/files/rel_path.h"
 #include "core/json/json.h"
 #include "core/json/unicode.h"
 #include "core/payload/merge.h"
-#include "core/payload/source_check.h"
 #include "core/plan/letter_case.h"
 #include "core/plan/owned_users.h"
 #include "core/plan/target.h"

@@ -1,7 +1,7 @@
 #include "core/transaction/atomic_writer.h"
 
-#include "core/payload/contract.h"
-#include "core/payload/source_check.h"
+#include "core/files/digest.h"
+#include "core/files/rel_path.h"
 #include "platform/path_rules.h"
 #include "platform/platform.h"
 

@@ -10,15 +10,15 @@
 #include <string>
 #include <vector>
 
-#include "core/payload/contract.h"
-#include "support/fault_guard.h"
+#include "core/files/digest.h"
 #include "core/json/json.h"
+#include "core/payload/contract.h"
 #include "core/plan/safety.h"
-#include "core/payload/source_check.h"
 #include "core/plan/target.h"
 #include "platform/path_rules.h"
 #include "platform/platform.h"
 #include "platform/thread.h"
+#include "support/fault_guard.h"
 #include "support/test_support.h"
 
 namespace {
