@@ -35,7 +35,7 @@ struct Planner {
   // them: the search for files that still use owned files reads each file
   // once.
   std::vector<std::pair<std::string, std::string>> unchanged;
-  // How many threads plan the contract rows side by side.
+  // How many threads plan the contract rows side by side; at least 1.
   std::size_t threads = 1;
 
   Result<std::string> onDisk(std::string_view rel) { return cases.resolve(plan.DataRoot, rel); }
@@ -145,48 +145,54 @@ RowOutcome planRowContent(const RowRead& r) {
   return out;
 }
 
-// Reads every row in contract order up to the first that cannot be read,
-// plans the rows read on up to p.threads threads, and adds them to the plan in
-// contract order up to the first failure: the plan, its lines and its error
-// are the same for any number of threads.
-Status planContractRows(Planner& p) {
-  std::vector<RowRead> reads;
-  reads.reserve(sharedJSONContract.size());
-  Status readFailure;
-  for (const contractEntry& row : sharedJSONContract) {
-    auto read = readContractRow(p, row);
-    if (!read) {
-      readFailure = std::unexpected(read.error());
-      break;
-    }
-    reads.push_back(std::move(*read));
-  }
-
+// Works on the rows read, up to p.threads at a time, and hands back what each
+// adds to the plan, in their order.
+std::vector<RowOutcome> planRowsSideBySide(const Planner& p, std::vector<RowRead>& reads) {
   std::vector<RowOutcome> outcomes(reads.size());
   std::atomic<std::size_t> next{0};
   auto work = [&] {
     for (std::size_t i; (i = next.fetch_add(1)) < reads.size();) {
       outcomes[i] = planRowContent(reads[i]);
-      // The bytes read are no longer needed; letting them go at once keeps
-      // the peak near that of planning one row after the other.
-      reads[i] = RowRead{};
+      reads[i] = RowRead{};  // its bytes are no longer needed
     }
   };
-  const std::size_t threads = std::min<std::size_t>(p.threads, reads.size());
+  const std::size_t threads = std::min(p.threads, reads.size());
   platform::runSideBySide(threads > 1 ? threads - 1 : 0, work);
+  return outcomes;
+}
 
-  for (RowOutcome& out : outcomes) {
-    if (!out.status) return out.status;
-    if (!out.source.empty()) p.plan.SourceDigests[out.source] = std::move(out.sourceDigest);
-    if (out.snapshot) p.plan.Before[out.rel] = std::move(*out.snapshot);
-    if (out.goes == RowOutcome::Goes::Writes) {
-      p.plan.Writes.push_back(PlannedWrite{out.rel, std::move(out.data)});
-    } else if (out.goes == RowOutcome::Goes::Unchanged) {
-      p.unchanged.emplace_back(out.rel, std::move(out.data));
+// The rows go in batches of one per thread: read in contract order up to the
+// first that cannot be read, worked on side by side, then added to the plan in
+// contract order up to the first failure. The plan, its lines and its error
+// are so the same for any number of threads, and no more rows are held in
+// memory, read or parsed, at once than there are threads to work on them.
+Status planContractRows(Planner& p) {
+  std::size_t nextRow = 0;
+  while (nextRow < sharedJSONContract.size()) {
+    std::vector<RowRead> reads;
+    Status readFailure;
+    for (; nextRow < sharedJSONContract.size() && reads.size() < p.threads; ++nextRow) {
+      auto read = readContractRow(p, sharedJSONContract[nextRow]);
+      if (!read) {
+        readFailure = std::unexpected(read.error());
+        break;
+      }
+      reads.push_back(std::move(*read));
     }
-    p.logs.push_back(std::move(out.line));
+    for (RowOutcome& out : planRowsSideBySide(p, reads)) {
+      if (!out.status) return out.status;
+      if (!out.source.empty()) p.plan.SourceDigests[out.source] = std::move(out.sourceDigest);
+      if (out.snapshot) p.plan.Before[out.rel] = std::move(*out.snapshot);
+      if (out.goes == RowOutcome::Goes::Writes) {
+        p.plan.Writes.push_back(PlannedWrite{out.rel, std::move(out.data)});
+      } else if (out.goes == RowOutcome::Goes::Unchanged) {
+        p.unchanged.emplace_back(out.rel, std::move(out.data));
+      }
+      p.logs.push_back(std::move(out.line));
+    }
+    if (!readFailure) return readFailure;
   }
-  return readFailure;
+  return {};
 }
 
 // Planned whether or not the target already holds these bytes: the verified
