@@ -9,6 +9,8 @@
 // floor of that cost, is one plain read of each of them in the same iteration.
 // cpu_of_bare is the same ratio in processor time (every thread of the
 // process), which a busy machine changes far less than the time on the clock.
+// one_thread_ms is the bare folder planned once more with its presets merged
+// on one thread, and x_one_thread the plan's time on every core over it.
 #include <benchmark/benchmark.h>
 
 #include <chrono>
@@ -75,14 +77,14 @@ double seconds(std::chrono::steady_clock::duration d) { return std::chrono::dura
 void BM_BuildPlan(benchmark::State& state, vorn::InstallOptions options) {
   Scene& s = scene();
   std::size_t deletes = 0, lines = 0;
-  double withOthers = 0, bareOnly = 0, reads = 0;
+  double withOthers = 0, bareOnly = 0, bareOneThread = 0, reads = 0;
   double cpuWithOthers = 0, cpuBare = 0, cpuTook = 0;
   // Returns the seconds taken, or a negative number when planning failed;
   // cpuTook gets the processor seconds.
-  auto timedPlan = [&](const std::string& dataRoot) {
+  auto timedPlan = [&](const std::string& dataRoot, unsigned threads = 0) {
     const auto t0 = std::chrono::steady_clock::now();
     const std::clock_t c0 = std::clock();
-    auto planned = vorn::BuildInstallPlan(s.source, dataRoot, options);
+    auto planned = vorn::BuildInstallPlan(s.source, dataRoot, options, threads);
     cpuTook = double(std::clock() - c0) / CLOCKS_PER_SEC;
     const double took = seconds(std::chrono::steady_clock::now() - t0);
     if (!planned.plan) return -1.0;
@@ -97,7 +99,8 @@ void BM_BuildPlan(benchmark::State& state, vorn::InstallOptions options) {
     cpuWithOthers += cpuTook;
     const double after = timedPlan(s.bare);
     cpuBare += cpuTook / 2;
-    if (before < 0 || took < 0 || after < 0) {
+    const double oneThread = timedPlan(s.bare, 1);
+    if (before < 0 || took < 0 || after < 0 || oneThread < 0) {
       state.SkipWithError("planning failed");
       return;
     }
@@ -112,7 +115,7 @@ void BM_BuildPlan(benchmark::State& state, vorn::InstallOptions options) {
     }
     reads += seconds(std::chrono::steady_clock::now() - t0);
     state.SetIterationTime(took);
-    withOthers += took, bareOnly += (before + after) / 2;
+    withOthers += took, bareOnly += (before + after) / 2, bareOneThread += oneThread;
   }
   state.counters["player_MB"] = double(s.playerBytes) / 1e6;
   state.counters["others"] = kOtherPresets;
@@ -122,6 +125,8 @@ void BM_BuildPlan(benchmark::State& state, vorn::InstallOptions options) {
   state.counters["bare_ms"] = bareOnly / double(state.iterations()) * 1e3;
   state.counters["of_bare"] = withOthers / bareOnly;
   state.counters["cpu_of_bare"] = cpuWithOthers / cpuBare;
+  state.counters["one_thread_ms"] = bareOneThread / double(state.iterations()) * 1e3;
+  state.counters["x_one_thread"] = bareOnly / bareOneThread;
   state.counters["read_ms"] = reads / double(state.iterations()) * 1e3;
 }
 BENCHMARK_CAPTURE(BM_BuildPlan, allOn, vorn::InstallOptions::allOn())

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "bench_data.h"
+#include "core/files/digest.h"
 #include "core/payload/contract.h"
 #include "core/payload/source_check.h"
 #include "platform/path_rules.h"

@@ -13,6 +13,7 @@
 #include <fcntl.h>
 #include <openssl/evp.h>
 #include <openssl/sha.h>
+#include <sys/resource.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -46,6 +47,15 @@ double seconds(std::chrono::steady_clock::duration d) {
 std::chrono::steady_clock::time_point now() { return std::chrono::steady_clock::now(); }
 
 unsigned cores() { return platform::processorCount(); }
+
+// The process's peak resident memory so far, in MB (10^6 bytes, as the other
+// figures). It never goes down, so it covers the set-up too, where the plan
+// is built: an install from planning to its end needs at most this much.
+double peakResidentMB() {
+  struct rusage usage {};
+  if (::getrusage(RUSAGE_SELF, &usage) != 0) return 0;
+  return double(usage.ru_maxrss) * 1024 / 1e6;  // Linux counts kilobytes
+}
 
 // Setting up writes GBs that no figure depends on being on the disk: they go
 // unflushed, and one sync at the end leaves no write-back running into the
@@ -181,6 +191,7 @@ void BM_PerformInstall(benchmark::State& state) {
   state.counters["written_MB"] = double(s.writtenBytes) / 1e6;
   state.counters["floor_ms"] = floor / double(state.iterations()) * 1e3;
   state.counters["x_floor"] = install / floor;
+  state.counters["peak_MB_per_MB"] = peakResidentMB() / (double(s.affectedBytes) / 1e6);
 }
 BENCHMARK(BM_PerformInstall)->Unit(benchmark::kMillisecond)->UseManualTime()->MinTime(3);
 

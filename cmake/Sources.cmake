@@ -29,11 +29,18 @@ add_library(vorn_json STATIC
 target_include_directories(vorn_json PUBLIC src)
 target_include_directories(vorn_json SYSTEM PRIVATE ${VORN_THIRDPARTY_INCLUDE})
 
-# Portable core: contract, path rules of the product, hashing, source check.
+# Portable core, the floor of every subsystem: the relative-path rules and
+# the file digests.
+add_library(vorn_files STATIC
+  src/core/files/rel_path.cpp
+  src/core/files/digest.cpp)
+target_link_libraries(vorn_files PUBLIC vorn_json vorn_platform)
+
+# Portable core: the contract and the source check.
 add_library(vorn_contract STATIC
   src/core/payload/contract.cpp
   src/core/payload/source_check.cpp)
-target_link_libraries(vorn_contract PUBLIC vorn_json vorn_platform)
+target_link_libraries(vorn_contract PUBLIC vorn_files vorn_json vorn_platform)
 
 # Portable core: entity ownership, dependency upkeep, merge and disable.
 add_library(vorn_merge STATIC

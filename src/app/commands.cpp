@@ -1,6 +1,7 @@
 // The Install and Restore commands and their reactions.
 #include "app/window.h"
 
+#include "core/files/rel_path.h"
 #include "core/json/unicode.h"
 #include "core/plan/target.h"
 

@@ -4,6 +4,8 @@
 #include <map>
 #include <set>
 
+#include "core/files/digest.h"
+#include "core/files/rel_path.h"
 #include "core/json/unicode.h"
 #include "core/payload/source_check.h"
 #include "core/plan/target.h"

@@ -2,6 +2,7 @@
 
 #include <utility>
 
+#include "core/files/rel_path.h"
 #include "core/plan/safety.h"
 #include "core/plan/target.h"
 #include "core/transaction/rollback.h"

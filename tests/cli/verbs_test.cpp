@@ -8,6 +8,7 @@
 
 #include <functional>
 
+#include "core/files/rel_path.h"
 #include "core/json/json.h"
 #include "core/transaction/backup_store.h"
 #include "core/transaction/install_transaction.h"

@@ -9,8 +9,9 @@
 #include <functional>
 #include <optional>
 
+#include "core/files/digest.h"
+#include "core/files/rel_path.h"
 #include "core/payload/contract.h"
-#include "core/payload/source_check.h"
 #include "core/transaction/backup_store.h"
 #include "e2e/e2e.h"
 #include "e2e/installer_driver.h"

@@ -1,5 +1,5 @@
 // The built-in contract: every file the installer may read from its source or
-// change in a target, the five area switches, and the two path rules.
+// change in a target, and the five area switches.
 #pragma once
 
 #include <array>
@@ -52,11 +52,5 @@ struct OptionKey {
   bool InstallOptions::*field;
 };
 extern const std::array<OptionKey, 5> optionKeys;  // field order
-
-// Refuses empty, absolute and escaping relative paths.
-[[nodiscard]] Status safeRel(std::string_view rel);
-// Absolute, cleaned by the platform's rules, Unicode lower case; "." when no
-// absolute form can be made.
-std::string canonicalPath(std::string_view path);
 
 }  // namespace vorn

@@ -5,10 +5,11 @@
 #include <optional>
 #include <unordered_set>
 
+#include "core/files/digest.h"
+#include "core/files/rel_path.h"
 #include "core/json/json.h"
 #include "core/json/unicode.h"
 #include "core/payload/merge.h"
-#include "core/payload/source_check.h"
 #include "core/plan/letter_case.h"
 #include "core/plan/owned_users.h"
 #include "core/plan/target.h"
@@ -34,6 +35,8 @@ struct Planner {
   // them: the search for files that still use owned files reads each file
   // once.
   std::vector<std::pair<std::string, std::string>> unchanged;
+  // How many threads plan the contract rows side by side; at least 1.
+  std::size_t threads = 1;
 
   Result<std::string> onDisk(std::string_view rel) { return cases.resolve(plan.DataRoot, rel); }
 };
@@ -45,64 +48,150 @@ Status recordSnapshot(Planner& p, std::string_view rel) {
   return {};
 }
 
+// A contract row as read from the disk. The rows are read one after the
+// other in contract order, so the file-system operations of a plan keep their
+// sequence; parsing, merging or cleaning and serialising them, the bulk of a
+// plan's time, then runs side by side.
+struct RowRead {
+  const contractEntry* row = nullptr;
+  std::string rel;  // the target's name on disk
+  bool missing = false;
+  bool enabled = false;
+  std::string target;
+  std::string payload;  // enabled rows only
+};
+
+// What one row adds to the plan, made from its bytes alone.
+struct RowOutcome {
+  Status status;
+  std::string rel;
+  std::string line;
+  enum class Goes { Nowhere, Writes, Unchanged } goes = Goes::Nowhere;
+  std::string data;
+  std::optional<SnapshotEntry> snapshot;
+  std::string source, sourceDigest;  // enabled rows only
+};
+
+Result<RowRead> readContractRow(Planner& p, const contractEntry& row) {
+  if (auto ok = safeRel(row.Path); !ok) return std::unexpected(ok.error());
+  auto resolved = p.onDisk(row.Path);
+  if (!resolved) return std::unexpected(resolved.error());
+  RowRead r{&row, std::move(*resolved)};
+  if (auto read = platform::readFile(path::joinRel(p.plan.DataRoot, r.rel))) {
+    r.target = std::move(*read);
+  } else if (read.error().notFound) {
+    r.missing = true;
+  } else {
+    return wrap("read target " + r.rel + ": ", read.error());
+  }
+  r.enabled = p.plan.Options.Enabled(row.Option);
+  if (r.enabled) {
+    auto payload = platform::readFile(path::joinRel(p.sourceRoot, row.Path));
+    if (!payload) return wrap("read payload " + std::string(row.Path) + ": ", payload.error());
+    r.payload = std::move(*payload);
+  }
+  return r;
+}
+
 // A preset file's new content is computed from the bytes read for it, so its
 // snapshot is taken from those very bytes. Hashing the file a second time
 // could record a newer version than the one merged; the snapshot check before
 // the install would then accept that version and the write would silently
 // drop whatever changed it in between.
-void recordContentSnapshot(Planner& p, const std::string& rel, bool missing,
-                           std::string_view content) {
-  p.plan.Before[rel] = missing ? SnapshotEntry{}
-                               : SnapshotEntry{true, int64_t(content.size()), sha256Bytes(content)};
+SnapshotEntry contentSnapshot(bool missing, std::string_view content) {
+  return missing ? SnapshotEntry{} : SnapshotEntry{true, int64_t(content.size()), sha256Bytes(content)};
 }
 
-Status planContractRow(Planner& p, const contractEntry& row) {
-  if (auto ok = safeRel(row.Path); !ok) return ok;
-  const std::string source(row.Path);
-  auto resolved = p.onDisk(source);
-  if (!resolved) return std::unexpected(resolved.error());
-  const std::string rel = std::move(*resolved);
-
-  bool missing = false;
-  std::string target;
-  if (auto read = platform::readFile(path::joinRel(p.plan.DataRoot, rel))) {
-    target = std::move(*read);
-  } else if (read.error().notFound) {
-    missing = true;
-  } else {
-    return wrap("read target " + rel + ": ", read.error());
-  }
-
-  if (p.plan.Options.Enabled(row.Option)) {
-    auto payload = platform::readFile(path::joinRel(p.sourceRoot, source));
-    if (!payload) return wrap("read payload " + source + ": ", payload.error());
-    p.plan.SourceDigests[source] = sha256Bytes(*payload);
-    auto merged = smartMergeJSON(target, *payload, row);
-    if (!merged) return wrap("merge " + rel + ": ", merged.error());
+RowOutcome planRowContent(const RowRead& r) {
+  RowOutcome out;
+  const std::string& rel = out.rel = r.rel;
+  if (r.enabled) {
+    out.source = r.row->Path;
+    out.sourceDigest = sha256Bytes(r.payload);
+    auto merged = smartMergeJSON(r.target, r.payload, *r.row);
+    if (!merged) {
+      out.status = wrap("merge " + rel + ": ", merged.error());
+      return out;
+    }
     // The writer must never be handed a file the game cannot read.
     if (auto parsed = parseJSONC(*merged); !parsed) {
-      return wrap("generated JSON invalid " + rel + ": ", parsed.error());
+      out.status = wrap("generated JSON invalid " + rel + ": ", parsed.error());
+      return out;
     }
-    recordContentSnapshot(p, rel, missing, target);
-    p.plan.Writes.push_back(PlannedWrite{rel, std::move(*merged)});
-    p.logs.push_back((missing ? "ON CREATE " : "ON SMART  ") + rel);
-    return {};
+    out.snapshot = contentSnapshot(r.missing, r.target);
+    out.goes = RowOutcome::Goes::Writes;
+    out.data = std::move(*merged);
+    out.line = (r.missing ? "ON CREATE " : "ON SMART  ") + rel;
+    return out;
   }
-
-  if (missing) {
-    p.logs.push_back("OFF SKIP   " + rel);
-    return {};
+  if (r.missing) {
+    out.line = "OFF SKIP   " + rel;
+    return out;
   }
-  auto cleaned = smartDisableJSON(target, row);
-  if (!cleaned) return wrap("disable cleanup " + rel + ": ", cleaned.error());
+  auto cleaned = smartDisableJSON(r.target, *r.row);
+  if (!cleaned) {
+    out.status = wrap("disable cleanup " + rel + ": ", cleaned.error());
+    return out;
+  }
+  out.data = std::move(cleaned->data);
   if (!cleaned->changed) {
-    p.logs.push_back("OFF CLEAN  " + rel + " (already clean)");
-    p.unchanged.emplace_back(rel, std::move(cleaned->data));
-    return {};
+    out.goes = RowOutcome::Goes::Unchanged;
+    out.line = "OFF CLEAN  " + rel + " (already clean)";
+    return out;
   }
-  recordContentSnapshot(p, rel, false, target);
-  p.plan.Writes.push_back(PlannedWrite{rel, std::move(cleaned->data)});
-  p.logs.push_back("OFF REMOVE " + rel);
+  out.snapshot = contentSnapshot(false, r.target);
+  out.goes = RowOutcome::Goes::Writes;
+  out.line = "OFF REMOVE " + rel;
+  return out;
+}
+
+// Works on the rows read, up to p.threads at a time, and hands back what each
+// adds to the plan, in their order.
+std::vector<RowOutcome> planRowsSideBySide(const Planner& p, std::vector<RowRead>& reads) {
+  std::vector<RowOutcome> outcomes(reads.size());
+  std::atomic<std::size_t> next{0};
+  auto work = [&] {
+    for (std::size_t i; (i = next.fetch_add(1)) < reads.size();) {
+      outcomes[i] = planRowContent(reads[i]);
+      reads[i] = RowRead{};  // its bytes are no longer needed
+    }
+  };
+  const std::size_t threads = std::min(p.threads, reads.size());
+  platform::runSideBySide(threads > 1 ? threads - 1 : 0, work);
+  return outcomes;
+}
+
+// The rows go in batches of one per thread: read in contract order up to the
+// first that cannot be read, worked on side by side, then added to the plan in
+// contract order up to the first failure. The plan, its lines and its error
+// are so the same for any number of threads, and no more rows are held in
+// memory, read or parsed, at once than there are threads to work on them.
+Status planContractRows(Planner& p) {
+  std::size_t nextRow = 0;
+  while (nextRow < sharedJSONContract.size()) {
+    std::vector<RowRead> reads;
+    Status readFailure;
+    for (; nextRow < sharedJSONContract.size() && reads.size() < p.threads; ++nextRow) {
+      auto read = readContractRow(p, sharedJSONContract[nextRow]);
+      if (!read) {
+        readFailure = std::unexpected(read.error());
+        break;
+      }
+      reads.push_back(std::move(*read));
+    }
+    for (RowOutcome& out : planRowsSideBySide(p, reads)) {
+      if (!out.status) return out.status;
+      if (!out.source.empty()) p.plan.SourceDigests[out.source] = std::move(out.sourceDigest);
+      if (out.snapshot) p.plan.Before[out.rel] = std::move(*out.snapshot);
+      if (out.goes == RowOutcome::Goes::Writes) {
+        p.plan.Writes.push_back(PlannedWrite{out.rel, std::move(out.data)});
+      } else if (out.goes == RowOutcome::Goes::Unchanged) {
+        p.unchanged.emplace_back(out.rel, std::move(out.data));
+      }
+      p.logs.push_back(std::move(out.line));
+    }
+    if (!readFailure) return readFailure;
+  }
   return {};
 }
 
@@ -175,9 +264,7 @@ std::vector<DeleteCandidate> deleteCandidates(Planner& p) {
 }
 
 Status planRowsAndWrites(Planner& p) {
-  for (const auto& row : sharedJSONContract) {
-    if (auto ok = planContractRow(p, row); !ok) return ok;
-  }
+  if (auto ok = planContractRows(p); !ok) return ok;
   if (p.plan.Options.AnyEnabled()) {
     for (std::string_view rel : ownedArrowAssets) {
       if (auto ok = planOwnedWrite(p, rel); !ok) return ok;
@@ -249,7 +336,7 @@ Status planAll(Planner& p) {
 }  // namespace
 
 PlanResult BuildInstallPlan(std::string_view sourceRoot, std::string_view targetRoot,
-                            const InstallOptions& options) {
+                            const InstallOptions& options, unsigned threads) {
   PlanResult result{InstallPlan{}, {}};
   auto abs = platform::absolutePath(targetRoot);
   if (!abs) {
@@ -264,7 +351,8 @@ PlanResult BuildInstallPlan(std::string_view sourceRoot, std::string_view target
   InstallPlan plan;
   plan.DataRoot = std::move(*abs);
   plan.Options = options;
-  Planner planner{sourceRoot, plan, result.logs, {}, {}};
+  Planner planner{sourceRoot, plan, result.logs, {}, {},
+                  threads > 0 ? threads : platform::processorCount()};
   if (auto ok = planAll(planner); !ok) {
     result.plan = std::unexpected(ok.error());
     return result;

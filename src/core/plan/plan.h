@@ -42,7 +42,10 @@ struct PlanResult {
   Result<InstallPlan> plan;        // the plan, or the first error
   std::vector<std::string> logs;   // all lines, or those made before the error
 };
+// The contract presets are merged or cleaned on up to threads threads side by
+// side (0: one per processor); the plan and its lines are the same for any
+// count.
 PlanResult BuildInstallPlan(std::string_view sourceRoot, std::string_view targetRoot,
-                            const InstallOptions& options);
+                            const InstallOptions& options, unsigned threads = 0);
 
 }  // namespace vorn

@@ -3,6 +3,7 @@
 #include <string>
 #include <unordered_set>
 
+#include "core/files/rel_path.h"
 #include "core/payload/contract.h"
 #include "platform/path_rules.h"
 #include "platform/platform.h"

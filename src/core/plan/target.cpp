@@ -3,7 +3,7 @@
 #include <string>
 #include <vector>
 
-#include "core/payload/contract.h"
+#include "core/files/rel_path.h"
 #include "core/json/unicode.h"
 #include "core/plan/letter_case.h"
 #include "platform/path_rules.h"

@@ -1,9 +1,14 @@
 #include "core/transaction/atomic_writer.h"
 
-#include "core/payload/contract.h"
-#include "core/payload/source_check.h"
+#include <algorithm>
+#include <atomic>
+#include <vector>
+
+#include "core/files/digest.h"
+#include "core/files/rel_path.h"
 #include "platform/path_rules.h"
 #include "platform/platform.h"
+#include "platform/thread.h"
 
 namespace vorn {
 namespace path = platform::path;
@@ -19,7 +24,9 @@ constexpr std::string_view kCopySuffix = ".tql_copy_tmp";
 // earlier files, which is the transaction's job (it restores from its backup).
 // The temporary file never outlives a failure (a full disk leaves a part of
 // it behind).
-Status writeOne(std::string_view dataRoot, const PlannedWrite& w, bool& changed) {
+// wanted is the digest of w.Data.
+Status writeOne(std::string_view dataRoot, const PlannedWrite& w, const std::string& wanted,
+                bool& changed) {
   if (auto ok = safeRel(w.Rel); !ok) return ok;
   const std::string target = path::joinRel(dataRoot, w.Rel);
   if (auto ok = platform::createDirectories(path::dir(target)); !ok) return ok;
@@ -38,9 +45,6 @@ Status writeOne(std::string_view dataRoot, const PlannedWrite& w, bool& changed)
   if (auto ok = platform::writeFileFlushed(tmp, w.Data); !ok) return failed(ok);
   auto tmpHash = readFileHash(tmp);
   if (!tmpHash) return failed(std::unexpected(tmpHash.error()));
-  // Both checks below compare with the digest of the same bytes; hashing a
-  // preset of several MB once more would cost as much as re-reading it.
-  const std::string wanted = sha256Bytes(w.Data);
   if (tmpHash->SHA256 != wanted) return failed(fail("tmp hash mismatch: " + w.Rel));
 
   bool existed = false;
@@ -71,6 +75,24 @@ Status writeOne(std::string_view dataRoot, const PlannedWrite& w, bool& changed)
   return {};
 }
 
+// The digest of each write's bytes, which both checks of its file compare
+// with (hashing a preset of several MB once more per check would cost as much
+// as re-reading it). Hashing touches no file, so the digests are made side by
+// side on every processor before the first write, and the writes keep their
+// order.
+std::vector<std::string> wantedDigests(const InstallPlan& plan) {
+  std::vector<std::string> digests(plan.Writes.size());
+  std::atomic<std::size_t> next{0};
+  auto work = [&] {
+    for (std::size_t i; (i = next.fetch_add(1)) < digests.size();) {
+      digests[i] = sha256Bytes(plan.Writes[i].Data);
+    }
+  };
+  const std::size_t threads = std::min<std::size_t>(platform::processorCount(), digests.size());
+  platform::runSideBySide(threads > 1 ? threads - 1 : 0, work);
+  return digests;
+}
+
 }  // namespace
 
 Status VerifySnapshot(const InstallPlan& plan) {
@@ -90,9 +112,10 @@ Status WritePlanAtomic(const InstallPlan& plan, bool* changedOut) {
   // The journal covers the target in any mix of states until the operation
   // ends: the names of the target's files reach the disk together, once per
   // folder, before this returns (also on a failure, as far as they can).
+  const std::vector<std::string> wanted = wantedDigests(plan);
   platform::FolderFlushBatch names;
-  for (const PlannedWrite& w : plan.Writes) {
-    if (auto ok = writeOne(plan.DataRoot, w, changed); !ok) return ok;
+  for (std::size_t i = 0; i < plan.Writes.size(); ++i) {
+    if (auto ok = writeOne(plan.DataRoot, plan.Writes[i], wanted[i], changed); !ok) return ok;
   }
   for (const std::string& rel : plan.Deletes) {
     if (auto ok = safeRel(rel); !ok) return ok;

@@ -7,10 +7,11 @@
 #include <optional>
 #include <functional>
 
+#include "core/files/digest.h"
+#include "core/files/rel_path.h"
 #include "core/json/json.h"
 #include "core/json/unicode.h"
 #include "core/payload/contract.h"
-#include "core/payload/source_check.h"
 #include "platform/path_rules.h"
 #include "platform/thread.h"
 

@@ -1,6 +1,7 @@
 #include "core/transaction/install_transaction.h"
 
-#include "core/payload/contract.h"
+#include "core/files/digest.h"
+#include "core/files/rel_path.h"
 #include "core/plan/safety.h"
 #include "core/transaction/atomic_writer.h"
 #include "core/transaction/backup_store.h"

@@ -3,9 +3,9 @@
 #include <algorithm>
 #include <charconv>
 
+#include "core/files/digest.h"
+#include "core/files/rel_path.h"
 #include "core/json/json.h"
-#include "core/payload/contract.h"
-#include "core/payload/source_check.h"
 #include "core/plan/safety.h"
 #include "core/transaction/install_transaction.h"
 #include "platform/path_rules.h"

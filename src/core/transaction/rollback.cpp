@@ -1,7 +1,7 @@
 #include "core/transaction/rollback.h"
 
-#include "core/payload/contract.h"
-#include "core/payload/source_check.h"
+#include "core/files/digest.h"
+#include "core/files/rel_path.h"
 #include "core/transaction/backup_store.h"
 #include "core/transaction/journal.h"
 #include "platform/path_rules.h"

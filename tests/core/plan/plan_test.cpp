@@ -10,15 +10,15 @@
 #include <string>
 #include <vector>
 
-#include "core/payload/contract.h"
-#include "support/fault_guard.h"
+#include "core/files/digest.h"
 #include "core/json/json.h"
+#include "core/payload/contract.h"
 #include "core/plan/safety.h"
-#include "core/payload/source_check.h"
 #include "core/plan/target.h"
 #include "platform/path_rules.h"
 #include "platform/platform.h"
 #include "platform/thread.h"
+#include "support/fault_guard.h"
 #include "support/test_support.h"
 
 namespace {
@@ -583,6 +583,63 @@ TEST_F(PlanTest, SnapshotIsOfTheBytesThatWereMerged) {
   auto now = vorn::readFileHash(file);
   ASSERT_TRUE(now);
   EXPECT_NE(now->SHA256, entry.SHA256);
+}
+
+// The presets are merged and cleaned side by side. How many threads did it
+// must not show anywhere: not in a byte of a write, a delete, the snapshot,
+// the source digests, a line or an error.
+TEST_F(PlanTest, OneThreadAndSeveralMakeTheSamePlan) {
+  const std::string nihl = "hd/env/preset/expansion/wildtemple/nihlathak1.json";
+  auto overInstall = [&](std::map<std::string, std::string> files) {
+    return [this, files] {
+      installFamily();
+      for (const auto& [rel, data] : files) testsupport::writeFile(targetFile(rel), data);
+    };
+  };
+  struct Case {
+    const char* description;
+    InstallOptions options;
+    std::function<void()> arrange;
+  };
+  const std::vector<Case> cases = {
+      {"every switch on, into an empty mod", InstallOptions::allOn(), [] {}},
+      {"every switch on, over an older install", InstallOptions::allOn(), overInstall({})},
+      {"every switch off, arrow art still used by another preset", allOff(),
+       overInstall({{nihl, presetPlaying("data/" + std::string(vorn::ownedArrowAssets[1]))}})},
+      {"some areas on, some off", fromMask(0b10110), overInstall({{rowPath(2), R"({"entities": []})"}})},
+      {"a row that does not parse, after rows that do", allOff(),
+       overInstall({{rowPath(9), "{\"entities\": [ /* never closed"}})},
+      {"a row that cannot be read, after rows that merge", InstallOptions::allOn(),
+       [this] { ASSERT_TRUE(platform::createDirectories(targetFile(rowPath(10)))); }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.description);
+    testsupport::removeTree(target);
+    ASSERT_TRUE(platform::createDirectories(target));
+    c.arrange();
+    const PlanResult one = vorn::BuildInstallPlan(source, target, c.options, 1);
+    for (unsigned threads : {2u, 5u, 0u}) {
+      SCOPED_TRACE("threads " + std::to_string(threads));
+      const PlanResult many = vorn::BuildInstallPlan(source, target, c.options, threads);
+      EXPECT_EQ(many.logs, one.logs);
+      ASSERT_EQ(many.plan.has_value(), one.plan.has_value());
+      if (!one.plan) {
+        EXPECT_EQ(many.plan.error().message, one.plan.error().message);
+        EXPECT_EQ(many.plan.error().notFound, one.plan.error().notFound);
+        continue;
+      }
+      ASSERT_EQ(many.plan->Writes.size(), one.plan->Writes.size());
+      for (size_t i = 0; i < one.plan->Writes.size(); ++i) {
+        EXPECT_EQ(many.plan->Writes[i].Rel, one.plan->Writes[i].Rel);
+        // Compared as a flag: a failure would otherwise print MBs of JSON.
+        EXPECT_TRUE(many.plan->Writes[i].Data == one.plan->Writes[i].Data) << one.plan->Writes[i].Rel;
+      }
+      EXPECT_EQ(many.plan->Deletes, one.plan->Deletes);
+      EXPECT_EQ(many.plan->Before, one.plan->Before);
+      EXPECT_EQ(many.plan->SourceDigests, one.plan->SourceDigests);
+      EXPECT_EQ(many.plan->DataRoot, one.plan->DataRoot);
+    }
+  }
 }
 
 TEST_F(PlanTest, TargetRootIsValidatedFirst) {

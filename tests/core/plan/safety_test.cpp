@@ -7,11 +7,10 @@
 #include <string>
 #include <vector>
 
-#include "core/payload/contract.h"
-#include "support/fault_guard.h"
-#include "support/link_helper.h"
 #include "platform/path_rules.h"
 #include "platform/platform.h"
+#include "support/fault_guard.h"
+#include "support/link_helper.h"
 #include "support/test_support.h"
 
 namespace {

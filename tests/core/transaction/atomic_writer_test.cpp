@@ -4,7 +4,8 @@
 
 #include <string>
 
-#include "core/payload/source_check.h"
+#include "core/files/digest.h"
+#include "core/files/rel_path.h"
 #include "platform/path_rules.h"
 #include "platform/platform.h"
 #include "support/fault_guard.h"

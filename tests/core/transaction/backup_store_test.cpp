@@ -9,9 +9,9 @@
 #include <string>
 #include <vector>
 
+#include "core/files/digest.h"
+#include "core/files/rel_path.h"
 #include "core/json/json.h"
-#include "core/payload/contract.h"
-#include "core/payload/source_check.h"
 #include "platform/path_rules.h"
 #include "platform/platform.h"
 #include "support/fault_guard.h"

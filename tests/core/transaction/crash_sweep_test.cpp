@@ -21,7 +21,7 @@
 #include <sstream>
 #include <string>
 
-#include "core/payload/source_check.h"
+#include "core/files/digest.h"
 #include "core/transaction/backup_store.h"
 #include "core/transaction/install_transaction.h"
 #include "core/transaction/journal.h"

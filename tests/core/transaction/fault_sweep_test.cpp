@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <string>
 
+#include "core/files/digest.h"
 #include "core/payload/contract.h"
 #include "core/transaction/backup_store.h"
 #include "core/transaction/install_transaction.h"

@@ -9,6 +9,7 @@
 #include <regex>
 #include <string>
 
+#include "core/files/rel_path.h"
 #include "core/payload/contract.h"
 #include "core/transaction/backup_store.h"
 #include "core/transaction/journal.h"

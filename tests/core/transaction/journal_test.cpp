@@ -6,9 +6,10 @@
 #include <functional>
 #include <string>
 
+#include "core/files/digest.h"
+#include "core/files/rel_path.h"
 #include "core/json/json.h"
 #include "core/payload/contract.h"
-#include "core/payload/source_check.h"
 #include "core/transaction/backup_store.h"
 #include "core/transaction/install_transaction.h"
 #include "core/transaction/rollback.h"

@@ -5,7 +5,7 @@
 #include <map>
 #include <string>
 
-#include "core/payload/source_check.h"
+#include "core/files/digest.h"
 #include "core/transaction/backup_store.h"
 #include "platform/path_rules.h"
 #include "platform/platform.h"
