@@ -6,6 +6,7 @@
 
 #include "core/json/unicode.h"
 #include "core/payload/source_check.h"
+#include "core/plan/safety.h"
 #include "core/plan/target.h"
 #include "core/transaction/journal.h"
 #include "frontend/failure_log.h"
@@ -79,6 +80,34 @@ std::optional<std::string> refusalToGoOn(const Command& c, Console& console, std
   if (!answer) return "no terminal to confirm on; nothing was changed (confirm the " + std::string(what) + " with --yes)";
   if (!*answer) return std::string(what) + " cancelled; nothing was changed";
   return std::nullopt;
+}
+
+// The target as the player names it comes down to one real path, with every
+// link above and at the named folder followed (on a Steam Deck ~/.steam/steam
+// is a link), and everything after uses that path: locks, journals, backups
+// and checks. The line saying so is one of the verb's details. A link at or
+// below the data folder is refused, as in the window: it could send the
+// writes somewhere outside the mod.
+Result<std::string> targetDataRoot(std::string_view named, Report& r) {
+  std::string entry(trimSpaceUnicode(named));
+  if (auto abs = platform::absolutePath(entry)) {
+    // A folder that cannot be resolved is left to ResolveDataRoot, whose
+    // message says what is wrong with it.
+    if (auto real = platform::realPath(*abs); real && *real != *abs) {
+      r.details.push_back("real path: " + *real + " (reached through a link)");
+      r.facts.set("realTarget", str(*real));
+      entry = std::move(*real);
+    }
+  }
+  auto dataRoot = ResolveDataRoot(entry);
+  if (!dataRoot) return dataRoot;
+  auto link = firstReparseAffected(*dataRoot);
+  if (!link) return std::unexpected(link.error());
+  if (*link) {
+    return fail("link inside the mod's data folder: " + **link +
+                " (it could send the writes outside the mod; nothing is written through a link)");
+  }
+  return dataRoot;
 }
 
 // One digest over the whole fingerprint, so two payloads compare at a glance.
@@ -159,11 +188,20 @@ struct Planned {
 Planned planVerb(const Command& c, const Places& places, Console& console) {
   Checked checked = checkVerb(c, places, console);
   if (!checked.fingerprint) return {std::move(checked.report), nullptr, nullptr};
+  Report named;
+  auto dataRoot = targetDataRoot(c.target, named);
+  if (!dataRoot) {
+    Report r = refused(c, dataRoot.error().message);
+    r.details = std::move(named.details);
+    return {std::move(r), nullptr, nullptr};
+  }
   step(console, "planning the merge...");
   asyncResult result = app::preflightInstall(
-      {places.source, places.store, c.target, checked.fingerprint, c.options});
+      {places.source, places.store, *dataRoot, checked.fingerprint, c.options});
   auto plan = result.plan;
   Planned out{fromResult(c, places, std::move(result)), checked.fingerprint, plan};
+  out.report.details.insert(out.report.details.begin(), named.details.begin(), named.details.end());
+  if (Value* real = named.facts.find("realTarget")) out.report.facts.set("realTarget", std::move(*real));
   if (plan) describePlan(*plan, out.report);
   return out;
 }
@@ -208,15 +246,15 @@ Report backupsVerb(const Command& c, const Places& places, Console& console) {
   asyncResult listed = app::listBackups(places.store, true);
   if (!listed.ok) return refused(c, listed.message);
   std::vector<BackupInfo> shown = std::move(listed.backups);
+  Report r;
+  r.verb = c.verbName;
   if (!c.target.empty()) {
-    auto dataRoot = ResolveDataRoot(c.target);
+    auto dataRoot = targetDataRoot(c.target, r);
     if (!dataRoot) return refused(c, dataRoot.error().message);
     std::erase_if(shown, [&](const BackupInfo& b) {
       return canonicalPath(b.Manifest.DataRoot) != canonicalPath(*dataRoot);
     });
   }
-  Report r;
-  r.verb = c.verbName;
   r.message = app::backupCountMessage(shown.size());
   Array entries;
   for (const auto& b : shown) {
@@ -230,7 +268,8 @@ Report backupsVerb(const Command& c, const Places& places, Console& console) {
 Report restoreVerb(const Command& c, const Places& places, Console& console) {
   auto lock = familyLock();
   if (!lock) return refused(c, lock.error().message);
-  auto dataRoot = ResolveDataRoot(c.target);
+  Report notes;
+  auto dataRoot = targetDataRoot(c.target, notes);
   if (!dataRoot) return refused(c, dataRoot.error().message);
   step(console, "verifying the backups...");
   auto list = ListBackups(places.store);
@@ -250,6 +289,7 @@ Report restoreVerb(const Command& c, const Places& places, Console& console) {
   step(console, "backing up and restoring...");
   Report r = fromResult(c, places, app::restoreBackup(places.store, *named, *dataRoot));
   r.facts.set("restored", backupEntry(*named));
+  r.details.insert(r.details.begin(), notes.details.begin(), notes.details.end());
   return r;
 }
 

@@ -476,6 +476,16 @@ Result<std::string> absolutePath(std::string_view path) {
   return posixpath::join(cwd, path);
 }
 
+Result<std::string> realPath(std::string_view path) {
+  if (auto e = detail::injectedFault(FsOp::Stat, path)) return std::unexpected(*e);
+  auto p = cpath("realpath", path);
+  if (!p) return std::unexpected(p.error());
+  // The system's buffer, freed on every way out.
+  std::unique_ptr<char, decltype(&std::free)> real(::realpath(p->c_str(), nullptr), &std::free);
+  if (!real) return failOs("realpath", path, errno);
+  return std::string(real.get());
+}
+
 Result<std::string> executablePath() {
   std::string buf(256, '\0');
   for (;;) {

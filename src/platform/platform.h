@@ -101,6 +101,9 @@ struct DirEntry {
 [[nodiscard]] Status createSymlink(std::string_view target, std::string_view link, bool isDir);
 
 [[nodiscard]] Result<std::string> absolutePath(std::string_view path);  // absolute + clean
+// The existing folder or file at path with every link on the way followed:
+// the one real path a player's way of naming it comes down to.
+[[nodiscard]] Result<std::string> realPath(std::string_view path);
 [[nodiscard]] Result<std::string> executablePath();
 std::optional<std::string> getEnv(std::string_view name);
 

@@ -8,6 +8,7 @@
 
 #include <functional>
 
+#include "cli/cli_fixture.h"
 #include "core/json/json.h"
 #include "core/transaction/backup_store.h"
 #include "core/transaction/install_transaction.h"
@@ -35,71 +36,9 @@ using testsupport::readTree;
 using testsupport::treeDiff;
 using testsupport::Tree;
 
-struct Ran {
-  int exit = -1;
-  std::string out, err;
-  std::vector<std::string> questions;
-};
-
-// The facts of a --json run, parsed.
-struct Parsed {
-  Value doc;
-  std::string text(std::string_view key) const { return std::string(strOf(member(doc, key))); }
-  const Array& list(std::string_view key) const {
-    static const Array none;
-    const Array* a = asArray(member(doc, key));
-    return a ? *a : none;
-  }
-};
-
-class Cli : public ::testing::Test {
- protected:
-  void SetUp() override {
-    app_ = tmp_.at("app");
-    testsupport::copyTree(testsupport::repoPath("data"), path::join(app_, "data"));
-    // Spaces and Korean on the way, as players name their mods.
-    modRoot_ = tmp_.at("내 모드 폴더/My Mod");
-    dataRoot_ = path::join(path::join(modRoot_, "My Mod.mpq"), "data");
-    testsupport::makeGameTarget(dataRoot_);
-    before_ = readTree(dataRoot_);
-  }
-
-  // answer: what the terminal answers to each question; none: no terminal.
-  Ran run(std::vector<std::string> args, std::optional<bool> answer = std::nullopt,
-          std::function<void()> whileAsked = {}) {
-    Ran r;
-    Console console;
-    console.out = [&](std::string_view t) { r.out += t; };
-    console.err = [&](std::string_view t) { r.err += t; };
-    if (answer) {
-      console.ask = [&, answer](std::string_view q) -> std::optional<bool> {
-        r.questions.emplace_back(q);
-        if (whileAsked) whileAsked();
-        return answer;
-      };
-    }
-    r.exit = runProgram(args, app_, console);
-    return r;
-  }
-  Parsed json(std::vector<std::string> args, std::optional<bool> answer = std::nullopt,
-              std::function<void()> whileAsked = {}) {
-    args.push_back("--json");
-    Ran r = run(std::move(args), answer, std::move(whileAsked));
-    Parsed p{testsupport::parseValue(r.out)};
-    EXPECT_EQ(int64Of(member(p.doc, "exitCode")), r.exit) << r.out;
-    return p;
-  }
-  int exitOf(const Parsed& p) const { return int(int64Of(member(p.doc, "exitCode"))); }
-
-  std::vector<BackupInfo> backups() {
-    auto list = ListBackups(app_);
-    return list ? std::move(*list) : std::vector<BackupInfo>{};
-  }
-
-  testsupport::TempDir tmp_;
-  std::string app_, modRoot_, dataRoot_;
-  Tree before_;
-};
+using clitest::Cli;
+using clitest::Parsed;
+using clitest::Ran;
 
 // What the window does for the same inputs, into a twin of the target with a
 // store of its own: Check, the preflight, Yes, the install transaction.
