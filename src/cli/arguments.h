@@ -18,6 +18,9 @@ inline constexpr int kExitRefused = 1;     // refused before any change
 inline constexpr int kExitRolledBack = 2;  // failed, target as before (rolled back or untouched)
 inline constexpr int kExitMixed = 3;       // rollback failed, target mixed
 inline constexpr int kExitUsage = 64;
+// Asked to stop (Ctrl-C, SIGTERM, SIGHUP) while the target changed: the change
+// was finished or rolled back first and the target is whole.
+inline constexpr int kExitInterrupted = 130;
 
 enum class Verb { Help, Check, Plan, Install, Backups, Restore, Recover };
 

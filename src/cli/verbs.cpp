@@ -11,6 +11,7 @@
 #include "core/transaction/journal.h"
 #include "frontend/failure_log.h"
 #include "frontend/operation.h"
+#include "platform/console.h"
 #include "platform/path_rules.h"
 #include "platform/platform.h"
 
@@ -110,6 +111,69 @@ Result<std::string> targetDataRoot(std::string_view named, Report& r) {
   return dataRoot;
 }
 
+// A journal left by an operation cut off on this target (a killed process,
+// a power cut): said before anything else, with the way to put it back, so
+// that a player who stopped an install knows where it stands.
+std::vector<WaitingJournal> sayWaiting(const Command& c, const Places& places, std::string_view dataRoot,
+                                       Report& r, Console& console) {
+  auto waiting = waitingJournals(places.store, dataRoot);
+  Array entries;
+  for (const auto& w : waiting) {
+    const std::string line =
+        w.Operation.empty()
+            ? "an operation journal waits for this target and cannot be read now (" + w.Path +
+                  "); `vorn-arrow recover` looks at it again"
+            : "a cut-off " + w.Operation + " waits for this target; backup " + w.Backup +
+                  " holds the state before it, and `vorn-arrow recover` puts it back";
+    if (!c.json) console.err(line + "\n");
+    Object o;
+    o.set("journal", str(w.Path));
+    o.set("operation", str(w.Operation));
+    o.set("backup", str(w.Backup));
+    o.set("message", str(line));
+    entries.push_back(Value::makeObject(std::move(o)));
+  }
+  if (!entries.empty()) r.facts.set("cutOff", Value::makeArray(std::move(entries)));
+  return waiting;
+}
+
+// The question of an install or a restore over a cut-off operation says what
+// going on means first: the new backup holds the half-done state, and the
+// state before the cut stays in the backup named.
+std::string questionOver(const std::vector<WaitingJournal>& waiting, std::string question) {
+  if (waiting.empty()) return question;
+  return "The target holds a cut-off operation (see above). Going on changes it as it is now; " +
+         std::string(waiting.size() == 1 && !waiting[0].Backup.empty()
+                         ? "backup " + waiting[0].Backup + " keeps the state before the cut.\n"
+                         : "the backups named above keep the state before the cut.\n") +
+         question;
+}
+
+// A verb's report with what was said about its target before it: the
+// real-path line and the cut-off operations.
+Report withNotes(Report r, Report& notes) {
+  r.details.insert(r.details.begin(), notes.details.begin(), notes.details.end());
+  for (std::string_view key : {"realTarget", "cutOff"}) {
+    if (Value* v = notes.facts.find(key)) r.facts.set(key, std::move(*v));
+  }
+  return r;
+}
+
+// Held while the target changes, and said at the first request to stop.
+constexpr std::string_view kHoldNotice =
+    "\nvorn-arrow: stopping once the change under way is finished or rolled back, so that "
+    "the mod is left whole; a second Ctrl-C does not cut it short\n";
+
+// A request to stop that was held: the outcome stands (a mixed target keeps
+// its own exit code and the backup in its message), otherwise the target is
+// whole and the run ends as stopped.
+void endAsStopped(const platform::InterruptHold& hold, Report& r) {
+  if (!hold.interrupted() || r.exitCode == kExitMixed) return;
+  r.message = "stopped on request after the change was " +
+              std::string(r.exitCode == kExitDone ? "finished: " : "rolled back: ") + r.message;
+  r.exitCode = kExitInterrupted;
+}
+
 // One digest over the whole fingerprint, so two payloads compare at a glance.
 std::string fingerprintDigest(const SourceFingerprint& fp) {
   std::map<std::string, std::string> sorted(fp.begin(), fp.end());
@@ -182,26 +246,26 @@ struct Planned {
   Report report;
   std::shared_ptr<const SourceFingerprint> fingerprint;
   std::shared_ptr<const InstallPlan> plan;
+  std::vector<WaitingJournal> waiting;
 };
 
 // Check and preflight, as Check and then Install do in the window.
 Planned planVerb(const Command& c, const Places& places, Console& console) {
   Checked checked = checkVerb(c, places, console);
-  if (!checked.fingerprint) return {std::move(checked.report), nullptr, nullptr};
+  if (!checked.fingerprint) return {std::move(checked.report), nullptr, nullptr, {}};
   Report named;
   auto dataRoot = targetDataRoot(c.target, named);
   if (!dataRoot) {
-    Report r = refused(c, dataRoot.error().message);
-    r.details = std::move(named.details);
-    return {std::move(r), nullptr, nullptr};
+    return {withNotes(refused(c, dataRoot.error().message), named), nullptr, nullptr, {}};
   }
+  step(console, "");
+  auto waiting = sayWaiting(c, places, *dataRoot, named, console);
   step(console, "planning the merge...");
   asyncResult result = app::preflightInstall(
       {places.source, places.store, *dataRoot, checked.fingerprint, c.options});
   auto plan = result.plan;
-  Planned out{fromResult(c, places, std::move(result)), checked.fingerprint, plan};
-  out.report.details.insert(out.report.details.begin(), named.details.begin(), named.details.end());
-  if (Value* real = named.facts.find("realTarget")) out.report.facts.set("realTarget", std::move(*real));
+  Planned out{withNotes(fromResult(c, places, std::move(result)), named), checked.fingerprint, plan,
+              std::move(waiting)};
   if (plan) describePlan(*plan, out.report);
   return out;
 }
@@ -213,7 +277,8 @@ Report installVerb(const Command& c, const Places& places, Console& console) {
   if (!planned.plan) return std::move(planned.report);
   Report r = std::move(planned.report);
   step(console, "");
-  if (auto no = refusalToGoOn(c, console, app::planConfirmation(planned.plan->DataRoot), "install")) {
+  const std::string question = questionOver(planned.waiting, app::planConfirmation(planned.plan->DataRoot));
+  if (auto no = refusalToGoOn(c, console, question, "install")) {
     r.exitCode = kExitRefused;
     r.message = *no;
     return r;
@@ -221,9 +286,11 @@ Report installVerb(const Command& c, const Places& places, Console& console) {
   step(console, "backing up, writing and verifying...");
   InstallContext context{places.source, places.store};
   asyncResult outcome;
+  platform::InterruptHold hold{std::string(kHoldNotice)};
   performInstall(*planned.plan, *planned.fingerprint, context,
                  [&](InstallResult result) { outcome = app::installOutcome(std::move(result)); });
   Report done = fromResult(c, places, std::move(outcome));
+  endAsStopped(hold, done);
   // The plan's lines first: what was meant, then what happened.
   done.logs.insert(done.logs.begin(), r.logs.begin(), r.logs.end());
   done.details = std::move(r.details);
@@ -251,6 +318,7 @@ Report backupsVerb(const Command& c, const Places& places, Console& console) {
   if (!c.target.empty()) {
     auto dataRoot = targetDataRoot(c.target, r);
     if (!dataRoot) return refused(c, dataRoot.error().message);
+    sayWaiting(c, places, *dataRoot, r, console);
     std::erase_if(shown, [&](const BackupInfo& b) {
       return canonicalPath(b.Manifest.DataRoot) != canonicalPath(*dataRoot);
     });
@@ -271,25 +339,27 @@ Report restoreVerb(const Command& c, const Places& places, Console& console) {
   Report notes;
   auto dataRoot = targetDataRoot(c.target, notes);
   if (!dataRoot) return refused(c, dataRoot.error().message);
+  auto waiting = sayWaiting(c, places, *dataRoot, notes, console);
   step(console, "verifying the backups...");
   auto list = ListBackups(places.store);
   step(console, "");
-  if (!list) return refused(c, list.error().message);
+  if (!list) return withNotes(refused(c, list.error().message), notes);
   // A label, or a path in any spelling the platform takes for the same.
   auto named = std::find_if(list->begin(), list->end(), [&](const BackupInfo& b) {
     return b.Label == c.backup || canonicalPath(b.Dir) == canonicalPath(c.backup);
   });
-  if (named == list->end()) return refused(c, "backup not found: " + c.backup);
+  if (named == list->end()) return withNotes(refused(c, "backup not found: " + c.backup), notes);
   if (canonicalPath(*dataRoot) != canonicalPath(named->Manifest.DataRoot)) {
-    return refused(c, std::string(app::kOtherTargetBackupMessage));
+    return withNotes(refused(c, std::string(app::kOtherTargetBackupMessage)), notes);
   }
-  if (auto no = refusalToGoOn(c, console, app::restoreConfirmation(), "restore")) {
-    return refused(c, *no);
+  if (auto no = refusalToGoOn(c, console, questionOver(waiting, app::restoreConfirmation()), "restore")) {
+    return withNotes(refused(c, *no), notes);
   }
   step(console, "backing up and restoring...");
-  Report r = fromResult(c, places, app::restoreBackup(places.store, *named, *dataRoot));
+  platform::InterruptHold hold{std::string(kHoldNotice)};
+  Report r = withNotes(fromResult(c, places, app::restoreBackup(places.store, *named, *dataRoot)), notes);
+  endAsStopped(hold, r);
   r.facts.set("restored", backupEntry(*named));
-  r.details.insert(r.details.begin(), notes.details.begin(), notes.details.end());
   return r;
 }
 
@@ -324,16 +394,19 @@ Report recoverVerb(const Command& c, const Places& places, Console& console) {
   std::set<std::string> answered, askedAgain;
   int worst = kExitDone;
   int left = 0;
+  bool stopped = false;
   // As at the window's start: after each recovery look again, since putting
   // one operation back can bring an older one on the same target into view;
   // each journal is asked about once.
-  for (bool again = true; again;) {
+  for (bool again = true; again && !stopped;) {
     again = false;
     step(console, "reading the journals...");
     asyncResult scan = app::findCutOffOperation(places.store);
     step(console, "");
     r.logs.insert(r.logs.end(), scan.logs.begin(), scan.logs.end());
     for (auto& op : scan.offers) {
+      // Asked to stop: the put-back under way was finished, and no other begins.
+      if (stopped) break;
       if (!answered.insert(op.JournalPath).second) continue;
       const std::string offer = app::recoveryOffer(op);
       Object o;
@@ -354,7 +427,9 @@ Report recoverVerb(const Command& c, const Places& places, Console& console) {
         continue;
       }
       step(console, "putting the target back...");
+      platform::InterruptHold hold{std::string(kHoldNotice)};
       asyncResult recovered = app::recoverCutOffOperation(places.store, op);
+      stopped = stopped || hold.interrupted();
       if (recovered.outdated) {
         // Nothing was written: the journal or the target changed since the
         // offer. Look again, and ask about what is there now (once more per
@@ -401,6 +476,11 @@ Report recoverVerb(const Command& c, const Places& places, Console& console) {
     r.message = "no operation was cut off";
   } else {
     r.message = std::to_string(answered.size()) + " cut-off operation(s) put back";
+  }
+  if (stopped && worst == kExitDone) {
+    r.exitCode = kExitInterrupted;
+    r.message = "stopped on request after the put-back under way was finished; `vorn-arrow recover` "
+                "looks at what is left";
   }
   return r;
 }

@@ -3,7 +3,15 @@
 // operations cut off by an earlier run.
 #include <gtest/gtest.h>
 
+#ifndef _WIN32
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+#endif
+
 #include "cli/cli_fixture.h"
+#include "frontend/operation.h"
 #include "support/install_fixture.h"
 #include "support/link_helper.h"
 
@@ -80,5 +88,131 @@ TEST_F(Cli, LinksAtOrBelowTheDataFolderAreRefusedNamingTheLink) {
   }
   EXPECT_EQ(treeDiff(before_, readTree(dataRoot_)), "");
 }
+
+#ifndef _WIN32
+// Runs vorn-arrow in a child whose standard error goes to errFile; the child
+// runs hook at each file-system operation and ends with the program's exit
+// code, or dies where hook kills it.
+int runInChild(const std::string& app, std::vector<std::string> args, const std::string& errFile,
+               std::function<void(platform::FsOp, std::string_view)> hook) {
+  pid_t child = fork();
+  if (child < 0) return -1;
+  if (child == 0) {
+    int fd = ::open(errFile.c_str(), O_CREAT | O_WRONLY | O_TRUNC, 0644);
+    if (fd < 0 || ::dup2(fd, 2) < 0) _exit(99);
+    platform::setFaultHook([&](platform::FsOp op, std::string_view p) -> std::optional<Error> {
+      hook(op, p);
+      return std::nullopt;
+    });
+    Console quiet{[](std::string_view) {}, [](std::string_view) {}, {}, {}};
+    _exit(runProgram(args, app, quiet));
+  }
+  int status = 0;
+  if (waitpid(child, &status, 0) != child) return -1;
+  return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+}
+
+// Ctrl-C twice, and a polite kill, at a write in the middle of the install:
+// the install finishes, says why it goes on at the first request, and ends
+// with 130 and a whole target.
+TEST_F(Cli, InterruptsInsideTheWritesAreHeldUntilTheTargetIsWhole) {
+  const std::string errFile = tmp_.at("stderr.txt");
+  int renames = 0;
+  const int exit = runInChild(app_, {"install", modRoot_, "--yes"}, errFile,
+                              [&](platform::FsOp op, std::string_view p) {
+                                if (op != platform::FsOp::Rename || !p.starts_with(dataRoot_)) return;
+                                ++renames;
+                                if (renames == 5 || renames == 6) ::raise(SIGINT);
+                                if (renames == 7) ::raise(SIGTERM);
+                              });
+  EXPECT_EQ(exit, kExitInterrupted);
+  const std::string err = testsupport::readFile(errFile);
+  const std::string notice =
+      "\nvorn-arrow: stopping once the change under way is finished or rolled back, so that the mod "
+      "is left whole; a second Ctrl-C does not cut it short\n";
+  EXPECT_TRUE(err.starts_with(notice)) << err;
+  EXPECT_EQ(err.find(notice, 1), std::string::npos) << "said once: " << err;
+  // Whole: installed, no side file, no journal, its backup kept.
+  EXPECT_NE(treeDiff(before_, readTree(dataRoot_)), "");
+  EXPECT_EQ(treeDiff(readTree(dataRoot_, false), readTree(dataRoot_)), "");
+  EXPECT_TRUE(testsupport::journalFiles(app_).empty());
+  ASSERT_EQ(backups().size(), 1u);
+  Parsed plan = json({"plan", modRoot_});
+  EXPECT_EQ(plan.list("cutOff").size(), 0u);
+
+  // Once the change is over the usual handling is back: in the same process
+  // a later Ctrl-C ends the program at once.
+  pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    Console quiet{[](std::string_view) {}, [](std::string_view) {}, {}, {}};
+    std::vector<std::string> args{"plan", modRoot_};
+    runProgram(args, app_, quiet);
+    ::raise(SIGINT);
+    _exit(0);
+  }
+  int status = 0;
+  ASSERT_EQ(waitpid(child, &status, 0), child);
+  EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGINT) << status;
+}
+
+// After a kill no verb that reads the target goes on without saying that a
+// cut-off install waits and how to put it back; an install or a restore over
+// it says so in its question too, and goes on only on a yes.
+TEST_F(Cli, VerbsAfterAKillNameTheCutOffOperationAndRecover) {
+  int renames = 0;
+  const int killed = runInChild(app_, {"install", modRoot_, "--yes"}, tmp_.at("killed.txt"),
+                                [&](platform::FsOp op, std::string_view p) {
+                                  if (op == platform::FsOp::Rename && p.starts_with(dataRoot_) &&
+                                      ++renames == 5) {
+                                    ::raise(SIGKILL);
+                                  }
+                                });
+  ASSERT_EQ(killed, 128 + SIGKILL);
+  auto list = backups();
+  ASSERT_EQ(list.size(), 1u);
+  const std::string waits = "a cut-off install waits for this target; backup " + list[0].Label +
+                            " holds the state before it, and `vorn-arrow recover` puts it back\n";
+  const Tree mixed = readTree(dataRoot_);
+
+  struct Case {
+    const char* what;
+    std::vector<std::string> args;
+    int exit;
+  };
+  const Case reads[] = {
+      {"plan", {"plan", modRoot_}, kExitDone},
+      {"backups", {"backups", "--target", modRoot_}, kExitDone},
+      {"install without an answer", {"install", modRoot_}, kExitRefused},
+      {"restore without an answer", {"restore", list[0].Label, "--target", modRoot_}, kExitRefused},
+  };
+  for (const auto& c : reads) {
+    SCOPED_TRACE(c.what);
+    Ran r = run(c.args);
+    EXPECT_EQ(r.exit, c.exit) << r.err;
+    EXPECT_TRUE(r.err.starts_with(waits)) << r.err;
+    Parsed p = json(c.args);
+    ASSERT_EQ(p.list("cutOff").size(), 1u);
+    EXPECT_EQ(strOf(member(p.list("cutOff")[0], "backup")), list[0].Label);
+  }
+  EXPECT_EQ(treeDiff(mixed, readTree(dataRoot_)), "");
+
+  // The question names the backup; no leaves everything as it is.
+  Ran no = run({"install", modRoot_}, false);
+  EXPECT_EQ(no.exit, kExitRefused);
+  ASSERT_EQ(no.questions.size(), 1u);
+  EXPECT_TRUE(no.questions[0].starts_with(
+      "The target holds a cut-off operation (see above). Going on changes it as it is now; backup " +
+      list[0].Label + " keeps the state before the cut.\n"))
+      << no.questions[0];
+  EXPECT_TRUE(no.questions[0].ends_with(app::planConfirmation(dataRoot_)));
+  EXPECT_EQ(treeDiff(mixed, readTree(dataRoot_)), "");
+  EXPECT_EQ(backups().size(), 1u);
+  // Yes goes on.
+  Ran yes = run({"install", modRoot_}, true);
+  EXPECT_EQ(yes.exit, kExitDone) << yes.err;
+  EXPECT_EQ(backups().size(), 2u);
+}
+#endif
 
 }  // namespace

@@ -260,6 +260,24 @@ std::string journalPath(std::string_view storeRoot, const Journal& j) {
                                                  path::base(j.BackupDir) + std::string(kJournalSuffix));
 }
 
+std::vector<WaitingJournal> waitingJournals(std::string_view storeRoot, std::string_view dataRoot) {
+  std::vector<std::string> ignoredLogs;
+  const std::string prefix = shortHash(canonicalPath(dataRoot)) + "_";
+  std::vector<WaitingJournal> out;
+  for (auto& file : journalFiles(storeRoot, ignoredLogs)) {
+    if (!path::base(file).starts_with(prefix)) continue;
+    WaitingJournal w{std::move(file), "", ""};
+    if (auto text = platform::readFile(w.Path)) {
+      if (auto j = decodeJournal(*text)) {
+        w.Operation = j->Operation;
+        w.Backup = path::base(j->BackupDir);
+      }
+    }
+    out.push_back(std::move(w));
+  }
+  return out;
+}
+
 std::string encodeJournal(const Journal& j) {
   Array entries;
   for (const JournalEntry& e : j.Entries) {
