@@ -89,6 +89,42 @@ TEST_F(Cli, LinksAtOrBelowTheDataFolderAreRefusedNamingTheLink) {
   EXPECT_EQ(treeDiff(before_, readTree(dataRoot_)), "");
 }
 
+// On Linux mods/MyMod and mods/mymod are two folders: two targets, each with
+// its own backups, and listings name them as they are on disk.
+TEST_F(Cli, FoldersThatDifferOnlyInLetterCaseAreTwoTargets) {
+  if (!path::kCaseSensitiveNames) GTEST_SKIP() << "the file system ignores letter case";
+  const std::string upper = tmp_.at("mods/MyMod"), lower = tmp_.at("mods/mymod");
+  const std::string upperData = path::join(upper, "MyMod.mpq/data");
+  const std::string lowerData = path::join(lower, "mymod.mpq/data");
+  testsupport::makeGameTarget(upperData);
+  testsupport::makeGameTarget(lowerData);
+  const Tree lowerBefore = readTree(lowerData);
+
+  Parsed installed = json({"install", upper, "--yes"});
+  ASSERT_EQ(exitOf(installed), kExitDone) << installed.text("message");
+  EXPECT_EQ(treeDiff(lowerBefore, readTree(lowerData)), "");
+  const std::string label = path::base(installed.text("backup"));
+
+  // The backups of each, as found on disk.
+  Parsed ofUpper = json({"backups", "--target", upper});
+  ASSERT_EQ(ofUpper.list("backups").size(), 1u);
+  EXPECT_EQ(strOf(member(ofUpper.list("backups")[0], "dataRoot")), upperData);
+  EXPECT_EQ(json({"backups", "--target", lower}).list("backups").size(), 0u);
+  Ran listed = run({"backups"});
+  EXPECT_NE(listed.out.find(" | " + upperData + "\n"), std::string::npos) << listed.out;
+
+  // One's backup is refused for the other, which keeps its own files.
+  Parsed refused = json({"restore", label, "--target", lower, "--yes"});
+  EXPECT_EQ(exitOf(refused), kExitRefused);
+  EXPECT_EQ(refused.text("message"), app::kOtherTargetBackupMessage);
+  EXPECT_EQ(treeDiff(lowerBefore, readTree(lowerData)), "");
+
+  // Each has a lock and journals of its own: installs into both go through.
+  Parsed second = json({"install", lower, "--yes"});
+  EXPECT_EQ(exitOf(second), kExitDone) << second.text("message");
+  EXPECT_EQ(json({"backups", "--target", lower}).list("backups").size(), 1u);
+}
+
 #ifndef _WIN32
 // Runs vorn-arrow in a child whose standard error goes to errFile; the child
 // runs hook at each file-system operation and ends with the program's exit

@@ -129,7 +129,13 @@ Status safeRel(std::string_view rel) {
 std::string canonicalPath(std::string_view path) {
   Result<std::string> abs = platform::absolutePath(path);
   if (!abs) return ".";
-  return toLowerUnicode(platform::path::clean(*abs));
+  std::string cleaned = platform::path::clean(*abs);
+  // Where the file system tells letter cases apart, "mods/MyMod" and
+  // "mods/mymod" are two folders, and two targets with their own locks,
+  // journals and backups. Names inside a data folder are matched in any
+  // case before they get here (LetterCaseResolver), as the game finds them.
+  if (platform::path::kCaseSensitiveNames) return cleaned;
+  return toLowerUnicode(cleaned);
 }
 
 }  // namespace vorn

@@ -55,8 +55,9 @@ extern const std::array<OptionKey, 5> optionKeys;  // field order
 
 // Refuses empty, absolute and escaping relative paths.
 [[nodiscard]] Status safeRel(std::string_view rel);
-// Absolute, cleaned by the platform's rules, Unicode lower case; "." when no
-// absolute form can be made.
+// Absolute, cleaned by the platform's rules, and in Unicode lower case where
+// the file system ignores letter case (Windows); "." when no absolute form
+// can be made.
 std::string canonicalPath(std::string_view path);
 
 }  // namespace vorn

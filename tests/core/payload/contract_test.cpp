@@ -158,13 +158,21 @@ TEST(CanonicalPath, OneFolderInAnySpellingGivesOneText) {
   testsupport::TempDir tmp;
   const std::string folder = tmp.at("Mods/MyMod.mpq/Data");
   const std::string canonical = canonicalPath(folder);
-  EXPECT_TRUE(canonical.ends_with(platform::path::fromSlash("mods/mymod.mpq/data"))) << canonical;
+  // Letter case tells two folders apart only where the file system does.
+  const bool caseKept = platform::path::kCaseSensitiveNames;
+  EXPECT_TRUE(canonical.ends_with(
+      platform::path::fromSlash(caseKept ? "Mods/MyMod.mpq/Data" : "mods/mymod.mpq/data")))
+      << canonical;
 
   std::string upper = folder;
   std::ranges::transform(upper, upper.begin(),
                          [](char c) { return c >= 'a' && c <= 'z' ? char(c - 'a' + 'A') : c; });
+  if (caseKept) {
+    EXPECT_NE(canonicalPath(upper), canonical);
+  } else {
+    EXPECT_EQ(canonicalPath(upper), canonical);
+  }
   std::vector<std::string> spellings = {
-      upper,
       folder + platform::path::kSeparator,
       tmp.at("Mods/./MyMod.mpq/./Data"),
       tmp.at("Mods/Other/../MyMod.mpq/Data"),
@@ -181,7 +189,9 @@ TEST(CanonicalPath, OneFolderInAnySpellingGivesOneText) {
   EXPECT_NE(canonicalPath(tmp.at("Mods/MyMod.mpq")), canonical);
 }
 
-TEST(CanonicalPath, LowersEveryScriptAndKeepsHangul) {
+// Where names ignore letter case (Windows) the text is lowered in every
+// script; elsewhere the case is the folder's own.
+TEST(CanonicalPath, LowersEveryScriptWhereNamesIgnoreCaseAndKeepsHangul) {
   const struct {
     std::string_view path;
     std::string_view expected;
@@ -192,10 +202,10 @@ TEST(CanonicalPath, LowersEveryScriptAndKeepsHangul) {
       {"D:\\ÉTÉ\\ΑΘΗΝΑ\\МОД", "d:\\été\\αθηνα\\мод"},
       {"c:\\a\\.\\b\\..\\C", "c:\\a\\c"},
 #else
-      {"/모드/Data", "/모드/data"},
-      {"/모드/Data/", "/모드/data"},
-      {"/ÉTÉ/ΑΘΗΝΑ/МОД", "/été/αθηνα/мод"},
-      {"/a/./b/../C", "/a/c"},
+      {"/모드/Data", "/모드/Data"},
+      {"/모드/Data/", "/모드/Data"},
+      {"/ÉTÉ/ΑΘΗΝΑ/МОД", "/ÉTÉ/ΑΘΗΝΑ/МОД"},
+      {"/a/./b/../C", "/a/C"},
 #endif
   };
   for (const auto& c : cases) {
@@ -206,7 +216,8 @@ TEST(CanonicalPath, LowersEveryScriptAndKeepsHangul) {
 TEST(CanonicalPath, RelativePathIsTakenFromTheCurrentFolder) {
   Result<std::string> cwd = platform::absolutePath(".");
   ASSERT_TRUE(cwd.has_value());
-  EXPECT_EQ(canonicalPath("Sub/Data"), canonicalPath(platform::path::joinRel(*cwd, "sub/data")));
+  EXPECT_EQ(canonicalPath("Sub/Data"),
+            canonicalPath(platform::path::joinRel(*cwd, platform::path::kCaseSensitiveNames ? "Sub/Data" : "sub/data")));
   EXPECT_EQ(canonicalPath("."), canonicalPath(*cwd));
 #ifdef _WIN32
   // Windows cannot take a relative name that is not UTF-8 to its full form.
