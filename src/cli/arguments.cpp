@@ -94,6 +94,18 @@ Result<Command> parseArguments(std::span<const std::string> args) {
       ok = flag(true, c.json);
     } else if (name == "--yes" || name == "-y") {
       ok = flag(rule->takesYes, c.yes);
+    } else if (name == "--wait") {
+      // Only the verbs that take the family lock wait for it; the value is
+      // only ever inline, so "--wait TARGET" keeps TARGET an operand.
+      if (!rule->takesYes) return fail(name + " does not apply to " + verbName);
+      c.wait = true;
+      if (inlineValue) {
+        const std::string& v = *inlineValue;
+        if (v.empty() || v.size() > 6 || !std::all_of(v.begin(), v.end(), [](char ch) { return ch >= '0' && ch <= '9'; })) {
+          return fail("--wait takes a number of seconds: " + v);
+        }
+        c.waitSeconds = std::stoi(v);
+      }
     } else if (name == "--source" || name == "--store" || name == "--target" ||
                name == "--off" || name == "--forget") {
       if ((name == "--target" && !rule->takesTarget) || (name == "--off" && !rule->takesOff) ||
@@ -163,6 +175,9 @@ std::string helpText() {
          areas +
          "\n"
          "  --yes         answer yes to the confirmation (needed without a terminal)\n"
+         "  --wait[=SECONDS]\n"
+         "                install, restore, recover: wait for another vorn-arrow or the\n"
+         "                window to finish (at most SECONDS) instead of refusing at once\n"
          "  --json        print one JSON object for scripts\n"
          "  --source DIR  the payload's data folder (default: data beside the program)\n"
          "  --store DIR   the folder that holds backups and journals (default: the\n"

@@ -42,6 +42,10 @@ struct Command {
   std::optional<std::string> source;  // --source: a payload's data folder
   std::optional<std::string> store;   // --store: holds backups and journals
   std::optional<std::string> forget;  // --forget of recover: a journal's name or path
+  // --wait[=SECONDS]: wait for another installer of the family to finish
+  // rather than refuse at once; waitSeconds empty waits as long as it takes.
+  bool wait = false;
+  std::optional<int> waitSeconds;
 };
 
 // A usage error names what is wrong; the caller adds the pointer to --help.

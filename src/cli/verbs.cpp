@@ -71,7 +71,17 @@ Report fromResult(const Command& c, const Places& places, asyncResult result) {
 // Verbs that change a target or the journals keep to the window's rule: one
 // installer of the family at a time, so that neither takes the other's
 // running operation for one cut off.
-Result<platform::NamedMutex> familyLock() { return platform::acquireNamedMutex(app::kInstallerFamilyLock); }
+// With --wait a held lock is waited for, said once on standard error.
+Result<platform::NamedMutex> familyLock(const Command& c, Console& console) {
+  auto lock = platform::acquireNamedMutex(app::kInstallerFamilyLock);
+  if (lock || !c.wait || lock.error().message != platform::kLockHeldMessage) return lock;
+  if (!c.json) {
+    console.err("another vorn-arrow or the installer's window is at work; waiting for it to finish" +
+                (c.waitSeconds ? " (at most " + std::to_string(*c.waitSeconds) + " s)" : std::string()) +
+                "...\n");
+  }
+  return platform::waitForNamedMutex(app::kInstallerFamilyLock, c.waitSeconds);
+}
 
 // A yes from --yes or from the terminal; otherwise why not.
 std::optional<std::string> refusalToGoOn(const Command& c, Console& console, std::string_view question,
@@ -271,7 +281,7 @@ Planned planVerb(const Command& c, const Places& places, Console& console) {
 }
 
 Report installVerb(const Command& c, const Places& places, Console& console) {
-  auto lock = familyLock();
+  auto lock = familyLock(c, console);
   if (!lock) return refused(c, lock.error().message);
   Planned planned = planVerb(c, places, console);
   if (!planned.plan) return std::move(planned.report);
@@ -334,7 +344,7 @@ Report backupsVerb(const Command& c, const Places& places, Console& console) {
 }
 
 Report restoreVerb(const Command& c, const Places& places, Console& console) {
-  auto lock = familyLock();
+  auto lock = familyLock(c, console);
   if (!lock) return refused(c, lock.error().message);
   Report notes;
   auto dataRoot = targetDataRoot(c.target, notes);
@@ -364,8 +374,8 @@ Report restoreVerb(const Command& c, const Places& places, Console& console) {
 }
 
 // recover --forget: the one journal named goes, and nothing else changes.
-Report forgetVerb(const Command& c, const Places& places) {
-  auto lock = familyLock();
+Report forgetVerb(const Command& c, const Places& places, Console& console) {
+  auto lock = familyLock(c, console);
   if (!lock) return refused(c, lock.error().message);
   // A bare name is looked for where journals are; a path is taken as given.
   const std::string& given = *c.forget;
@@ -386,7 +396,7 @@ Report forgetVerb(const Command& c, const Places& places) {
 std::string_view operationName(const InterruptedOperation& op) { return op.journal.Operation; }
 
 Report recoverVerb(const Command& c, const Places& places, Console& console) {
-  auto lock = familyLock();
+  auto lock = familyLock(c, console);
   if (!lock) return refused(c, lock.error().message);
   Report r;
   r.verb = c.verbName;
@@ -509,7 +519,7 @@ Report runVerb(const Command& command, const Places& places, Console& console) {
     case Verb::Backups: return backupsVerb(command, places, console);
     case Verb::Restore: return restoreVerb(command, places, console);
     case Verb::Recover:
-      return command.forget ? forgetVerb(command, places) : recoverVerb(command, places, console);
+      return command.forget ? forgetVerb(command, places, console) : recoverVerb(command, places, console);
     case Verb::Help: break;
   }
   return Report{};

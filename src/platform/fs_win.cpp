@@ -712,6 +712,18 @@ Result<NamedMutex> acquireNamedMutex(std::string_view name) {
   return mutex;
 }
 
+Result<NamedMutex> waitForNamedMutex(std::string_view name, std::optional<int> waitSeconds) {
+  constexpr DWORD kPollMs = 100;
+  for (uint64_t waited = 0;; waited += kPollMs) {
+    auto lock = acquireNamedMutex(name);
+    if (lock || lock.error().message != kLockHeldMessage) return lock;
+    if (waitSeconds && waited >= uint64_t(*waitSeconds) * 1000) return lock;
+    ::Sleep(kPollMs);
+  }
+}
+
+Result<std::string> lockFolder() { return std::string(); }
+
 // ReleaseMutex fails on a thread that does not own the mutex; closing the
 // last handle frees the name all the same, so neither result matters.
 void releaseMutex(NamedMutex& mutex) {

@@ -123,10 +123,12 @@ constexpr uint32_t kAttrNormal = 0x80;
 constexpr uint32_t kAttrReparsePoint = 0x400;
 [[nodiscard]] Result<uint32_t> fileAttributes(std::string_view path);
 
-// Named locks, machine-wide. Windows: a named kernel mutex. POSIX: a lock on a
-// file named after the lock, held while the holder lives and gone when it
-// exits, however it exits. Taking a name that is held, also by this process,
-// fails with kLockHeldMessage.
+// Named locks. Windows: a named kernel mutex, machine-wide. POSIX: a lock on
+// a file named after the lock in a folder of the user's own
+// ($XDG_RUNTIME_DIR, or vorn-locks-<uid> in the temporary folder, made 0700),
+// held while the holder lives and gone when it exits, however it exits; the
+// file goes when the lock is released. Taking a name that is held, also by
+// this process, fails with kLockHeldMessage.
 inline constexpr std::string_view kLockHeldMessage =
     "another installer instance is already running for this scope";
 class NamedMutex {
@@ -143,8 +145,15 @@ class NamedMutex {
   friend Result<NamedMutex> acquireNamedMutex(std::string_view name);
   friend void releaseMutex(NamedMutex& mutex);
   void* handle_ = nullptr;  // HANDLE, or the POSIX descriptor + 1
+  std::string file_;        // POSIX: the lock file, removed on release
 };
 [[nodiscard]] Result<NamedMutex> acquireNamedMutex(std::string_view name);
+// acquireNamedMutex, and while the name is held by another, tries again
+// until waitSeconds have passed (nullopt: for as long as it takes).
+[[nodiscard]] Result<NamedMutex> waitForNamedMutex(std::string_view name, std::optional<int> waitSeconds);
+// POSIX: the folder that holds this user's lock files (made when missing).
+// Windows: "" (the locks are kernel objects).
+[[nodiscard]] Result<std::string> lockFolder();
 // Gives the lock back; an empty or released one does nothing. The destructor
 // does the same.
 void releaseMutex(NamedMutex& mutex);

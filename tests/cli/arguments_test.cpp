@@ -85,12 +85,37 @@ TEST(Arguments, RefusesWhatIsNotUnderstoodWithTheReason) {
       {{"install", "T", "--forget", "J"}, "--forget does not apply to install"},
       {{"recover", "--forget"}, "--forget needs a value"},
       {{"recover", "--forget", "J", "--yes"}, "--yes does not apply to recover --forget"},
+      {{"plan", "T", "--wait"}, "--wait does not apply to plan"},
+      {{"install", "T", "--wait=soon"}, "--wait takes a number of seconds: soon"},
+      {{"install", "T", "--wait="}, "--wait takes a number of seconds: "},
   };
   for (const auto& c : cases) {
     auto got = parseArguments(c.args);
     ASSERT_FALSE(got.has_value()) << c.message;
     EXPECT_EQ(got.error().message, c.message);
   }
+}
+
+// --wait alone waits as long as it takes; its seconds are only ever inline,
+// so the word after it stays an operand.
+TEST(Arguments, WaitTakesItsSecondsInline) {
+  const struct {
+    std::vector<std::string> args;
+    std::optional<int> seconds;
+    std::string target;
+  } cases[] = {
+      {{"install", "--wait", "T"}, std::nullopt, "T"},
+      {{"install", "T", "--wait=30"}, 30, "T"},
+      {{"restore", "B", "--target", "T", "--wait=0"}, 0, "T"},
+  };
+  for (const auto& c : cases) {
+    auto got = parseArguments(c.args);
+    ASSERT_TRUE(got.has_value()) << got.error().message;
+    EXPECT_TRUE(got->wait);
+    EXPECT_EQ(got->waitSeconds, c.seconds);
+    EXPECT_EQ(got->target, c.target);
+  }
+  EXPECT_FALSE(parseArguments(std::vector<std::string>{"recover"})->wait);
 }
 
 TEST(Arguments, ForgetTakesOneJournalOfRecover) {

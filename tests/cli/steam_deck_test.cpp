@@ -3,6 +3,8 @@
 // operations cut off by an earlier run.
 #include <gtest/gtest.h>
 
+#include <memory>
+
 #ifndef _WIN32
 #include <fcntl.h>
 #include <signal.h>
@@ -14,6 +16,7 @@
 #include "frontend/operation.h"
 #include "support/install_fixture.h"
 #include "support/link_helper.h"
+#include "support/lock_holder.h"
 
 namespace {
 using namespace clitest;
@@ -123,6 +126,32 @@ TEST_F(Cli, FoldersThatDifferOnlyInLetterCaseAreTwoTargets) {
   Parsed second = json({"install", lower, "--yes"});
   EXPECT_EQ(exitOf(second), kExitDone) << second.text("message");
   EXPECT_EQ(json({"backups", "--target", lower}).list("backups").size(), 1u);
+}
+
+// Scripts that install into several mods in a row wait for the family lock
+// with --wait; --wait=0 gives up at once as without it.
+TEST_F(Cli, WaitWaitsForTheFamilyLockUntilItIsFree) {
+  auto holder = std::make_unique<testsupport::LockHolder>(app::kInstallerFamilyLock);
+  ASSERT_EQ(holder->error(), "");
+  Parsed gaveUp = json({"install", modRoot_, "--yes", "--wait=0"});
+  EXPECT_EQ(exitOf(gaveUp), kExitRefused);
+  EXPECT_EQ(gaveUp.text("message"), platform::kLockHeldMessage);
+
+  // The other installer ends once this one says it waits.
+  std::string out, err;
+  Console console;
+  console.out = [&](std::string_view t) { out += t; };
+  console.err = [&](std::string_view t) {
+    err += t;
+    if (t.find("waiting for it to finish") != std::string_view::npos) holder.reset();
+  };
+  std::vector<std::string> args{"install", modRoot_, "--yes", "--wait"};
+  EXPECT_EQ(runProgram(args, app_, console), kExitDone) << err;
+  EXPECT_TRUE(err.starts_with("another vorn-arrow or the installer's window is at work; waiting for it to "
+                              "finish...\n"))
+      << err;
+  EXPECT_EQ(holder, nullptr);
+  EXPECT_EQ(backups().size(), 1u);
 }
 
 #ifndef _WIN32
