@@ -94,6 +94,8 @@ Result<Command> parseArguments(std::span<const std::string> args) {
       ok = flag(true, c.json);
     } else if (name == "--yes" || name == "-y") {
       ok = flag(rule->takesYes, c.yes);
+    } else if (name == "--all") {
+      ok = flag(c.verb == Verb::Backups, c.all);
     } else if (name == "--wait") {
       // Only the verbs that take the family lock wait for it; the value is
       // only ever inline, so "--wait TARGET" keeps TARGET an operand.
@@ -160,7 +162,8 @@ std::string helpText() {
          "  plan TARGET [--off AREA]...         show what an install would change\n"
          "  install TARGET [--off AREA]... [--yes]\n"
          "                                      back up, merge and verify\n"
-         "  backups [--target TARGET]           list the usable backups\n"
+         "  backups [--target TARGET] [--all]   list the usable backups (--all: and the\n"
+         "                                      unusable ones, with the reason)\n"
          "  restore BACKUP --target TARGET [--yes]\n"
          "                                      put a target back as a backup recorded it\n"
          "  recover [--yes]                     put back installs and restores cut off halfway\n"

@@ -44,6 +44,7 @@ struct Command {
   std::optional<std::string> forget;  // --forget of recover: a journal's name or path
   // --wait[=SECONDS]: wait for another installer of the family to finish
   // rather than refuse at once; waitSeconds empty waits as long as it takes.
+  bool all = false;  // --all of backups: the unusable ones too, with the reason
   bool wait = false;
   std::optional<int> waitSeconds;
 };

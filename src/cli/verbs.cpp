@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <map>
 #include <set>
+#include <utility>
 
 #include "core/json/unicode.h"
 #include "core/payload/source_check.h"
@@ -288,6 +289,15 @@ Report installVerb(const Command& c, const Places& places, Console& console) {
   Report r = std::move(planned.report);
   step(console, "");
   const std::string question = questionOver(planned.waiting, app::planConfirmation(planned.plan->DataRoot));
+  // The player reads what will change before answering, as the window shows
+  // the plan before its box. Printed now, so not again with the outcome.
+  if (console.ask && !c.yes && !c.json) {
+    Report shown;
+    shown.exitCode = kExitDone;
+    shown.logs = std::exchange(r.logs, {});
+    shown.details = std::exchange(r.details, {});
+    renderText(shown, console);
+  }
   if (auto no = refusalToGoOn(c, console, question, "install")) {
     r.exitCode = kExitRefused;
     r.message = *no;
@@ -318,6 +328,30 @@ Value backupEntry(const BackupInfo& b) {
   return Value::makeObject(std::move(o));
 }
 
+// The backups folder's other folders, each with why it cannot be used (a
+// copy edited since, a manifest missing): a listing never drops one without
+// saying so when asked.
+void listUnusable(const Places& places, const std::vector<BackupInfo>& usable, Report& r) {
+  std::set<std::string> listed;
+  for (const auto& b : usable) listed.insert(b.Label);
+  Array entries;
+  const std::string folder = path::join(places.store, "backups");
+  if (auto found = platform::listDir(folder)) {
+    for (const auto& e : *found) {
+      if (!e.isDir || e.isLink || listed.contains(e.name)) continue;
+      auto checked = LoadAndVerifyBackup(path::join(folder, e.name));
+      if (checked) continue;  // made since the listing
+      r.details.push_back("[unusable] " + e.name + " | " + checked.error().message);
+      Object o;
+      o.set("label", str(e.name));
+      o.set("path", str(path::join(folder, e.name)));
+      o.set("reason", str(checked.error().message));
+      entries.push_back(Value::makeObject(std::move(o)));
+    }
+  }
+  r.facts.set("unusable", Value::makeArray(std::move(entries)));
+}
+
 Report backupsVerb(const Command& c, const Places& places, Console& console) {
   step(console, "verifying the backups...");
   asyncResult listed = app::listBackups(places.store, true);
@@ -340,6 +374,7 @@ Report backupsVerb(const Command& c, const Places& places, Console& console) {
     entries.push_back(backupEntry(b));
   }
   r.facts.set("backups", Value::makeArray(std::move(entries)));
+  if (c.all) listUnusable(places, shown, r);
   return r;
 }
 
@@ -358,7 +393,18 @@ Report restoreVerb(const Command& c, const Places& places, Console& console) {
   auto named = std::find_if(list->begin(), list->end(), [&](const BackupInfo& b) {
     return b.Label == c.backup || canonicalPath(b.Dir) == canonicalPath(c.backup);
   });
-  if (named == list->end()) return withNotes(refused(c, "backup not found: " + c.backup), notes);
+  if (named == list->end()) {
+    // A backup that is there but fails its check is named with the reason
+    // (the file whose copy no longer matches), not as missing.
+    std::string dir = path::base(c.backup) == c.backup ? path::join(path::join(places.store, "backups"), c.backup)
+                                                       : platform::absolutePath(c.backup).value_or(c.backup);
+    if (auto st = platform::stat(dir); st && st->isDir) {
+      if (auto checked = LoadAndVerifyBackup(dir); !checked) {
+        return withNotes(refused(c, "backup not usable: " + checked.error().message), notes);
+      }
+    }
+    return withNotes(refused(c, "backup not found: " + c.backup), notes);
+  }
   if (canonicalPath(*dataRoot) != canonicalPath(named->Manifest.DataRoot)) {
     return withNotes(refused(c, std::string(app::kOtherTargetBackupMessage)), notes);
   }
@@ -486,6 +532,24 @@ Report recoverVerb(const Command& c, const Places& places, Console& console) {
     r.message = "no operation was cut off";
   } else {
     r.message = std::to_string(answered.size()) + " cut-off operation(s) put back";
+  }
+  // A journal left after the look that was neither offered nor put back is
+  // one the program could not act on (its target folder gone, a file held
+  // by another program): not "nothing was cut off". The log lines above say
+  // why for each.
+  if (worst == kExitDone && left == 0 && !stopped) {
+    std::size_t stuck = 0;
+    if (auto found = platform::listDir(journalsRoot(places.store))) {
+      for (const auto& e : *found) {
+        if (!e.isDir && e.name.ends_with(".json")) ++stuck;
+      }
+    }
+    if (stuck > 0) {
+      r.exitCode = kExitRefused;
+      r.message = std::to_string(stuck) +
+                  " operation journal(s) could not be acted on now; the lines above say why "
+                  "(`vorn-arrow recover --forget JOURNAL` ends one whose target folder is gone)";
+    }
   }
   if (stopped && worst == kExitDone) {
     r.exitCode = kExitInterrupted;

@@ -3,6 +3,7 @@
 // operations cut off by an earlier run.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <memory>
 
 #ifndef _WIN32
@@ -152,6 +153,68 @@ TEST_F(Cli, WaitWaitsForTheFamilyLockUntilItIsFree) {
       << err;
   EXPECT_EQ(holder, nullptr);
   EXPECT_EQ(backups().size(), 1u);
+}
+
+// On a terminal the plan's lines come before the question, as the window
+// shows the plan before its box, and are not printed twice.
+TEST_F(Cli, ThePlanIsPrintedBeforeTheQuestion) {
+  for (bool answer : {false, true}) {
+    SCOPED_TRACE(answer ? "yes" : "no");
+    std::string out, shownWhenAsked;
+    Console console;
+    console.out = [&](std::string_view t) { out += t; };
+    console.err = [](std::string_view) {};
+    console.ask = [&](std::string_view) -> std::optional<bool> {
+      shownWhenAsked = out;
+      return answer;
+    };
+    std::vector<std::string> args{"install", modRoot_};
+    EXPECT_EQ(runProgram(args, app_, console), answer ? kExitDone : kExitRefused);
+    const std::string target = "target: " + dataRoot_ + "\n";
+    EXPECT_NE(shownWhenAsked.find(target), std::string::npos) << shownWhenAsked;
+    EXPECT_NE(shownWhenAsked.find("\nwrite  "), std::string::npos) << shownWhenAsked;
+    EXPECT_EQ(out.find(target, out.find(target) + 1), std::string::npos) << "printed twice: " << out;
+  }
+}
+
+// A backup whose copy was edited is named with the file that fails its
+// check, by restore and by backups --all, never as missing or left out
+// without a word.
+TEST_F(Cli, ADamagedBackupIsNamedWithTheFileThatFailsItsCheck) {
+  Parsed installed = json({"install", modRoot_, "--yes"});
+  ASSERT_EQ(exitOf(installed), kExitDone) << installed.text("message");
+  const std::string backup = installed.text("backup");
+  const std::string label = path::base(backup);
+  auto manifest = decodeManifest(testsupport::readFile(path::join(backup, "manifest.json")));
+  ASSERT_TRUE(manifest && !manifest->Entries.empty());
+  const auto copied = std::find_if(manifest->Entries.begin(), manifest->Entries.end(),
+                                   [](const ManifestEntry& e) { return e.Existed; });
+  ASSERT_NE(copied, manifest->Entries.end());
+  testsupport::writeFile(path::joinRel(path::join(backup, "files"), copied->Rel), "edited");
+  auto why = LoadAndVerifyBackup(backup);
+  ASSERT_FALSE(why);
+  EXPECT_NE(why.error().message.find(copied->Rel), std::string::npos) << why.error().message;
+  const Tree installedTree = readTree(dataRoot_);
+
+  for (const std::string& named : {label, backup}) {
+    Parsed r = json({"restore", named, "--target", modRoot_, "--yes"});
+    EXPECT_EQ(exitOf(r), kExitRefused);
+    EXPECT_EQ(r.text("message"), "backup not usable: " + why.error().message);
+  }
+  EXPECT_EQ(json({"restore", "20990101_000000.000_BeforeInstall", "--target", modRoot_, "--yes"})
+                .text("message"),
+            "backup not found: 20990101_000000.000_BeforeInstall");
+  EXPECT_EQ(treeDiff(installedTree, readTree(dataRoot_)), "");
+
+  EXPECT_EQ(json({"backups"}).list("unusable").size(), 0u) << "listed only when asked";
+  Parsed all = json({"backups", "--all"});
+  EXPECT_EQ(all.list("backups").size(), 0u);
+  ASSERT_EQ(all.list("unusable").size(), 1u);
+  EXPECT_EQ(strOf(member(all.list("unusable")[0], "label")), label);
+  EXPECT_EQ(strOf(member(all.list("unusable")[0], "reason")), why.error().message);
+  Ran text = run({"backups", "--all"});
+  EXPECT_NE(text.out.find("[unusable] " + label + " | " + why.error().message + "\n"), std::string::npos)
+      << text.out;
 }
 
 #ifndef _WIN32

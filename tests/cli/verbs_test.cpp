@@ -355,8 +355,12 @@ TEST_F(Cli, RecoverForgetEndsTheJournalOfATargetFolderThatIsGone) {
   const std::string journal = path::join(journalsRoot(app_), name);
   testsupport::removeTree(modRoot_);
   for (int run = 0; run < 2; ++run) {
+    // Not "nothing was cut off": a journal is there that could not be acted on.
     Parsed listed = json({"recover"});
-    EXPECT_EQ(exitOf(listed), kExitDone);
+    EXPECT_EQ(exitOf(listed), kExitRefused);
+    EXPECT_EQ(listed.text("message"),
+              "1 operation journal(s) could not be acted on now; the lines above say why "
+              "(`vorn-arrow recover --forget JOURNAL` ends one whose target folder is gone)");
     ASSERT_EQ(listed.list("logs").size(), 1u);
     EXPECT_EQ(strOf(listed.list("logs")[0]),
               "[복구] 중단된 작업의 대상 폴더가 없어 기록을 남겨 둡니다: " + dataRoot_ + " (" + journal + ")");
