@@ -152,7 +152,7 @@ Result<Command> parseArguments(std::span<const std::string> args) {
   return c;
 }
 
-std::string helpText() {
+std::string helpText(std::string_view store) {
   std::string areas;
   for (const auto& a : kAreas) areas += "  " + std::string(a.name) + "\n";
   return "Usage: vorn-arrow VERB [ARGUMENTS] [--json] [--source DIR] [--store DIR]\n"
@@ -183,8 +183,8 @@ std::string helpText() {
          "                window to finish (at most SECONDS) instead of refusing at once\n"
          "  --json        print one JSON object for scripts\n"
          "  --source DIR  the payload's data folder (default: data beside the program)\n"
-         "  --store DIR   the folder that holds backups and journals (default: the\n"
-         "                program's folder)\n"
+         "  --store DIR   the folder that holds backups, journals and failure logs\n"
+         "                (default: " + std::string(store) + ")\n"
          "\n"
          "Exit codes: 0 done, 1 refused before any change, 2 failed with the target\n"
          "as before (rolled back, or nothing had changed), 3 rollback failed (the\n"

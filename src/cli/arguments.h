@@ -54,6 +54,7 @@ struct Command {
 // Whether the arguments ask for --json, also when they are otherwise wrong,
 // so a script gets its usage error as JSON too.
 bool asksForJson(std::span<const std::string> args);
-std::string helpText();
+// store: the default store, shown as --store's default.
+std::string helpText(std::string_view store = "the program's folder");
 
 }  // namespace vorn::cli

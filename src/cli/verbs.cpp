@@ -66,6 +66,12 @@ Report fromResult(const Command& c, const Places& places, asyncResult result) {
     r.message += " (백업: " + r.backup + ")";
   }
   r.failureLog = app::writeFailureLog(places.store, r.message, r.logs, platform::localNow());
+  // The window's writer names the file also when it could not write it (a
+  // store the player may not write to); a player must not go looking for it.
+  if (auto st = platform::stat(r.failureLog); !st || !st->isRegular) {
+    r.logs.push_back("the failure log could not be written in " + path::dir(r.failureLog));
+    r.failureLog.clear();
+  }
   return r;
 }
 
@@ -561,18 +567,35 @@ Report recoverVerb(const Command& c, const Places& places, Console& console) {
 
 }  // namespace
 
-Result<Places> placesFor(const Command& command, std::string_view programDir) {
+std::string defaultStore(std::string_view programDir) {
+#ifdef _WIN32
+  // Shared with the window, which keeps its backups beside the program.
+  return std::string(programDir);
+#else
+  // A program unpacked where the player cannot write (or kept read-only)
+  // still has a store: the user's data folder, as the XDG layout names it.
+  if (auto data = platform::getEnv("XDG_DATA_HOME"); data && path::isAbs(*data)) {
+    return path::join(*data, "vorn-arrow");
+  }
+  if (auto home = platform::getEnv("HOME"); home && path::isAbs(*home)) {
+    return path::join(path::join(*home, ".local/share"), "vorn-arrow");
+  }
+  return std::string(programDir);
+#endif
+}
+
+Result<Places> placesFor(const Command& command, std::string_view programDir, std::string_view store) {
   Places p;
   auto absolute = [](const std::optional<std::string>& given,
                      std::string fallback) -> Result<std::string> {
     if (!given) return fallback;
     return platform::absolutePath(*given);
   };
-  auto store = absolute(command.store, std::string(programDir));
-  if (!store) return std::unexpected(store.error());
+  auto storeDir = absolute(command.store, std::string(store));
+  if (!storeDir) return std::unexpected(storeDir.error());
   auto source = absolute(command.source, path::join(programDir, "data"));
   if (!source) return std::unexpected(source.error());
-  return Places{std::move(*source), std::move(*store)};
+  return Places{std::move(*source), std::move(*storeDir)};
 }
 
 Report runVerb(const Command& command, const Places& places, Console& console) {
@@ -589,16 +612,18 @@ Report runVerb(const Command& command, const Places& places, Console& console) {
   return Report{};
 }
 
-int runProgram(std::span<const std::string> args, std::string_view programDir, Console& given) {
+int runProgram(std::span<const std::string> args, std::string_view programDir, Console& given,
+               std::string_view store) {
+  if (store.empty()) store = programDir;
   Console console = given;
   // A script reading JSON gets nothing else, even on a terminal.
   if (asksForJson(args)) console.progress = nullptr;
   auto parsed = parseArguments(args);
   if (parsed && parsed->verb == Verb::Help) {
-    console.out(helpText());
+    console.out(helpText(store));
     return kExitDone;
   }
-  Result<Places> places = parsed ? placesFor(*parsed, programDir) : std::unexpected(parsed.error());
+  Result<Places> places = parsed ? placesFor(*parsed, programDir, store) : std::unexpected(parsed.error());
   Report report;
   if (!places) {
     report.verb = parsed ? parsed->verbName : "";

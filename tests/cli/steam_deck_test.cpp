@@ -9,11 +9,13 @@
 #ifndef _WIN32
 #include <fcntl.h>
 #include <signal.h>
+#include <stdlib.h>
 #include <sys/wait.h>
 #include <unistd.h>
 #endif
 
 #include "cli/cli_fixture.h"
+#include "core/payload/contract.h"
 #include "frontend/operation.h"
 #include "support/install_fixture.h"
 #include "support/link_helper.h"
@@ -217,7 +219,57 @@ TEST_F(Cli, ADamagedBackupIsNamedWithTheFileThatFailsItsCheck) {
       << text.out;
 }
 
+// A failure log that could not be written is said to be missing rather than
+// named (here the store is a file, so no folder can be made in it).
+TEST_F(Cli, AFailureLogThatCannotBeWrittenIsNotNamed) {
+  const std::string rel(sharedJSONContract[0].Path);
+  testsupport::writeFile(path::joinRel(path::join(app_, "data"), rel), "{ \"entities\": [ ");
+  const std::string store = tmp_.at("store is a file");
+  testsupport::writeFile(store, "x");
+  Parsed p = json({"check", "--store", store});
+  EXPECT_EQ(exitOf(p), kExitRefused);
+  EXPECT_EQ(p.text("failureLog"), "");
+  ASSERT_FALSE(p.list("logs").empty());
+  EXPECT_EQ(strOf(p.list("logs").back()),
+            "the failure log could not be written in " + path::join(store, "logs"));
+  Ran text = run({"check", "--store", store});
+  EXPECT_EQ(text.err.find("[로그]"), std::string::npos) << text.err;
+}
+
 #ifndef _WIN32
+// Without --store the Linux program keeps its backups in the user's data
+// folder, never beside a program that may be read-only; --help says where.
+TEST(DefaultStore, IsTheUsersDataFolderOnLinux) {
+  struct Case {
+    const char* description;
+    const char* xdgDataHome;  // nullptr: unset
+    const char* home;
+    std::string expected;
+  };
+  const Case cases[] = {
+      {"XDG_DATA_HOME", "/x/data", "/home/deck", "/x/data/vorn-arrow"},
+      {"HOME alone", nullptr, "/home/deck", "/home/deck/.local/share/vorn-arrow"},
+      {"a relative XDG_DATA_HOME is not taken", "data", "/home/deck", "/home/deck/.local/share/vorn-arrow"},
+      {"neither", nullptr, nullptr, "/opt/vorn"},
+  };
+  const auto saved = [](const char* n) { return platform::getEnv(n); };
+  const auto xdg = saved("XDG_DATA_HOME"), home = saved("HOME");
+  const auto put = [](const char* n, const char* v) { v ? ::setenv(n, v, 1) : ::unsetenv(n); };
+  for (const auto& c : cases) {
+    put("XDG_DATA_HOME", c.xdgDataHome);
+    put("HOME", c.home);
+    EXPECT_EQ(defaultStore("/opt/vorn"), c.expected) << c.description;
+  }
+  put("XDG_DATA_HOME", xdg ? xdg->c_str() : nullptr);
+  put("HOME", home ? home->c_str() : nullptr);
+
+  std::string out;
+  Console console{[&](std::string_view t) { out += t; }, [](std::string_view) {}, {}, {}};
+  std::vector<std::string> args{"--help"};
+  EXPECT_EQ(runProgram(args, "/opt/vorn", console, "/home/deck/.local/share/vorn-arrow"), kExitDone);
+  EXPECT_NE(out.find("(default: /home/deck/.local/share/vorn-arrow)"), std::string::npos) << out;
+}
+
 // Runs vorn-arrow in a child whose standard error goes to errFile; the child
 // runs hook at each file-system operation and ends with the program's exit
 // code, or dies where hook kills it.

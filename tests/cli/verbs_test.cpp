@@ -254,7 +254,7 @@ TEST_F(Cli, UsageErrorsExitWith64InTextAndJson) {
   EXPECT_EQ(p.text("message"), "unknown area: act9");
   Ran help = run({"--help"});
   EXPECT_EQ(help.exit, kExitDone);
-  EXPECT_EQ(help.out, helpText());
+  EXPECT_EQ(help.out, helpText(app_));
 }
 
 TEST_F(Cli, LocksHeldByAnotherProcessRefuse) {
