@@ -34,6 +34,7 @@ extern const std::array<Area, 5> kAreas;
 struct Command {
   Verb verb = Verb::Help;
   std::string verbName;
+  std::string helpFor;  // Verb::Help of one verb ("help VERB", "VERB --help"); empty: all
   std::string target;  // TARGET, or --target of backups and restore
   std::string backup;  // BACKUP of restore: a label or a path
   InstallOptions options = InstallOptions::allOn();
@@ -56,5 +57,7 @@ struct Command {
 bool asksForJson(std::span<const std::string> args);
 // store: the default store, shown as --store's default.
 std::string helpText(std::string_view store = "the program's folder");
+// One verb's usage, arguments, exit codes and an example; verb is a verb's name.
+std::string verbHelpText(std::string_view verb);
 
 }  // namespace vorn::cli

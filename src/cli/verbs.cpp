@@ -620,7 +620,7 @@ int runProgram(std::span<const std::string> args, std::string_view programDir, C
   if (asksForJson(args)) console.progress = nullptr;
   auto parsed = parseArguments(args);
   if (parsed && parsed->verb == Verb::Help) {
-    console.out(helpText(store));
+    console.out(parsed->helpFor.empty() ? helpText(store) : verbHelpText(parsed->helpFor));
     return kExitDone;
   }
   Result<Places> places = parsed ? placesFor(*parsed, programDir, store) : std::unexpected(parsed.error());

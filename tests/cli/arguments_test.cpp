@@ -135,6 +135,42 @@ TEST(Arguments, JsonIsSeenAlsoInWrongArgumentsButNotAsAnOperand) {
   EXPECT_FALSE(asksForJson(std::vector<std::string>{"check"}));
 }
 
+// Help of one verb: "help VERB" or the verb with --help; "help" alone and
+// --help without a verb are everyone's.
+TEST(Arguments, HelpOfOneVerbOrOfAll) {
+  const struct {
+    std::vector<std::string> args;
+    std::string helpFor;
+  } cases[] = {
+      {{"help"}, ""},
+      {{"--help"}, ""},
+      {{"help", "install"}, "install"},
+      {{"restore", "--help"}, "restore"},
+      {{"plan", "T", "-h"}, "plan"},
+  };
+  for (const auto& c : cases) {
+    auto got = parseArguments(c.args);
+    ASSERT_TRUE(got.has_value()) << got.error().message;
+    EXPECT_EQ(got->verb, Verb::Help);
+    EXPECT_EQ(got->helpFor, c.helpFor) << c.args[0];
+  }
+  EXPECT_EQ(parseArguments(std::vector<std::string>{"help", "instal"}).error().message, "unknown verb: instal");
+  EXPECT_EQ(parseArguments(std::vector<std::string>{"help", "plan", "x"}).error().message,
+            "unexpected argument: x");
+
+  for (std::string_view verb : {"check", "plan", "install", "backups", "restore", "recover"}) {
+    const std::string text = verbHelpText(verb);
+    const std::string v(verb);
+    EXPECT_TRUE(text.starts_with("Usage: vorn-arrow " + v + " ")) << text;
+    EXPECT_NE(text.find("Exit codes: 0 done"), std::string::npos) << v;
+    EXPECT_NE(text.find("130 stopped on request"), std::string::npos) << v;
+    EXPECT_NE(text.find("\nExample:\n  vorn-arrow " + v), std::string::npos) << text;
+    EXPECT_EQ(text.find("Verbs:"), std::string::npos) << "not the global help: " << v;
+  }
+  EXPECT_NE(verbHelpText("install").find("act4-river"), std::string::npos);
+  EXPECT_NE(helpText().find("  help [VERB] "), std::string::npos);
+}
+
 TEST(Arguments, HelpNamesEveryAreaAndEveryExitCode) {
   const std::string help = helpText();
   for (const auto& a : kAreas) EXPECT_NE(help.find("  " + std::string(a.name) + "\n"), std::string::npos) << a.name;

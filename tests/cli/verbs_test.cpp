@@ -255,6 +255,11 @@ TEST_F(Cli, UsageErrorsExitWith64InTextAndJson) {
   Ran help = run({"--help"});
   EXPECT_EQ(help.exit, kExitDone);
   EXPECT_EQ(help.out, helpText(app_));
+  for (auto args : {std::vector<std::string>{"help", "restore"}, std::vector<std::string>{"restore", "--help"}}) {
+    Ran one = run(args);
+    EXPECT_EQ(one.exit, kExitDone);
+    EXPECT_EQ(one.out, verbHelpText("restore")) << args[0];
+  }
 }
 
 TEST_F(Cli, LocksHeldByAnotherProcessRefuse) {
