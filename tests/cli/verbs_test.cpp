@@ -29,16 +29,7 @@
 #endif
 
 namespace {
-namespace path = platform::path;
-using namespace vorn;
-using namespace vorn::cli;
-using testsupport::readTree;
-using testsupport::treeDiff;
-using testsupport::Tree;
-
-using clitest::Cli;
-using clitest::Parsed;
-using clitest::Ran;
+using namespace clitest;
 
 // What the window does for the same inputs, into a twin of the target with a
 // store of its own: Check, the preflight, Yes, the install transaction.
