@@ -645,7 +645,29 @@ Result<NamedMutex> waitForNamedMutex(std::string_view name, std::optional<int> w
   }
 }
 
+Result<NamedMutex> acquireFolderLock(std::string_view name, std::string_view folder) {
+  auto lock = acquireNamedMutex(name);
+  if (!lock) return lock;
+  auto p = cpath("open", folder);
+  if (!p) return std::unexpected(p.error());
+  // A folder that is not there (a mod deleted since) has nothing to share.
+  Fd fd(::open(p->c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (!fd.valid()) {
+    if (errno == ENOENT || errno == ENOTDIR) return lock;
+    return failOs("open", folder, errno);
+  }
+  while (::flock(fd.get(), LOCK_EX | LOCK_NB) != 0) {
+    const int err = errno;
+    if (err == EINTR) continue;
+    if (err == EWOULDBLOCK) return vorn::fail(std::string(kFolderLockedMessage) + std::string(folder));
+    return failOs("flock", folder, err);
+  }
+  lock->folder_ = reinterpret_cast<void*>(intptr_t(fd.take()) + 1);
+  return lock;
+}
+
 void releaseMutex(NamedMutex& mutex) {
+  if (void* f = std::exchange(mutex.folder_, nullptr)) ::close(int(reinterpret_cast<intptr_t>(f) - 1));
   void* h = std::exchange(mutex.handle_, nullptr);
   if (!h) return;
   // Removed while still held, so nobody takes the lock on a file that is
@@ -658,13 +680,16 @@ void releaseMutex(NamedMutex& mutex) {
 NamedMutex::~NamedMutex() { releaseMutex(*this); }
 
 NamedMutex::NamedMutex(NamedMutex&& other) noexcept
-    : handle_(std::exchange(other.handle_, nullptr)), file_(std::move(other.file_)) {}
+    : handle_(std::exchange(other.handle_, nullptr)),
+      file_(std::move(other.file_)),
+      folder_(std::exchange(other.folder_, nullptr)) {}
 
 NamedMutex& NamedMutex::operator=(NamedMutex&& other) noexcept {
   if (this != &other) {
     releaseMutex(*this);
     handle_ = std::exchange(other.handle_, nullptr);
     file_ = std::move(other.file_);
+    folder_ = std::exchange(other.folder_, nullptr);
   }
   return *this;
 }

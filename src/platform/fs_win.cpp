@@ -724,6 +724,10 @@ Result<NamedMutex> waitForNamedMutex(std::string_view name, std::optional<int> w
 
 Result<std::string> lockFolder() { return std::string(); }
 
+Result<NamedMutex> acquireFolderLock(std::string_view name, std::string_view) {
+  return acquireNamedMutex(name);
+}
+
 // ReleaseMutex fails on a thread that does not own the mutex; closing the
 // last handle frees the name all the same, so neither result matters.
 void releaseMutex(NamedMutex& mutex) {

@@ -143,14 +143,24 @@ class NamedMutex {
 
  private:
   friend Result<NamedMutex> acquireNamedMutex(std::string_view name);
+  friend Result<NamedMutex> acquireFolderLock(std::string_view name, std::string_view folder);
   friend void releaseMutex(NamedMutex& mutex);
   void* handle_ = nullptr;  // HANDLE, or the POSIX descriptor + 1
   std::string file_;        // POSIX: the lock file, removed on release
+  void* folder_ = nullptr;  // POSIX: the locked folder's descriptor + 1
 };
 [[nodiscard]] Result<NamedMutex> acquireNamedMutex(std::string_view name);
 // acquireNamedMutex, and while the name is held by another, tries again
 // until waitSeconds have passed (nullopt: for as long as it takes).
 [[nodiscard]] Result<NamedMutex> waitForNamedMutex(std::string_view name, std::optional<int> waitSeconds);
+// The named lock of a folder that users share, such as a mod folder. POSIX,
+// where names are per user: also a lock on the folder itself (when it
+// exists), which any user's installer takes, so another user's install into
+// it is refused with kFolderLockedMessage and the folder. Windows: the named
+// lock alone, machine-wide already.
+inline constexpr std::string_view kFolderLockedMessage =
+    "another installer is at work on this folder (perhaps another user's, or one run as root): ";
+[[nodiscard]] Result<NamedMutex> acquireFolderLock(std::string_view name, std::string_view folder);
 // POSIX: the folder that holds this user's lock files (made when missing).
 // Windows: "" (the locks are kernel objects).
 [[nodiscard]] Result<std::string> lockFolder();

@@ -7,6 +7,7 @@
 #else
 #include <stdlib.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 #endif
 
@@ -232,6 +233,48 @@ TEST(NamedMutex, LockFilesLiveInAPrivateFolderOfTheUserAndGoWhenReleased) {
   EXPECT_EQ(refused.error().message, "lock folder " + own +
                                          " belongs to another user or others can write to it; remove it "
                                          "or set TMPDIR to a folder of your own");
+}
+
+// Another user's installer takes its lock names in a folder of its own; what
+// it shares with ours is the mod folder, whose lock keeps the two apart. A
+// lock of another name (as another user's would be) in another process on
+// the same folder stands for it here.
+TEST(NamedMutex, AFolderLockedByAnotherProcessIsRefusedWhateverTheName) {
+  testsupport::TempDir tmp;
+  const std::string folder = tmp.at("mods/MyMod/data");
+  ASSERT_TRUE(platform::createDirectories(folder));
+  int ready[2], done[2];
+  ASSERT_EQ(::pipe(ready), 0);
+  ASSERT_EQ(::pipe(done), 0);
+  pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    ::close(ready[0]);
+    ::close(done[1]);  // so that the parent's close ends the wait below
+    auto theirs = platform::acquireFolderLock(uniqueName("their name"), folder);
+    char c = theirs ? 'y' : 'n';
+    if (::write(ready[1], &c, 1) != 1) _exit(2);
+    (void)::read(done[0], &c, 1);  // until the parent closes its end
+    _exit(0);
+  }
+  ::close(ready[1]);
+  ::close(done[0]);
+  char c = 0;
+  ASSERT_EQ(::read(ready[0], &c, 1), 1);
+  ASSERT_EQ(c, 'y');
+  auto ours = platform::acquireFolderLock(uniqueName("our name"), folder);
+  ASSERT_FALSE(ours);
+  EXPECT_EQ(ours.error().message, std::string(platform::kFolderLockedMessage) + folder);
+  ::close(done[1]);
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  ::close(ready[0]);
+
+  auto after = platform::acquireFolderLock(uniqueName("our name"), folder);
+  ASSERT_TRUE(after) << after.error().message;
+  // A folder that is gone has nothing to share: the name alone is taken.
+  auto gone = platform::acquireFolderLock(uniqueName("gone"), tmp.at("mods/Gone/data"));
+  EXPECT_TRUE(gone) << gone.error().message;
 }
 #endif
 

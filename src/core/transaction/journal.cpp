@@ -622,7 +622,7 @@ void answerTarget(TargetJournals& t, JournalScan& scan, std::vector<std::string>
     // The target is whole against every journal of the unit: only the
     // records and the side files are left. Another installer at work on this
     // target would own those files.
-    auto lock = platform::acquireNamedMutex(targetLockName(dataRoot));
+    auto lock = lockTarget(dataRoot);
     if (!lock) {
       scan.logs.push_back("[복구] 대상이 사용 중이라 작업 기록을 남겨 둡니다: " + dataRoot);
       return;
@@ -712,7 +712,7 @@ JournalScan scanJournals(std::string_view storeRoot) {
 
 RecoveryResult recoverInterruptedOperation(std::string_view storeRoot, const InterruptedOperation& op) {
   const Journal& j = op.journal;
-  auto lock = platform::acquireNamedMutex(targetLockName(j.DataRoot));
+  auto lock = lockTarget(j.DataRoot);
   if (!lock) return {{"", std::unexpected(lock.error())}};
   // The same checks as every other write: a mod folder deleted since must
   // not be made again, and a link made since must not redirect the copies.
