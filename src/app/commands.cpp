@@ -80,7 +80,7 @@ void onRestore() {
     return;
   }
   BackupInfo backup = s.shownBackups[std::size_t(index)];
-  if (canonicalPath(*dataRoot) != canonicalPath(backup.Manifest.DataRoot)) {
+  if (!sameDataRoot(backup.Manifest.DataRoot, *dataRoot)) {
     msgbox("선택한 백업은 현재 대상 dataRoot와 다릅니다.", kAppTitle, MB_ICONERROR | MB_OK);
     return;
   }

@@ -46,15 +46,28 @@ bool asksForJson(std::span<const std::string> args) {
 Result<Command> parseArguments(std::span<const std::string> args) {
   Command c;
   if (args.empty()) return fail("no verb given");
+  auto ruleOf = [](std::string_view name) -> const VerbRule* {
+    for (const auto& r : kVerbs) {
+      if (r.name == name) return &r;
+    }
+    return nullptr;
+  };
+  // "help", "help VERB", "VERB ... --help": that verb's help, or everyone's.
+  if (args.front() == "help") {
+    if (args.size() > 2) return fail("unexpected argument: " + args[2]);
+    if (args.size() == 2) {
+      if (!ruleOf(args[1])) return fail("unknown verb: " + args[1]);
+      c.helpFor = args[1];
+    }
+    return c;  // Verb::Help
+  }
   auto endOfSwitches = std::find(args.begin(), args.end(), "--");
   if (std::any_of(args.begin(), endOfSwitches, [](const std::string& a) { return isHelp(a); })) {
+    if (ruleOf(args.front())) c.helpFor = args.front();
     return c;  // Verb::Help
   }
   const std::string& verbName = args.front();
-  const VerbRule* rule = nullptr;
-  for (const auto& r : kVerbs) {
-    if (r.name == verbName) rule = &r;
-  }
+  const VerbRule* rule = ruleOf(verbName);
   if (!rule) return fail("unknown verb: " + verbName);
   c.verb = rule->verb;
   c.verbName = verbName;
@@ -94,6 +107,20 @@ Result<Command> parseArguments(std::span<const std::string> args) {
       ok = flag(true, c.json);
     } else if (name == "--yes" || name == "-y") {
       ok = flag(rule->takesYes, c.yes);
+    } else if (name == "--all") {
+      ok = flag(c.verb == Verb::Backups, c.all);
+    } else if (name == "--wait") {
+      // Only the verbs that take the family lock wait for it; the value is
+      // only ever inline, so "--wait TARGET" keeps TARGET an operand.
+      if (!rule->takesYes) return fail(name + " does not apply to " + verbName);
+      c.wait = true;
+      if (inlineValue) {
+        const std::string& v = *inlineValue;
+        if (v.empty() || v.size() > 6 || !std::all_of(v.begin(), v.end(), [](char ch) { return ch >= '0' && ch <= '9'; })) {
+          return fail("--wait takes a number of seconds: " + v);
+        }
+        c.waitSeconds = std::stoi(v);
+      }
     } else if (name == "--source" || name == "--store" || name == "--target" ||
                name == "--off" || name == "--forget") {
       if ((name == "--target" && !rule->takesTarget) || (name == "--off" && !rule->takesOff) ||
@@ -138,7 +165,65 @@ Result<Command> parseArguments(std::span<const std::string> args) {
   return c;
 }
 
-std::string helpText() {
+namespace {
+
+constexpr std::string_view kExitCodes =
+    "Exit codes: 0 done, 1 refused before any change, 2 failed with the target\n"
+    "as before (rolled back, or nothing had changed), 3 rollback failed (the\n"
+    "message names the backup), 130 stopped on request once the target was\n"
+    "whole again, 64 usage error.\n";
+
+struct VerbHelp {
+  std::string_view verb, usage, text, example;
+};
+constexpr VerbHelp kVerbHelp[] = {
+    {"check", "vorn-arrow check [--source DIR] [--json]",
+     "Checks the installation source (the payload's data folder) and prints its\n"
+     "fingerprint. Changes nothing.\n",
+     "vorn-arrow check"},
+    {"plan", "vorn-arrow plan TARGET [--off AREA]... [--json]",
+     "Shows what an install into TARGET would write, delete and leave. Changes\n"
+     "nothing. TARGET is a mod folder, its .mpq folder or that folder's data\n"
+     "folder; links above it are followed to its real path.\n",
+     "vorn-arrow plan ~/.steam/steam/steamapps/common/\"Diablo II Resurrected\"/mods/MyMod"},
+    {"install", "vorn-arrow install TARGET [--off AREA]... [--yes] [--wait[=SECONDS]] [--json]",
+     "Backs TARGET up, merges the payload into it and verifies what it wrote.\n"
+     "Asks y/N on a terminal after printing the plan; --yes answers yes.\n"
+     "--wait waits for another installer of the family to finish first.\n",
+     "vorn-arrow install ~/.steam/steam/steamapps/common/\"Diablo II Resurrected\"/mods/MyMod --off act4-river"},
+    {"backups", "vorn-arrow backups [--target TARGET] [--all] [--json]",
+     "Lists the usable backups, newest first, or those of TARGET; --all also\n"
+     "lists the unusable ones with the reason.\n",
+     "vorn-arrow backups --target ~/.steam/steam/steamapps/common/\"Diablo II Resurrected\"/mods/MyMod"},
+    {"restore", "vorn-arrow restore BACKUP --target TARGET [--yes] [--wait[=SECONDS]] [--json]",
+     "Puts TARGET back as BACKUP (a label from `backups`, or its path)\n"
+     "recorded it; the state before is saved as a BeforeRestore backup first.\n",
+     "vorn-arrow restore 20261214_091601.123_BeforeInstall --target ~/mods/MyMod --yes"},
+    {"recover", "vorn-arrow recover [--yes] [--wait[=SECONDS]] [--json]\n"
+                "       vorn-arrow recover --forget JOURNAL",
+     "Offers to put back each install or restore that was cut off halfway.\n"
+     "--forget ends the journal of a target folder that is gone (its backup\n"
+     "stays in the list); JOURNAL is the file name recover names, or its path.\n",
+     "vorn-arrow recover --yes"},
+};
+
+}  // namespace
+
+std::string verbHelpText(std::string_view verb) {
+  for (const auto& h : kVerbHelp) {
+    if (h.verb != verb) continue;
+    std::string text = "Usage: " + std::string(h.usage) + "\n\n" + std::string(h.text);
+    if (verb == "plan" || verb == "install") {
+      text += "Every area is on unless turned off with --off. Areas:";
+      for (const auto& a : kAreas) text += " " + std::string(a.name);
+      text += "\n";
+    }
+    return text + "\n" + std::string(kExitCodes) + "\nExample:\n  " + std::string(h.example) + "\n";
+  }
+  return helpText();
+}
+
+std::string helpText(std::string_view store) {
   std::string areas;
   for (const auto& a : kAreas) areas += "  " + std::string(a.name) + "\n";
   return "Usage: vorn-arrow VERB [ARGUMENTS] [--json] [--source DIR] [--store DIR]\n"
@@ -148,12 +233,13 @@ std::string helpText() {
          "  plan TARGET [--off AREA]...         show what an install would change\n"
          "  install TARGET [--off AREA]... [--yes]\n"
          "                                      back up, merge and verify\n"
-         "  backups [--target TARGET]           list the usable backups\n"
+         "  backups [--target TARGET] [--all]   list the usable backups (--all: and the\n"
+         "                                      unusable ones, with the reason)\n"
          "  restore BACKUP --target TARGET [--yes]\n"
          "                                      put a target back as a backup recorded it\n"
          "  recover [--yes]                     put back installs and restores cut off halfway\n"
          "  recover --forget JOURNAL            end the journal of a target folder that is gone\n"
-         "                                      (its backup stays in the list)\n"
+         "                                      (its backup stays in the list)\n"         "  help [VERB]                         this help, or one verb's\n"
          "\n"
          "TARGET is a mod folder, its .mpq folder or that folder's data folder.\n"
          "BACKUP is a backup's label (its folder name) or its path.\n"
@@ -163,14 +249,17 @@ std::string helpText() {
          areas +
          "\n"
          "  --yes         answer yes to the confirmation (needed without a terminal)\n"
+         "  --wait[=SECONDS]\n"
+         "                install, restore, recover: wait for another vorn-arrow or the\n"
+         "                window to finish (at most SECONDS) instead of refusing at once\n"
          "  --json        print one JSON object for scripts\n"
          "  --source DIR  the payload's data folder (default: data beside the program)\n"
-         "  --store DIR   the folder that holds backups and journals (default: the\n"
-         "                program's folder)\n"
+         "  --store DIR   the folder that holds backups, journals and failure logs\n"
+         "                (default: " + std::string(store) + ")\n"
          "\n"
-         "Exit codes: 0 done, 1 refused before any change, 2 failed with the target\n"
-         "as before (rolled back, or nothing had changed), 3 rollback failed (the\n"
-         "message names the backup), 64 usage error.\n";
+         "`vorn-arrow help VERB` or `vorn-arrow VERB --help` tells more of one verb.\n"
+         "\n" +
+         std::string(kExitCodes);
 }
 
 }  // namespace vorn::cli

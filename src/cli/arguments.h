@@ -18,6 +18,9 @@ inline constexpr int kExitRefused = 1;     // refused before any change
 inline constexpr int kExitRolledBack = 2;  // failed, target as before (rolled back or untouched)
 inline constexpr int kExitMixed = 3;       // rollback failed, target mixed
 inline constexpr int kExitUsage = 64;
+// Asked to stop (Ctrl-C, SIGTERM, SIGHUP) while the target changed: the change
+// was finished or rolled back first and the target is whole.
+inline constexpr int kExitInterrupted = 130;
 
 enum class Verb { Help, Check, Plan, Install, Backups, Restore, Recover };
 
@@ -31,6 +34,7 @@ extern const std::array<Area, 5> kAreas;
 struct Command {
   Verb verb = Verb::Help;
   std::string verbName;
+  std::string helpFor;  // Verb::Help of one verb ("help VERB", "VERB --help"); empty: all
   std::string target;  // TARGET, or --target of backups and restore
   std::string backup;  // BACKUP of restore: a label or a path
   InstallOptions options = InstallOptions::allOn();
@@ -39,6 +43,11 @@ struct Command {
   std::optional<std::string> source;  // --source: a payload's data folder
   std::optional<std::string> store;   // --store: holds backups and journals
   std::optional<std::string> forget;  // --forget of recover: a journal's name or path
+  // --wait[=SECONDS]: wait for another installer of the family to finish
+  // rather than refuse at once; waitSeconds empty waits as long as it takes.
+  bool all = false;  // --all of backups: the unusable ones too, with the reason
+  bool wait = false;
+  std::optional<int> waitSeconds;
 };
 
 // A usage error names what is wrong; the caller adds the pointer to --help.
@@ -46,6 +55,9 @@ struct Command {
 // Whether the arguments ask for --json, also when they are otherwise wrong,
 // so a script gets its usage error as JSON too.
 bool asksForJson(std::span<const std::string> args);
-std::string helpText();
+// store: the default store, shown as --store's default.
+std::string helpText(std::string_view store = "the program's folder");
+// One verb's usage, arguments, exit codes and an example; verb is a verb's name.
+std::string verbHelpText(std::string_view verb);
 
 }  // namespace vorn::cli

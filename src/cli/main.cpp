@@ -43,5 +43,6 @@ int main(int argc, char** argv) {
     console.err(exe.error().message + "\n");
     return kExitRefused;
   }
-  return runProgram(args, platform::path::dir(*exe), console);
+  const std::string programDir = platform::path::dir(*exe);
+  return runProgram(args, programDir, console, defaultStore(programDir));
 }

@@ -10,6 +10,7 @@ std::string_view resultWord(int exitCode) {
     case kExitRefused: return "refused";
     case kExitRolledBack: return "rolled-back";
     case kExitMixed: return "rollback-failed";
+    case kExitInterrupted: return "interrupted";
     default: return "usage";
   }
 }
@@ -45,7 +46,7 @@ void renderText(const Report& report, Console& console) {
     if (!report.message.empty()) console.out("[OK] " + report.message + "\n");
     return;
   }
-  console.err("[FAIL] " + report.message + "\n");
+  console.err((report.exitCode == kExitInterrupted ? "[STOPPED] " : "[FAIL] ") + report.message + "\n");
   if (!report.failureLog.empty()) console.err("[로그] " + report.failureLog + "\n");
 }
 

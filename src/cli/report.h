@@ -36,7 +36,7 @@ struct Report {
   Object facts;
 };
 
-// "done", "refused", "rolled-back", "rollback-failed" or "usage".
+// "done", "refused", "rolled-back", "rollback-failed", "interrupted" or "usage".
 std::string_view resultWord(int exitCode);
 // The whole JSON object, with a final line feed.
 std::string renderJson(const Report& report);

@@ -3,15 +3,18 @@
 #include <algorithm>
 #include <map>
 #include <set>
+#include <utility>
 
 #include "core/files/digest.h"
 #include "core/files/rel_path.h"
 #include "core/json/unicode.h"
 #include "core/payload/source_check.h"
+#include "core/plan/safety.h"
 #include "core/plan/target.h"
 #include "core/transaction/journal.h"
 #include "frontend/failure_log.h"
 #include "frontend/operation.h"
+#include "platform/console.h"
 #include "platform/path_rules.h"
 #include "platform/platform.h"
 
@@ -65,13 +68,29 @@ Report fromResult(const Command& c, const Places& places, asyncResult result) {
     r.message += " (백업: " + r.backup + ")";
   }
   r.failureLog = app::writeFailureLog(places.store, r.message, r.logs, platform::localNow());
+  // The window's writer names the file also when it could not write it (a
+  // store the player may not write to); a player must not go looking for it.
+  if (auto st = platform::stat(r.failureLog); !st || !st->isRegular) {
+    r.logs.push_back("the failure log could not be written in " + path::dir(r.failureLog));
+    r.failureLog.clear();
+  }
   return r;
 }
 
 // Verbs that change a target or the journals keep to the window's rule: one
 // installer of the family at a time, so that neither takes the other's
 // running operation for one cut off.
-Result<platform::NamedMutex> familyLock() { return platform::acquireNamedMutex(app::kInstallerFamilyLock); }
+// With --wait a held lock is waited for, said once on standard error.
+Result<platform::NamedMutex> familyLock(const Command& c, Console& console) {
+  auto lock = platform::acquireNamedMutex(app::kInstallerFamilyLock);
+  if (lock || !c.wait || lock.error().message != platform::kLockHeldMessage) return lock;
+  if (!c.json) {
+    console.err("another vorn-arrow or the installer's window is at work; waiting for it to finish" +
+                (c.waitSeconds ? " (at most " + std::to_string(*c.waitSeconds) + " s)" : std::string()) +
+                "...\n");
+  }
+  return platform::waitForNamedMutex(app::kInstallerFamilyLock, c.waitSeconds);
+}
 
 // A yes from --yes or from the terminal; otherwise why not.
 std::optional<std::string> refusalToGoOn(const Command& c, Console& console, std::string_view question,
@@ -81,6 +100,97 @@ std::optional<std::string> refusalToGoOn(const Command& c, Console& console, std
   if (!answer) return "no terminal to confirm on; nothing was changed (confirm the " + std::string(what) + " with --yes)";
   if (!*answer) return std::string(what) + " cancelled; nothing was changed";
   return std::nullopt;
+}
+
+// The target as the player names it comes down to one real path, with every
+// link above and at the named folder followed (on a Steam Deck ~/.steam/steam
+// is a link), and everything after uses that path: locks, journals, backups
+// and checks. The line saying so is one of the verb's details. A link at or
+// below the data folder is refused, as in the window: it could send the
+// writes somewhere outside the mod.
+Result<std::string> targetDataRoot(std::string_view named, Report& r) {
+  std::string entry(trimSpaceUnicode(named));
+  if (auto abs = platform::absolutePath(entry)) {
+    // A folder that cannot be resolved is left to ResolveDataRoot, whose
+    // message says what is wrong with it.
+    if (auto real = platform::realPath(*abs); real && *real != *abs) {
+      r.details.push_back("real path: " + *real + " (reached through a link)");
+      r.facts.set("realTarget", str(*real));
+      entry = std::move(*real);
+    }
+  }
+  auto dataRoot = ResolveDataRoot(entry);
+  if (!dataRoot) return dataRoot;
+  auto link = firstReparseAffected(*dataRoot);
+  if (!link) return std::unexpected(link.error());
+  if (*link) {
+    return fail("link inside the mod's data folder: " + **link +
+                " (it could send the writes outside the mod; nothing is written through a link)");
+  }
+  return dataRoot;
+}
+
+// A journal left by an operation cut off on this target (a killed process,
+// a power cut): said before anything else, with the way to put it back, so
+// that a player who stopped an install knows where it stands.
+std::vector<WaitingJournal> sayWaiting(const Command& c, const Places& places, std::string_view dataRoot,
+                                       Report& r, Console& console) {
+  auto waiting = waitingJournals(places.store, dataRoot);
+  Array entries;
+  for (const auto& w : waiting) {
+    const std::string line =
+        w.Operation.empty()
+            ? "an operation journal waits for this target and cannot be read now (" + w.Path +
+                  "); `vorn-arrow recover` looks at it again"
+            : "a cut-off " + w.Operation + " waits for this target; backup " + w.Backup +
+                  " holds the state before it, and `vorn-arrow recover` puts it back";
+    if (!c.json) console.err(line + "\n");
+    Object o;
+    o.set("journal", str(w.Path));
+    o.set("operation", str(w.Operation));
+    o.set("backup", str(w.Backup));
+    o.set("message", str(line));
+    entries.push_back(Value::makeObject(std::move(o)));
+  }
+  if (!entries.empty()) r.facts.set("cutOff", Value::makeArray(std::move(entries)));
+  return waiting;
+}
+
+// The question of an install or a restore over a cut-off operation says what
+// going on means first: the new backup holds the half-done state, and the
+// state before the cut stays in the backup named.
+std::string questionOver(const std::vector<WaitingJournal>& waiting, std::string question) {
+  if (waiting.empty()) return question;
+  return "The target holds a cut-off operation (see above). Going on changes it as it is now; " +
+         std::string(waiting.size() == 1 && !waiting[0].Backup.empty()
+                         ? "backup " + waiting[0].Backup + " keeps the state before the cut.\n"
+                         : "the backups named above keep the state before the cut.\n") +
+         question;
+}
+
+// A verb's report with what was said about its target before it: the
+// real-path line and the cut-off operations.
+Report withNotes(Report r, Report& notes) {
+  r.details.insert(r.details.begin(), notes.details.begin(), notes.details.end());
+  for (std::string_view key : {"realTarget", "cutOff"}) {
+    if (Value* v = notes.facts.find(key)) r.facts.set(key, std::move(*v));
+  }
+  return r;
+}
+
+// Held while the target changes, and said at the first request to stop.
+constexpr std::string_view kHoldNotice =
+    "\nvorn-arrow: stopping once the change under way is finished or rolled back, so that "
+    "the mod is left whole; a second Ctrl-C does not cut it short\n";
+
+// A request to stop that was held: the outcome stands (a mixed target keeps
+// its own exit code and the backup in its message), otherwise the target is
+// whole and the run ends as stopped.
+void endAsStopped(const platform::InterruptHold& hold, Report& r) {
+  if (!hold.interrupted() || r.exitCode == kExitMixed) return;
+  r.message = "stopped on request after the change was " +
+              std::string(r.exitCode == kExitDone ? "finished: " : "rolled back: ") + r.message;
+  r.exitCode = kExitInterrupted;
 }
 
 // One digest over the whole fingerprint, so two payloads compare at a glance.
@@ -155,29 +265,48 @@ struct Planned {
   Report report;
   std::shared_ptr<const SourceFingerprint> fingerprint;
   std::shared_ptr<const InstallPlan> plan;
+  std::vector<WaitingJournal> waiting;
 };
 
 // Check and preflight, as Check and then Install do in the window.
 Planned planVerb(const Command& c, const Places& places, Console& console) {
   Checked checked = checkVerb(c, places, console);
-  if (!checked.fingerprint) return {std::move(checked.report), nullptr, nullptr};
+  if (!checked.fingerprint) return {std::move(checked.report), nullptr, nullptr, {}};
+  Report named;
+  auto dataRoot = targetDataRoot(c.target, named);
+  if (!dataRoot) {
+    return {withNotes(refused(c, dataRoot.error().message), named), nullptr, nullptr, {}};
+  }
+  step(console, "");
+  auto waiting = sayWaiting(c, places, *dataRoot, named, console);
   step(console, "planning the merge...");
   asyncResult result = app::preflightInstall(
-      {places.source, places.store, c.target, checked.fingerprint, c.options});
+      {places.source, places.store, *dataRoot, checked.fingerprint, c.options});
   auto plan = result.plan;
-  Planned out{fromResult(c, places, std::move(result)), checked.fingerprint, plan};
+  Planned out{withNotes(fromResult(c, places, std::move(result)), named), checked.fingerprint, plan,
+              std::move(waiting)};
   if (plan) describePlan(*plan, out.report);
   return out;
 }
 
 Report installVerb(const Command& c, const Places& places, Console& console) {
-  auto lock = familyLock();
+  auto lock = familyLock(c, console);
   if (!lock) return refused(c, lock.error().message);
   Planned planned = planVerb(c, places, console);
   if (!planned.plan) return std::move(planned.report);
   Report r = std::move(planned.report);
   step(console, "");
-  if (auto no = refusalToGoOn(c, console, app::planConfirmation(planned.plan->DataRoot), "install")) {
+  const std::string question = questionOver(planned.waiting, app::planConfirmation(planned.plan->DataRoot));
+  // The player reads what will change before answering, as the window shows
+  // the plan before its box. Printed now, so not again with the outcome.
+  if (console.ask && !c.yes && !c.json) {
+    Report shown;
+    shown.exitCode = kExitDone;
+    shown.logs = std::exchange(r.logs, {});
+    shown.details = std::exchange(r.details, {});
+    renderText(shown, console);
+  }
+  if (auto no = refusalToGoOn(c, console, question, "install")) {
     r.exitCode = kExitRefused;
     r.message = *no;
     return r;
@@ -185,9 +314,11 @@ Report installVerb(const Command& c, const Places& places, Console& console) {
   step(console, "backing up, writing and verifying...");
   InstallContext context{places.source, places.store};
   asyncResult outcome;
+  platform::InterruptHold hold{std::string(kHoldNotice)};
   performInstall(*planned.plan, *planned.fingerprint, context,
                  [&](InstallResult result) { outcome = app::installOutcome(std::move(result)); });
   Report done = fromResult(c, places, std::move(outcome));
+  endAsStopped(hold, done);
   // The plan's lines first: what was meant, then what happened.
   done.logs.insert(done.logs.begin(), r.logs.begin(), r.logs.end());
   done.details = std::move(r.details);
@@ -205,20 +336,45 @@ Value backupEntry(const BackupInfo& b) {
   return Value::makeObject(std::move(o));
 }
 
+// The backups folder's other folders, each with why it cannot be used (a
+// copy edited since, a manifest missing): a listing never drops one without
+// saying so when asked.
+void listUnusable(const Places& places, const std::vector<BackupInfo>& usable, Report& r) {
+  std::set<std::string> listed;
+  for (const auto& b : usable) listed.insert(b.Label);
+  Array entries;
+  const std::string folder = path::join(places.store, "backups");
+  if (auto found = platform::listDir(folder)) {
+    for (const auto& e : *found) {
+      if (!e.isDir || e.isLink || listed.contains(e.name)) continue;
+      auto checked = LoadAndVerifyBackup(path::join(folder, e.name));
+      if (checked) continue;  // made since the listing
+      r.details.push_back("[unusable] " + e.name + " | " + checked.error().message);
+      Object o;
+      o.set("label", str(e.name));
+      o.set("path", str(path::join(folder, e.name)));
+      o.set("reason", str(checked.error().message));
+      entries.push_back(Value::makeObject(std::move(o)));
+    }
+  }
+  r.facts.set("unusable", Value::makeArray(std::move(entries)));
+}
+
 Report backupsVerb(const Command& c, const Places& places, Console& console) {
   step(console, "verifying the backups...");
   asyncResult listed = app::listBackups(places.store, true);
   if (!listed.ok) return refused(c, listed.message);
   std::vector<BackupInfo> shown = std::move(listed.backups);
-  if (!c.target.empty()) {
-    auto dataRoot = ResolveDataRoot(c.target);
-    if (!dataRoot) return refused(c, dataRoot.error().message);
-    std::erase_if(shown, [&](const BackupInfo& b) {
-      return canonicalPath(b.Manifest.DataRoot) != canonicalPath(*dataRoot);
-    });
-  }
   Report r;
   r.verb = c.verbName;
+  if (!c.target.empty()) {
+    auto dataRoot = targetDataRoot(c.target, r);
+    if (!dataRoot) return refused(c, dataRoot.error().message);
+    sayWaiting(c, places, *dataRoot, r, console);
+    std::erase_if(shown, [&](const BackupInfo& b) {
+      return !sameDataRoot(b.Manifest.DataRoot, *dataRoot);
+    });
+  }
   r.message = app::backupCountMessage(shown.size());
   Array entries;
   for (const auto& b : shown) {
@@ -226,38 +382,54 @@ Report backupsVerb(const Command& c, const Places& places, Console& console) {
     entries.push_back(backupEntry(b));
   }
   r.facts.set("backups", Value::makeArray(std::move(entries)));
+  if (c.all) listUnusable(places, shown, r);
   return r;
 }
 
 Report restoreVerb(const Command& c, const Places& places, Console& console) {
-  auto lock = familyLock();
+  auto lock = familyLock(c, console);
   if (!lock) return refused(c, lock.error().message);
-  auto dataRoot = ResolveDataRoot(c.target);
+  Report notes;
+  auto dataRoot = targetDataRoot(c.target, notes);
   if (!dataRoot) return refused(c, dataRoot.error().message);
+  auto waiting = sayWaiting(c, places, *dataRoot, notes, console);
   step(console, "verifying the backups...");
   auto list = ListBackups(places.store);
   step(console, "");
-  if (!list) return refused(c, list.error().message);
+  if (!list) return withNotes(refused(c, list.error().message), notes);
   // A label, or a path in any spelling the platform takes for the same.
   auto named = std::find_if(list->begin(), list->end(), [&](const BackupInfo& b) {
     return b.Label == c.backup || canonicalPath(b.Dir) == canonicalPath(c.backup);
   });
-  if (named == list->end()) return refused(c, "backup not found: " + c.backup);
-  if (canonicalPath(*dataRoot) != canonicalPath(named->Manifest.DataRoot)) {
-    return refused(c, std::string(app::kOtherTargetBackupMessage));
+  if (named == list->end()) {
+    // A backup that is there but fails its check is named with the reason
+    // (the file whose copy no longer matches), not as missing.
+    std::string dir = path::base(c.backup) == c.backup ? path::join(path::join(places.store, "backups"), c.backup)
+                                                       : platform::absolutePath(c.backup).value_or(c.backup);
+    if (auto st = platform::stat(dir); st && st->isDir) {
+      if (auto checked = LoadAndVerifyBackup(dir); !checked) {
+        return withNotes(refused(c, "backup not usable: " + checked.error().message), notes);
+      }
+    }
+    return withNotes(refused(c, "backup not found: " + c.backup), notes);
   }
-  if (auto no = refusalToGoOn(c, console, app::restoreConfirmation(), "restore")) {
-    return refused(c, *no);
+  if (!sameDataRoot(named->Manifest.DataRoot, *dataRoot)) {
+    return withNotes(refused(c, std::string(app::kOtherTargetBackupMessage)), notes);
+  }
+  if (auto no = refusalToGoOn(c, console, questionOver(waiting, app::restoreConfirmation()), "restore")) {
+    return withNotes(refused(c, *no), notes);
   }
   step(console, "backing up and restoring...");
-  Report r = fromResult(c, places, app::restoreBackup(places.store, *named, *dataRoot));
+  platform::InterruptHold hold{std::string(kHoldNotice)};
+  Report r = withNotes(fromResult(c, places, app::restoreBackup(places.store, *named, *dataRoot)), notes);
+  endAsStopped(hold, r);
   r.facts.set("restored", backupEntry(*named));
   return r;
 }
 
 // recover --forget: the one journal named goes, and nothing else changes.
-Report forgetVerb(const Command& c, const Places& places) {
-  auto lock = familyLock();
+Report forgetVerb(const Command& c, const Places& places, Console& console) {
+  auto lock = familyLock(c, console);
   if (!lock) return refused(c, lock.error().message);
   // A bare name is looked for where journals are; a path is taken as given.
   const std::string& given = *c.forget;
@@ -278,7 +450,7 @@ Report forgetVerb(const Command& c, const Places& places) {
 std::string_view operationName(const InterruptedOperation& op) { return op.journal.Operation; }
 
 Report recoverVerb(const Command& c, const Places& places, Console& console) {
-  auto lock = familyLock();
+  auto lock = familyLock(c, console);
   if (!lock) return refused(c, lock.error().message);
   Report r;
   r.verb = c.verbName;
@@ -286,16 +458,19 @@ Report recoverVerb(const Command& c, const Places& places, Console& console) {
   std::set<std::string> answered, askedAgain;
   int worst = kExitDone;
   int left = 0;
+  bool stopped = false;
   // As at the window's start: after each recovery look again, since putting
   // one operation back can bring an older one on the same target into view;
   // each journal is asked about once.
-  for (bool again = true; again;) {
+  for (bool again = true; again && !stopped;) {
     again = false;
     step(console, "reading the journals...");
     asyncResult scan = app::findCutOffOperation(places.store);
     step(console, "");
     r.logs.insert(r.logs.end(), scan.logs.begin(), scan.logs.end());
     for (auto& op : scan.offers) {
+      // Asked to stop: the put-back under way was finished, and no other begins.
+      if (stopped) break;
       if (!answered.insert(op.JournalPath).second) continue;
       const std::string offer = app::recoveryOffer(op);
       Object o;
@@ -316,7 +491,9 @@ Report recoverVerb(const Command& c, const Places& places, Console& console) {
         continue;
       }
       step(console, "putting the target back...");
+      platform::InterruptHold hold{std::string(kHoldNotice)};
       asyncResult recovered = app::recoverCutOffOperation(places.store, op);
+      stopped = stopped || hold.interrupted();
       if (recovered.outdated) {
         // Nothing was written: the journal or the target changed since the
         // offer. Look again, and ask about what is there now (once more per
@@ -364,23 +541,63 @@ Report recoverVerb(const Command& c, const Places& places, Console& console) {
   } else {
     r.message = std::to_string(answered.size()) + " cut-off operation(s) put back";
   }
+  // A journal left after the look that was neither offered nor put back is
+  // one the program could not act on (its target folder gone, a file held
+  // by another program): not "nothing was cut off". The log lines above say
+  // why for each.
+  if (worst == kExitDone && left == 0 && !stopped) {
+    std::size_t stuck = 0;
+    if (auto found = platform::listDir(journalsRoot(places.store))) {
+      for (const auto& e : *found) {
+        if (!e.isDir && e.name.ends_with(".json")) ++stuck;
+      }
+    }
+    if (stuck > 0) {
+      r.exitCode = kExitRefused;
+      r.message = std::to_string(stuck) +
+                  " operation journal(s) could not be acted on now; the lines above say why "
+                  "(`vorn-arrow recover --forget JOURNAL` ends one whose target folder is gone)";
+    }
+  }
+  if (stopped && worst == kExitDone) {
+    r.exitCode = kExitInterrupted;
+    r.message = "stopped on request after the put-back under way was finished; `vorn-arrow recover` "
+                "looks at what is left";
+  }
   return r;
 }
 
 }  // namespace
 
-Result<Places> placesFor(const Command& command, std::string_view programDir) {
+std::string defaultStore(std::string_view programDir) {
+#ifdef _WIN32
+  // Shared with the window, which keeps its backups beside the program.
+  return std::string(programDir);
+#else
+  // A program unpacked where the player cannot write (or kept read-only)
+  // still has a store: the user's data folder, as the XDG layout names it.
+  if (auto data = platform::getEnv("XDG_DATA_HOME"); data && path::isAbs(*data)) {
+    return path::join(*data, "vorn-arrow");
+  }
+  if (auto home = platform::getEnv("HOME"); home && path::isAbs(*home)) {
+    return path::join(path::join(*home, ".local/share"), "vorn-arrow");
+  }
+  return std::string(programDir);
+#endif
+}
+
+Result<Places> placesFor(const Command& command, std::string_view programDir, std::string_view store) {
   Places p;
   auto absolute = [](const std::optional<std::string>& given,
                      std::string fallback) -> Result<std::string> {
     if (!given) return fallback;
     return platform::absolutePath(*given);
   };
-  auto store = absolute(command.store, std::string(programDir));
-  if (!store) return std::unexpected(store.error());
+  auto storeDir = absolute(command.store, std::string(store));
+  if (!storeDir) return std::unexpected(storeDir.error());
   auto source = absolute(command.source, path::join(programDir, "data"));
   if (!source) return std::unexpected(source.error());
-  return Places{std::move(*source), std::move(*store)};
+  return Places{std::move(*source), std::move(*storeDir)};
 }
 
 Report runVerb(const Command& command, const Places& places, Console& console) {
@@ -391,22 +608,24 @@ Report runVerb(const Command& command, const Places& places, Console& console) {
     case Verb::Backups: return backupsVerb(command, places, console);
     case Verb::Restore: return restoreVerb(command, places, console);
     case Verb::Recover:
-      return command.forget ? forgetVerb(command, places) : recoverVerb(command, places, console);
+      return command.forget ? forgetVerb(command, places, console) : recoverVerb(command, places, console);
     case Verb::Help: break;
   }
   return Report{};
 }
 
-int runProgram(std::span<const std::string> args, std::string_view programDir, Console& given) {
+int runProgram(std::span<const std::string> args, std::string_view programDir, Console& given,
+               std::string_view store) {
+  if (store.empty()) store = programDir;
   Console console = given;
   // A script reading JSON gets nothing else, even on a terminal.
   if (asksForJson(args)) console.progress = nullptr;
   auto parsed = parseArguments(args);
   if (parsed && parsed->verb == Verb::Help) {
-    console.out(helpText());
+    console.out(parsed->helpFor.empty() ? helpText(store) : verbHelpText(parsed->helpFor));
     return kExitDone;
   }
-  Result<Places> places = parsed ? placesFor(*parsed, programDir) : std::unexpected(parsed.error());
+  Result<Places> places = parsed ? placesFor(*parsed, programDir, store) : std::unexpected(parsed.error());
   Report report;
   if (!places) {
     report.verb = parsed ? parsed->verbName : "";

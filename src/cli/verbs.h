@@ -17,12 +17,19 @@ struct Places {
   std::string source;
   std::string store;
 };
-// --source and --store when given, else data and the program's own folder.
-[[nodiscard]] Result<Places> placesFor(const Command& command, std::string_view programDir);
+// Where backups, journals and failure logs go without --store: on Windows
+// the program's folder, shared with the window; elsewhere
+// $XDG_DATA_HOME/vorn-arrow (~/.local/share/vorn-arrow).
+std::string defaultStore(std::string_view programDir);
+// --source and --store when given, else data beside the program and store.
+[[nodiscard]] Result<Places> placesFor(const Command& command, std::string_view programDir,
+                                       std::string_view store);
 
 Report runVerb(const Command& command, const Places& places, Console& console);
 
 // Parses, runs and prints; returns the exit code.
-int runProgram(std::span<const std::string> args, std::string_view programDir, Console& console);
+// store: the default store; empty, the program's folder.
+int runProgram(std::span<const std::string> args, std::string_view programDir, Console& console,
+               std::string_view store = {});
 
 }  // namespace vorn::cli

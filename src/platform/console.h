@@ -21,4 +21,24 @@ void writeStd(StdStream stream, std::string_view text);
 // One line from standard input without its line end; nullopt at its end.
 std::optional<std::string> readStdLine();
 
+// While one lives, the requests to end the program that a player or the
+// system sends (POSIX: SIGINT, SIGTERM and SIGHUP; Windows console: Ctrl-C
+// and Ctrl-Break) are held rather than ending it, so that a change to a
+// player's folder is never cut halfway by them. The first one writes notice
+// to standard error at once; later ones are held without a word. When the
+// hold ends the usual handling is back; what arrived meanwhile is only
+// remembered (interrupted), for the caller to end the program when it is
+// safe. One hold at a time.
+class InterruptHold {
+ public:
+  explicit InterruptHold(std::string notice);
+  ~InterruptHold();
+  InterruptHold(const InterruptHold&) = delete;
+  InterruptHold& operator=(const InterruptHold&) = delete;
+  bool interrupted() const;
+
+ private:
+  std::string notice_;
+};
+
 }  // namespace platform

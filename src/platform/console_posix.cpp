@@ -1,5 +1,7 @@
+#include <signal.h>
 #include <unistd.h>
 
+#include <array>
 #include <cerrno>
 
 #include "platform/console.h"
@@ -36,5 +38,45 @@ std::optional<std::string> readStdLine() {
     if (c != '\r') line += c;
   }
 }
+
+namespace {
+
+constexpr std::array<int, 3> kHeldSignals{SIGINT, SIGTERM, SIGHUP};
+// What the handler may touch: a flag and a text set before it is installed.
+volatile sig_atomic_t heldSignals = 0;
+const char* heldNotice = nullptr;
+std::size_t heldNoticeSize = 0;
+struct sigaction previous[kHeldSignals.size()];
+
+void holdSignal(int) {
+  // write is async-signal-safe; the rest of the program's output is not.
+  if (heldSignals++ == 0 && heldNotice) {
+    const int saved = errno;
+    ssize_t ignored = ::write(2, heldNotice, heldNoticeSize);
+    (void)ignored;
+    errno = saved;
+  }
+}
+
+}  // namespace
+
+InterruptHold::InterruptHold(std::string notice) : notice_(std::move(notice)) {
+  heldSignals = 0;
+  heldNotice = notice_.c_str();
+  heldNoticeSize = notice_.size();
+  struct sigaction hold {};
+  hold.sa_handler = holdSignal;
+  // Restarted, so that no read or write of the change sees EINTR.
+  hold.sa_flags = SA_RESTART;
+  sigemptyset(&hold.sa_mask);
+  for (std::size_t i = 0; i < kHeldSignals.size(); ++i) ::sigaction(kHeldSignals[i], &hold, &previous[i]);
+}
+
+InterruptHold::~InterruptHold() {
+  for (std::size_t i = 0; i < kHeldSignals.size(); ++i) ::sigaction(kHeldSignals[i], &previous[i], nullptr);
+  heldNotice = nullptr;
+}
+
+bool InterruptHold::interrupted() const { return heldSignals != 0; }
 
 }  // namespace platform

@@ -1,6 +1,7 @@
 #include <windows.h>
 #include <shellapi.h>
 
+#include <atomic>
 #include <memory>
 
 #include "platform/console.h"
@@ -76,5 +77,36 @@ std::optional<std::string> readStdLine() {
   }
   return console ? toUtf8(typed) : piped;
 }
+
+namespace {
+
+// The console calls the handler on a thread of its own.
+std::atomic<int> heldEvents{0};
+std::atomic<const std::string*> heldNotice{nullptr};
+
+BOOL WINAPI holdEvent(DWORD event) {
+  // A closed console window or a log-off ends the process whatever the
+  // handler answers, a few seconds later; only the keys can be held.
+  if (event != CTRL_C_EVENT && event != CTRL_BREAK_EVENT) return FALSE;
+  if (heldEvents.fetch_add(1) == 0) {
+    if (const std::string* notice = heldNotice.load()) writeStd(StdStream::Error, *notice);
+  }
+  return TRUE;
+}
+
+}  // namespace
+
+InterruptHold::InterruptHold(std::string notice) : notice_(std::move(notice)) {
+  heldEvents = 0;
+  heldNotice = &notice_;
+  ::SetConsoleCtrlHandler(holdEvent, TRUE);
+}
+
+InterruptHold::~InterruptHold() {
+  ::SetConsoleCtrlHandler(holdEvent, FALSE);
+  heldNotice = nullptr;
+}
+
+bool InterruptHold::interrupted() const { return heldEvents.load() != 0; }
 
 }  // namespace platform

@@ -476,6 +476,16 @@ Result<std::string> absolutePath(std::string_view path) {
   return posixpath::join(cwd, path);
 }
 
+Result<std::string> realPath(std::string_view path) {
+  if (auto e = detail::injectedFault(FsOp::Stat, path)) return std::unexpected(*e);
+  auto p = cpath("realpath", path);
+  if (!p) return std::unexpected(p.error());
+  // The system's buffer, freed on every way out.
+  std::unique_ptr<char, decltype(&std::free)> real(::realpath(p->c_str(), nullptr), &std::free);
+  if (!real) return failOs("realpath", path, errno);
+  return std::string(real.get());
+}
+
 Result<std::string> executablePath() {
   std::string buf(256, '\0');
   for (;;) {
@@ -559,50 +569,127 @@ std::string lockFileName(std::string_view name) {
 
 }  // namespace
 
+Result<std::string> lockFolder() {
+  // The runtime folder is the user's own (0700, made by the session): no
+  // other user can plant or hold a lock file there.
+  if (auto runtime = getEnv("XDG_RUNTIME_DIR"); runtime && posixpath::isAbs(*runtime)) {
+    struct stat st {};
+    if (::stat(runtime->c_str(), &st) == 0 && S_ISDIR(st.st_mode) && st.st_uid == ::geteuid()) {
+      return posixpath::join(*runtime, "vorn-locks");
+    }
+  }
+  // Else a folder of our own in the shared temporary folder: one run as root
+  // must not leave files there that lock every other user out.
+  const auto tmp = getEnv("TMPDIR");
+  const std::string folder = posixpath::join(tmp && !tmp->empty() ? *tmp : std::string("/tmp"),
+                                             "vorn-locks-" + std::to_string(::geteuid()));
+  auto p = cpath("mkdir", folder);
+  if (!p) return std::unexpected(p.error());
+  if (::mkdir(p->c_str(), 0700) != 0 && errno != EEXIST) return failOs("mkdir", folder, errno);
+  // Whoever made it, it must be a folder of ours that nobody else can write:
+  // another user's folder of that name could hold our locks hostage.
+  struct stat st {};
+  if (::lstat(p->c_str(), &st) != 0) return failOs("stat", folder, errno);
+  if (!S_ISDIR(st.st_mode) || st.st_uid != ::geteuid() || (st.st_mode & 0022) != 0) {
+    return vorn::fail("lock folder " + folder + " belongs to another user or others can write to it; "
+                      "remove it or set TMPDIR to a folder of your own");
+  }
+  return folder;
+}
+
 // flock, not fcntl locks: an fcntl lock belongs to the process, so a second
 // take by this process would succeed, and any close of the file by this
 // process would drop it. A flock belongs to the open file, and the system
-// drops it when the holder exits, however it exits. The lock files stay:
-// removing one while another process waits to open it would let two holders
-// lock two different files of one name.
+// drops it when the holder exits, however it exits. The holder removes the
+// file when it releases the lock, still holding it; a process that opened the
+// file before it went holds a lock on a name that is gone, so each lock taken
+// is checked to be on the file the name holds now, and taken again if not.
 Result<NamedMutex> acquireNamedMutex(std::string_view name) {
-  const auto tmp = getEnv("TMPDIR");
-  const std::string folder =
-      posixpath::join(tmp && !tmp->empty() ? *tmp : std::string("/tmp"), "vorn-locks");
+  auto folder = lockFolder();
+  if (!folder) return std::unexpected(folder.error());
   // Not through createDirectories: a test's injected folder failure is meant
   // for the folders of an install, not for this one.
-  if (auto r = mkdirAll(posixpath::clean(folder), folder, false); !r) return std::unexpected(r.error());
-  const std::string file = posixpath::join(folder, lockFileName(name));
-  // O_NOFOLLOW: the folder is in a shared place, where a planted link could
-  // send the open elsewhere.
-  Fd fd(::open(file.c_str(), O_CREAT | O_RDWR | O_CLOEXEC | O_NOFOLLOW, 0644));
-  if (!fd.valid()) return failOs("open", file, errno);
+  if (auto r = mkdirAll(posixpath::clean(*folder), *folder, false); !r) return std::unexpected(r.error());
+  const std::string file = posixpath::join(*folder, lockFileName(name));
+  for (;;) {
+    // O_NOFOLLOW: a planted link must not send the open elsewhere.
+    Fd fd(::open(file.c_str(), O_CREAT | O_RDWR | O_CLOEXEC | O_NOFOLLOW, 0600));
+    if (!fd.valid()) return failOs("open", file, errno);
+    while (::flock(fd.get(), LOCK_EX | LOCK_NB) != 0) {
+      const int err = errno;
+      if (err == EINTR) continue;
+      if (err == EWOULDBLOCK) return vorn::fail(std::string(kLockHeldMessage));
+      return failOs("flock", file, err);
+    }
+    struct stat held {}, named {};
+    if (::fstat(fd.get(), &held) != 0) return failOs("stat", file, errno);
+    if (::stat(file.c_str(), &named) != 0 || held.st_ino != named.st_ino || held.st_dev != named.st_dev) {
+      continue;  // released and removed meanwhile: lock the file there now
+    }
+    NamedMutex mutex;
+    mutex.handle_ = reinterpret_cast<void*>(intptr_t(fd.take()) + 1);
+    mutex.file_ = file;
+    return mutex;
+  }
+}
+
+Result<NamedMutex> waitForNamedMutex(std::string_view name, std::optional<int> waitSeconds) {
+  constexpr long kPollMs = 100;
+  for (long waited = 0;; waited += kPollMs) {
+    auto lock = acquireNamedMutex(name);
+    if (lock || lock.error().message != kLockHeldMessage) return lock;
+    if (waitSeconds && waited >= long(*waitSeconds) * 1000) return lock;
+    timespec pause{0, kPollMs * 1000000};
+    while (::nanosleep(&pause, &pause) != 0 && errno == EINTR) {
+    }
+  }
+}
+
+Result<NamedMutex> acquireFolderLock(std::string_view name, std::string_view folder) {
+  auto lock = acquireNamedMutex(name);
+  if (!lock) return lock;
+  auto p = cpath("open", folder);
+  if (!p) return std::unexpected(p.error());
+  // A folder that is not there (a mod deleted since) has nothing to share.
+  Fd fd(::open(p->c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (!fd.valid()) {
+    if (errno == ENOENT || errno == ENOTDIR) return lock;
+    return failOs("open", folder, errno);
+  }
   while (::flock(fd.get(), LOCK_EX | LOCK_NB) != 0) {
     const int err = errno;
     if (err == EINTR) continue;
-    if (err == EWOULDBLOCK) return vorn::fail(std::string(kLockHeldMessage));
-    return failOs("flock", file, err);
+    if (err == EWOULDBLOCK) return vorn::fail(std::string(kFolderLockedMessage) + std::string(folder));
+    return failOs("flock", folder, err);
   }
-  NamedMutex mutex;
-  mutex.handle_ = reinterpret_cast<void*>(intptr_t(fd.take()) + 1);
-  return mutex;
+  lock->folder_ = reinterpret_cast<void*>(intptr_t(fd.take()) + 1);
+  return lock;
 }
 
 void releaseMutex(NamedMutex& mutex) {
+  if (void* f = std::exchange(mutex.folder_, nullptr)) ::close(int(reinterpret_cast<intptr_t>(f) - 1));
   void* h = std::exchange(mutex.handle_, nullptr);
   if (!h) return;
+  // Removed while still held, so nobody takes the lock on a file that is
+  // about to go. A failure leaves a file the next holder takes over.
+  (void)::unlink(mutex.file_.c_str());
+  mutex.file_.clear();
   ::close(int(reinterpret_cast<intptr_t>(h) - 1));
 }
 
 NamedMutex::~NamedMutex() { releaseMutex(*this); }
 
 NamedMutex::NamedMutex(NamedMutex&& other) noexcept
-    : handle_(std::exchange(other.handle_, nullptr)) {}
+    : handle_(std::exchange(other.handle_, nullptr)),
+      file_(std::move(other.file_)),
+      folder_(std::exchange(other.folder_, nullptr)) {}
 
 NamedMutex& NamedMutex::operator=(NamedMutex&& other) noexcept {
   if (this != &other) {
     releaseMutex(*this);
     handle_ = std::exchange(other.handle_, nullptr);
+    file_ = std::move(other.file_);
+    folder_ = std::exchange(other.folder_, nullptr);
   }
   return *this;
 }

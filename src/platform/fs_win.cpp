@@ -574,6 +574,28 @@ Result<std::vector<DirEntry>> listDir(std::string_view path) {
 
 Result<std::string> absolutePath(std::string_view path) { return absoluteUtf8("abs", path, path); }
 
+Result<std::string> realPath(std::string_view path) {
+  if (auto e = detail::injectedFault(FsOp::Stat, path)) return std::unexpected(*e);
+  auto w = systemPath("realpath", path);
+  if (!w) return std::unexpected(w.error());
+  // Opening follows every link and junction on the way; the handle then
+  // knows the final name.
+  FileHandle h(::CreateFileW(w->c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                             nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr));
+  if (!h.valid()) return failLast("realpath", path);
+  std::wstring buf(MAX_PATH, L'\0');
+  for (;;) {
+    DWORD n = ::GetFinalPathNameByHandleW(h.get(), buf.data(), DWORD(buf.size()), FILE_NAME_NORMALIZED);
+    if (n == 0) return failLast("realpath", path);
+    if (n < buf.size()) {
+      buf.resize(n);
+      break;
+    }
+    buf.resize(n + 1);  // n counts the room needed, with the final NUL
+  }
+  return withoutLongPrefix(winpath::clean(toUtf8(buf)));
+}
+
 Result<std::string> executablePath() {
   std::wstring buf(MAX_PATH, L'\0');
   for (;;) {
@@ -688,6 +710,22 @@ Result<NamedMutex> acquireNamedMutex(std::string_view name) {
   NamedMutex mutex;
   mutex.handle_ = h;
   return mutex;
+}
+
+Result<NamedMutex> waitForNamedMutex(std::string_view name, std::optional<int> waitSeconds) {
+  constexpr DWORD kPollMs = 100;
+  for (uint64_t waited = 0;; waited += kPollMs) {
+    auto lock = acquireNamedMutex(name);
+    if (lock || lock.error().message != kLockHeldMessage) return lock;
+    if (waitSeconds && waited >= uint64_t(*waitSeconds) * 1000) return lock;
+    ::Sleep(kPollMs);
+  }
+}
+
+Result<std::string> lockFolder() { return std::string(); }
+
+Result<NamedMutex> acquireFolderLock(std::string_view name, std::string_view) {
+  return acquireNamedMutex(name);
 }
 
 // ReleaseMutex fails on a thread that does not own the mutex; closing the

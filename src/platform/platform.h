@@ -101,6 +101,9 @@ struct DirEntry {
 [[nodiscard]] Status createSymlink(std::string_view target, std::string_view link, bool isDir);
 
 [[nodiscard]] Result<std::string> absolutePath(std::string_view path);  // absolute + clean
+// The existing folder or file at path with every link on the way followed:
+// the one real path a player's way of naming it comes down to.
+[[nodiscard]] Result<std::string> realPath(std::string_view path);
 [[nodiscard]] Result<std::string> executablePath();
 std::optional<std::string> getEnv(std::string_view name);
 
@@ -120,10 +123,12 @@ constexpr uint32_t kAttrNormal = 0x80;
 constexpr uint32_t kAttrReparsePoint = 0x400;
 [[nodiscard]] Result<uint32_t> fileAttributes(std::string_view path);
 
-// Named locks, machine-wide. Windows: a named kernel mutex. POSIX: a lock on a
-// file named after the lock, held while the holder lives and gone when it
-// exits, however it exits. Taking a name that is held, also by this process,
-// fails with kLockHeldMessage.
+// Named locks. Windows: a named kernel mutex, machine-wide. POSIX: a lock on
+// a file named after the lock in a folder of the user's own
+// ($XDG_RUNTIME_DIR, or vorn-locks-<uid> in the temporary folder, made 0700),
+// held while the holder lives and gone when it exits, however it exits; the
+// file goes when the lock is released. Taking a name that is held, also by
+// this process, fails with kLockHeldMessage.
 inline constexpr std::string_view kLockHeldMessage =
     "another installer instance is already running for this scope";
 class NamedMutex {
@@ -138,10 +143,27 @@ class NamedMutex {
 
  private:
   friend Result<NamedMutex> acquireNamedMutex(std::string_view name);
+  friend Result<NamedMutex> acquireFolderLock(std::string_view name, std::string_view folder);
   friend void releaseMutex(NamedMutex& mutex);
   void* handle_ = nullptr;  // HANDLE, or the POSIX descriptor + 1
+  std::string file_;        // POSIX: the lock file, removed on release
+  void* folder_ = nullptr;  // POSIX: the locked folder's descriptor + 1
 };
 [[nodiscard]] Result<NamedMutex> acquireNamedMutex(std::string_view name);
+// acquireNamedMutex, and while the name is held by another, tries again
+// until waitSeconds have passed (nullopt: for as long as it takes).
+[[nodiscard]] Result<NamedMutex> waitForNamedMutex(std::string_view name, std::optional<int> waitSeconds);
+// The named lock of a folder that users share, such as a mod folder. POSIX,
+// where names are per user: also a lock on the folder itself (when it
+// exists), which any user's installer takes, so another user's install into
+// it is refused with kFolderLockedMessage and the folder. Windows: the named
+// lock alone, machine-wide already.
+inline constexpr std::string_view kFolderLockedMessage =
+    "another installer is at work on this folder (perhaps another user's, or one run as root): ";
+[[nodiscard]] Result<NamedMutex> acquireFolderLock(std::string_view name, std::string_view folder);
+// POSIX: the folder that holds this user's lock files (made when missing).
+// Windows: "" (the locks are kernel objects).
+[[nodiscard]] Result<std::string> lockFolder();
 // Gives the lock back; an empty or released one does nothing. The destructor
 // does the same.
 void releaseMutex(NamedMutex& mutex);

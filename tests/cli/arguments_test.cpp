@@ -85,12 +85,37 @@ TEST(Arguments, RefusesWhatIsNotUnderstoodWithTheReason) {
       {{"install", "T", "--forget", "J"}, "--forget does not apply to install"},
       {{"recover", "--forget"}, "--forget needs a value"},
       {{"recover", "--forget", "J", "--yes"}, "--yes does not apply to recover --forget"},
+      {{"plan", "T", "--wait"}, "--wait does not apply to plan"},
+      {{"install", "T", "--wait=soon"}, "--wait takes a number of seconds: soon"},
+      {{"install", "T", "--wait="}, "--wait takes a number of seconds: "},
   };
   for (const auto& c : cases) {
     auto got = parseArguments(c.args);
     ASSERT_FALSE(got.has_value()) << c.message;
     EXPECT_EQ(got.error().message, c.message);
   }
+}
+
+// --wait alone waits as long as it takes; its seconds are only ever inline,
+// so the word after it stays an operand.
+TEST(Arguments, WaitTakesItsSecondsInline) {
+  const struct {
+    std::vector<std::string> args;
+    std::optional<int> seconds;
+    std::string target;
+  } cases[] = {
+      {{"install", "--wait", "T"}, std::nullopt, "T"},
+      {{"install", "T", "--wait=30"}, 30, "T"},
+      {{"restore", "B", "--target", "T", "--wait=0"}, 0, "T"},
+  };
+  for (const auto& c : cases) {
+    auto got = parseArguments(c.args);
+    ASSERT_TRUE(got.has_value()) << got.error().message;
+    EXPECT_TRUE(got->wait);
+    EXPECT_EQ(got->waitSeconds, c.seconds);
+    EXPECT_EQ(got->target, c.target);
+  }
+  EXPECT_FALSE(parseArguments(std::vector<std::string>{"recover"})->wait);
 }
 
 TEST(Arguments, ForgetTakesOneJournalOfRecover) {
@@ -108,6 +133,42 @@ TEST(Arguments, JsonIsSeenAlsoInWrongArgumentsButNotAsAnOperand) {
   EXPECT_TRUE(asksForJson(std::vector<std::string>{"instal", "--json"}));
   EXPECT_FALSE(asksForJson(std::vector<std::string>{"install", "--", "--json"}));
   EXPECT_FALSE(asksForJson(std::vector<std::string>{"check"}));
+}
+
+// Help of one verb: "help VERB" or the verb with --help; "help" alone and
+// --help without a verb are everyone's.
+TEST(Arguments, HelpOfOneVerbOrOfAll) {
+  const struct {
+    std::vector<std::string> args;
+    std::string helpFor;
+  } cases[] = {
+      {{"help"}, ""},
+      {{"--help"}, ""},
+      {{"help", "install"}, "install"},
+      {{"restore", "--help"}, "restore"},
+      {{"plan", "T", "-h"}, "plan"},
+  };
+  for (const auto& c : cases) {
+    auto got = parseArguments(c.args);
+    ASSERT_TRUE(got.has_value()) << got.error().message;
+    EXPECT_EQ(got->verb, Verb::Help);
+    EXPECT_EQ(got->helpFor, c.helpFor) << c.args[0];
+  }
+  EXPECT_EQ(parseArguments(std::vector<std::string>{"help", "instal"}).error().message, "unknown verb: instal");
+  EXPECT_EQ(parseArguments(std::vector<std::string>{"help", "plan", "x"}).error().message,
+            "unexpected argument: x");
+
+  for (std::string_view verb : {"check", "plan", "install", "backups", "restore", "recover"}) {
+    const std::string text = verbHelpText(verb);
+    const std::string v(verb);
+    EXPECT_TRUE(text.starts_with("Usage: vorn-arrow " + v + " ")) << text;
+    EXPECT_NE(text.find("Exit codes: 0 done"), std::string::npos) << v;
+    EXPECT_NE(text.find("130 stopped on request"), std::string::npos) << v;
+    EXPECT_NE(text.find("\nExample:\n  vorn-arrow " + v), std::string::npos) << text;
+    EXPECT_EQ(text.find("Verbs:"), std::string::npos) << "not the global help: " << v;
+  }
+  EXPECT_NE(verbHelpText("install").find("act4-river"), std::string::npos);
+  EXPECT_NE(helpText().find("  help [VERB] "), std::string::npos);
 }
 
 TEST(Arguments, HelpNamesEveryAreaAndEveryExitCode) {

@@ -8,6 +8,7 @@
 
 #include <functional>
 
+#include "cli/cli_fixture.h"
 #include "core/files/rel_path.h"
 #include "core/json/json.h"
 #include "core/transaction/backup_store.h"
@@ -29,78 +30,7 @@
 #endif
 
 namespace {
-namespace path = platform::path;
-using namespace vorn;
-using namespace vorn::cli;
-using testsupport::readTree;
-using testsupport::treeDiff;
-using testsupport::Tree;
-
-struct Ran {
-  int exit = -1;
-  std::string out, err;
-  std::vector<std::string> questions;
-};
-
-// The facts of a --json run, parsed.
-struct Parsed {
-  Value doc;
-  std::string text(std::string_view key) const { return std::string(strOf(member(doc, key))); }
-  const Array& list(std::string_view key) const {
-    static const Array none;
-    const Array* a = asArray(member(doc, key));
-    return a ? *a : none;
-  }
-};
-
-class Cli : public ::testing::Test {
- protected:
-  void SetUp() override {
-    app_ = tmp_.at("app");
-    testsupport::copyTree(testsupport::repoPath("data"), path::join(app_, "data"));
-    // Spaces and Korean on the way, as players name their mods.
-    modRoot_ = tmp_.at("내 모드 폴더/My Mod");
-    dataRoot_ = path::join(path::join(modRoot_, "My Mod.mpq"), "data");
-    testsupport::makeGameTarget(dataRoot_);
-    before_ = readTree(dataRoot_);
-  }
-
-  // answer: what the terminal answers to each question; none: no terminal.
-  Ran run(std::vector<std::string> args, std::optional<bool> answer = std::nullopt,
-          std::function<void()> whileAsked = {}) {
-    Ran r;
-    Console console;
-    console.out = [&](std::string_view t) { r.out += t; };
-    console.err = [&](std::string_view t) { r.err += t; };
-    if (answer) {
-      console.ask = [&, answer](std::string_view q) -> std::optional<bool> {
-        r.questions.emplace_back(q);
-        if (whileAsked) whileAsked();
-        return answer;
-      };
-    }
-    r.exit = runProgram(args, app_, console);
-    return r;
-  }
-  Parsed json(std::vector<std::string> args, std::optional<bool> answer = std::nullopt,
-              std::function<void()> whileAsked = {}) {
-    args.push_back("--json");
-    Ran r = run(std::move(args), answer, std::move(whileAsked));
-    Parsed p{testsupport::parseValue(r.out)};
-    EXPECT_EQ(int64Of(member(p.doc, "exitCode")), r.exit) << r.out;
-    return p;
-  }
-  int exitOf(const Parsed& p) const { return int(int64Of(member(p.doc, "exitCode"))); }
-
-  std::vector<BackupInfo> backups() {
-    auto list = ListBackups(app_);
-    return list ? std::move(*list) : std::vector<BackupInfo>{};
-  }
-
-  testsupport::TempDir tmp_;
-  std::string app_, modRoot_, dataRoot_;
-  Tree before_;
-};
+using namespace clitest;
 
 // What the window does for the same inputs, into a twin of the target with a
 // store of its own: Check, the preflight, Yes, the install transaction.
@@ -316,7 +246,12 @@ TEST_F(Cli, UsageErrorsExitWith64InTextAndJson) {
   EXPECT_EQ(p.text("message"), "unknown area: act9");
   Ran help = run({"--help"});
   EXPECT_EQ(help.exit, kExitDone);
-  EXPECT_EQ(help.out, helpText());
+  EXPECT_EQ(help.out, helpText(app_));
+  for (auto args : {std::vector<std::string>{"help", "restore"}, std::vector<std::string>{"restore", "--help"}}) {
+    Ran one = run(args);
+    EXPECT_EQ(one.exit, kExitDone);
+    EXPECT_EQ(one.out, verbHelpText("restore")) << args[0];
+  }
 }
 
 TEST_F(Cli, LocksHeldByAnotherProcessRefuse) {
@@ -417,8 +352,12 @@ TEST_F(Cli, RecoverForgetEndsTheJournalOfATargetFolderThatIsGone) {
   const std::string journal = path::join(journalsRoot(app_), name);
   testsupport::removeTree(modRoot_);
   for (int run = 0; run < 2; ++run) {
+    // Not "nothing was cut off": a journal is there that could not be acted on.
     Parsed listed = json({"recover"});
-    EXPECT_EQ(exitOf(listed), kExitDone);
+    EXPECT_EQ(exitOf(listed), kExitRefused);
+    EXPECT_EQ(listed.text("message"),
+              "1 operation journal(s) could not be acted on now; the lines above say why "
+              "(`vorn-arrow recover --forget JOURNAL` ends one whose target folder is gone)");
     ASSERT_EQ(listed.list("logs").size(), 1u);
     EXPECT_EQ(strOf(listed.list("logs")[0]),
               "[복구] 중단된 작업의 대상 폴더가 없어 기록을 남겨 둡니다: " + dataRoot_ + " (" + journal + ")");

@@ -5,8 +5,13 @@
 #ifdef _WIN32
 #include <windows.h>
 #else
+#include <stdlib.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 #endif
+
+#include <optional>
 
 #include <string>
 #include <string_view>
@@ -151,5 +156,126 @@ TEST(NamedMutex, HeldHereIsRefusedToAnotherProcess) {
   LockHolder holder(name);
   EXPECT_EQ(holder.error(), kLockHeldMessage);
 }
+
+#ifndef _WIN32
+// Restores an environment variable when the scope ends.
+struct EnvGuard {
+  std::string name;
+  std::optional<std::string> saved;
+  EnvGuard(std::string n, const char* value) : name(std::move(n)), saved(platform::getEnv(name)) {
+    if (value) {
+      ::setenv(name.c_str(), value, 1);
+    } else {
+      ::unsetenv(name.c_str());
+    }
+  }
+  ~EnvGuard() {
+    if (saved) {
+      ::setenv(name.c_str(), saved->c_str(), 1);
+    } else {
+      ::unsetenv(name.c_str());
+    }
+  }
+};
+
+// Lock files live in a folder of the user's own, so that one run as root
+// cannot lock every other user out; they go when released, so they do not
+// pile up. Two users cannot be had in a test: what keeps them apart is the
+// folder's owner and mode, checked here.
+TEST(NamedMutex, LockFilesLiveInAPrivateFolderOfTheUserAndGoWhenReleased) {
+  testsupport::TempDir tmp;
+  const std::string runtime = tmp.at("runtime");
+  ASSERT_EQ(::mkdir(runtime.c_str(), 0700), 0);
+  const std::string temp = tmp.at("temp");
+  ASSERT_EQ(::mkdir(temp.c_str(), 0777), 0);
+  EnvGuard tmpdir("TMPDIR", temp.c_str());
+  const std::string own = temp + "/vorn-locks-" + std::to_string(::geteuid());
+  struct Case {
+    const char* description;
+    const char* runtimeDir;  // XDG_RUNTIME_DIR, or unset
+    std::string folder;      // where the lock files go
+  };
+  const Case cases[] = {
+      {"the session's runtime folder", runtime.c_str(), runtime + "/vorn-locks"},
+      {"no runtime folder", nullptr, own},
+      {"a relative runtime folder is not taken", "relative", own},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.description);
+    EnvGuard xdg("XDG_RUNTIME_DIR", c.runtimeDir);
+    auto folder = platform::lockFolder();
+    ASSERT_TRUE(folder) << folder.error().message;
+    EXPECT_EQ(*folder, c.folder);
+    const std::string name = uniqueName("private");
+    {
+      auto lock = acquireNamedMutex(name);
+      ASSERT_TRUE(lock) << lock.error().message;
+      auto files = platform::listDir(c.folder);
+      ASSERT_TRUE(files);
+      EXPECT_EQ(files->size(), 1u);
+      expectRefused(name, c.description);
+    }
+    auto files = platform::listDir(c.folder);
+    ASSERT_TRUE(files);
+    EXPECT_TRUE(files->empty()) << "the lock file stays after its release";
+    expectFree(name, "after the release");
+  }
+  struct stat st {};
+  ASSERT_EQ(::stat(own.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0700u);
+  EXPECT_EQ(st.st_uid, ::geteuid());
+
+  // A folder of that name that others can write to is not taken.
+  EnvGuard xdg("XDG_RUNTIME_DIR", nullptr);
+  ASSERT_EQ(::chmod(own.c_str(), 0777), 0);
+  auto refused = acquireNamedMutex(uniqueName("shared"));
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error().message, "lock folder " + own +
+                                         " belongs to another user or others can write to it; remove it "
+                                         "or set TMPDIR to a folder of your own");
+}
+
+// Another user's installer takes its lock names in a folder of its own; what
+// it shares with ours is the mod folder, whose lock keeps the two apart. A
+// lock of another name (as another user's would be) in another process on
+// the same folder stands for it here.
+TEST(NamedMutex, AFolderLockedByAnotherProcessIsRefusedWhateverTheName) {
+  testsupport::TempDir tmp;
+  const std::string folder = tmp.at("mods/MyMod/data");
+  ASSERT_TRUE(platform::createDirectories(folder));
+  int ready[2], done[2];
+  ASSERT_EQ(::pipe(ready), 0);
+  ASSERT_EQ(::pipe(done), 0);
+  pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    ::close(ready[0]);
+    ::close(done[1]);  // so that the parent's close ends the wait below
+    auto theirs = platform::acquireFolderLock(uniqueName("their name"), folder);
+    char c = theirs ? 'y' : 'n';
+    if (::write(ready[1], &c, 1) != 1) _exit(2);
+    (void)::read(done[0], &c, 1);  // until the parent closes its end
+    _exit(0);
+  }
+  ::close(ready[1]);
+  ::close(done[0]);
+  char c = 0;
+  ASSERT_EQ(::read(ready[0], &c, 1), 1);
+  ASSERT_EQ(c, 'y');
+  auto ours = platform::acquireFolderLock(uniqueName("our name"), folder);
+  ASSERT_FALSE(ours);
+  EXPECT_EQ(ours.error().message, std::string(platform::kFolderLockedMessage) + folder);
+  ::close(done[1]);
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  ::close(ready[0]);
+
+  auto after = platform::acquireFolderLock(uniqueName("our name"), folder);
+  ASSERT_TRUE(after) << after.error().message;
+  // A folder that is gone has nothing to share: the name alone is taken.
+  auto gone = platform::acquireFolderLock(uniqueName("gone"), tmp.at("mods/Gone/data"));
+  EXPECT_TRUE(gone) << gone.error().message;
+}
+#endif
 
 }  // namespace

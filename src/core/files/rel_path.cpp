@@ -36,7 +36,26 @@ Status safeRel(std::string_view rel) {
 std::string canonicalPath(std::string_view path) {
   Result<std::string> abs = platform::absolutePath(path);
   if (!abs) return ".";
-  return toLowerUnicode(platform::path::clean(*abs));
+  std::string cleaned = platform::path::clean(*abs);
+  // Where the file system tells letter cases apart, "mods/MyMod" and
+  // "mods/mymod" are two folders, and two targets with their own locks,
+  // journals and backups. Names inside a data folder are matched in any
+  // case before they get here (LetterCaseResolver), as the game finds them.
+  if (platform::path::kCaseSensitiveNames) return cleaned;
+  return toLowerUnicode(cleaned);
+}
+
+bool sameDataRoot(std::string_view recorded, std::string_view named) {
+  const std::string was = canonicalPath(recorded);
+  const std::string now = canonicalPath(named);
+  if (was == now) return true;
+  if (!platform::path::kCaseSensitiveNames) return false;
+  // Earlier versions recorded every folder in lower case here too. Such a
+  // record names the folder whose lower-case form it is, as long as no
+  // folder of exactly that name stands for itself.
+  if (was != toLowerUnicode(was) || was != toLowerUnicode(now)) return false;
+  auto own = platform::stat(was);
+  return !own && own.error().notFound;
 }
 
 }  // namespace vorn

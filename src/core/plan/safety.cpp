@@ -1,5 +1,6 @@
 #include "core/plan/safety.h"
 
+#include <optional>
 #include <string>
 #include <unordered_set>
 
@@ -19,16 +20,18 @@ constexpr uint64_t kReserve = 32 * kMiB;
 // Walks from the contract file's folder up to the target root and tests every
 // folder that exists on the way. `checked` remembers folders already walked for
 // an earlier file: the contract files share most of their ancestors.
-Status checkAncestorsUpTo(const std::string& root, const std::string& canonicalRoot,
-                          std::string_view rel, std::unordered_set<std::string>& checked) {
+Result<std::optional<std::string>> linkOnTheWay(const std::string& root, const std::string& canonicalRoot,
+                                                 std::string_view rel,
+                                                 std::unordered_set<std::string>& checked) {
   std::string current = path::joinRel(root, rel);
   for (;;) {
     std::string parent = path::dir(current);
-    if (parent == current || parent.size() < root.size()) return {};
+    if (parent == current || parent.size() < root.size()) return std::nullopt;
     if (platform::stat(parent) && checked.insert(parent).second) {
-      if (auto ok = checkPathNoReparse(parent); !ok) return ok;
+      auto link = firstReparsePoint(parent);
+      if (!link || *link) return link;
     }
-    if (canonicalPath(parent) == canonicalRoot) return {};
+    if (canonicalPath(parent) == canonicalRoot) return std::nullopt;
     current = std::move(parent);
   }
 }
@@ -37,7 +40,7 @@ Status checkAncestorsUpTo(const std::string& root, const std::string& canonicalR
 
 Result<uint32_t> getAttrs(std::string_view p) { return platform::fileAttributes(p); }
 
-Status checkPathNoReparse(std::string_view p) {
+Result<std::optional<std::string>> firstReparsePoint(std::string_view p) {
   auto abs = platform::absolutePath(p);
   if (!abs) return std::unexpected(abs.error());
 
@@ -62,15 +65,20 @@ Status checkPathNoReparse(std::string_view p) {
     if (!st) {
       // Nothing below a missing element exists either, so nothing can be
       // redirected through it.
-      if (st.error().notFound) return {};
+      if (st.error().notFound) return std::nullopt;
       return std::unexpected(st.error());
     }
     auto attrs = getAttrs(current);
     if (!attrs) return std::unexpected(attrs.error());
-    if (*attrs & platform::kAttrReparsePoint) {
-      return fail("reparse/junction path is not allowed: " + current);
-    }
+    if (*attrs & platform::kAttrReparsePoint) return current;
   }
+  return std::nullopt;
+}
+
+Status checkPathNoReparse(std::string_view p) {
+  auto link = firstReparsePoint(p);
+  if (!link) return std::unexpected(link.error());
+  if (*link) return fail("reparse/junction path is not allowed: " + **link);
   return {};
 }
 
@@ -82,8 +90,9 @@ Status checkNoReparseContract(std::string_view sourceRoot) {
   return {};
 }
 
-Status checkNoReparseAffected(std::string_view targetRoot) {
-  if (auto ok = checkPathNoReparse(targetRoot); !ok) return ok;
+Result<std::optional<std::string>> firstReparseAffected(std::string_view targetRoot) {
+  auto link = firstReparsePoint(targetRoot);
+  if (!link || *link) return link;
   // The climb compares lengths with the root's text, so the root must be in
   // the same absolute, cleaned form as the joined paths.
   auto root = platform::absolutePath(targetRoot);
@@ -92,13 +101,22 @@ Status checkNoReparseAffected(std::string_view targetRoot) {
 
   std::unordered_set<std::string> checked;
   for (const auto& rel : allContractFiles()) {
-    if (auto ok = checkAncestorsUpTo(*root, canonicalRoot, rel, checked); !ok) return ok;
+    link = linkOnTheWay(*root, canonicalRoot, rel, checked);
+    if (!link || *link) return link;
   }
   // Retired arrow files are deleted wherever they are found; a junction on
   // their way would make that delete land outside the target.
   for (std::string_view rel : retiredArrowFiles) {
-    if (auto ok = checkAncestorsUpTo(*root, canonicalRoot, rel, checked); !ok) return ok;
+    link = linkOnTheWay(*root, canonicalRoot, rel, checked);
+    if (!link || *link) return link;
   }
+  return std::nullopt;
+}
+
+Status checkNoReparseAffected(std::string_view targetRoot) {
+  auto link = firstReparseAffected(targetRoot);
+  if (!link) return std::unexpected(link.error());
+  if (*link) return fail("reparse/junction path is not allowed: " + **link);
   return {};
 }
 

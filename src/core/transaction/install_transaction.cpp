@@ -118,9 +118,13 @@ std::string targetLockName(std::string_view dataRoot) {
   return "Global\\VornArrowTarget_" + shortHash(canonicalPath(dataRoot));
 }
 
+Result<platform::NamedMutex> lockTarget(std::string_view dataRoot) {
+  return platform::acquireFolderLock(targetLockName(dataRoot), dataRoot);
+}
+
 void performInstall(const InstallPlan& plan, const SourceFingerprint& fingerprint,
                     const InstallContext& context, const InstallSink& sink) {
-  auto lock = platform::acquireNamedMutex(targetLockName(plan.DataRoot));
+  auto lock = lockTarget(plan.DataRoot);
   if (!lock) {
     sink(InstallResult{false, lock.error().message, {}});
     return;

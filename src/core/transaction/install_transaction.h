@@ -10,6 +10,7 @@
 #include "core/payload/source_check.h"
 #include "core/plan/plan.h"
 #include "core/transaction/rollback.h"
+#include "platform/platform.h"
 
 namespace vorn {
 
@@ -17,6 +18,9 @@ namespace vorn {
 std::string shortHash(std::string_view text);
 // "Global\VornArrowTarget_" + shortHash of the canonical data root.
 std::string targetLockName(std::string_view dataRoot);
+// The lock of one target: its name, and where names are per user the data
+// folder itself, so that two users' installers never change it together.
+[[nodiscard]] Result<platform::NamedMutex> lockTarget(std::string_view dataRoot);
 
 struct InstallResult {
   bool ok = false;

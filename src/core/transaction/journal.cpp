@@ -254,6 +254,24 @@ std::string journalPath(std::string_view storeRoot, const Journal& j) {
                                                  path::base(j.BackupDir) + std::string(kJournalSuffix));
 }
 
+std::vector<WaitingJournal> waitingJournals(std::string_view storeRoot, std::string_view dataRoot) {
+  std::vector<std::string> ignoredLogs;
+  const std::string prefix = shortHash(canonicalPath(dataRoot)) + "_";
+  std::vector<WaitingJournal> out;
+  for (auto& file : journalFiles(storeRoot, ignoredLogs)) {
+    if (!path::base(file).starts_with(prefix)) continue;
+    WaitingJournal w{std::move(file), "", ""};
+    if (auto text = platform::readFile(w.Path)) {
+      if (auto j = decodeJournal(*text)) {
+        w.Operation = j->Operation;
+        w.Backup = path::base(j->BackupDir);
+      }
+    }
+    out.push_back(std::move(w));
+  }
+  return out;
+}
+
 std::string encodeJournal(const Journal& j) {
   Array entries;
   for (const JournalEntry& e : j.Entries) {
@@ -489,7 +507,7 @@ std::optional<Found> readJournal(std::string_view storeRoot, const std::string& 
     }
     return std::nullopt;
   }
-  if (canonicalPath(backup->Manifest.DataRoot) != canonicalPath(j.DataRoot)) {
+  if (!sameDataRoot(backup->Manifest.DataRoot, j.DataRoot)) {
     setAside(file, Error{"operation journal and its backup name different data folders: " + j.DataRoot},
              logs);
     return std::nullopt;
@@ -647,7 +665,7 @@ void answerTarget(TargetJournals& t, JournalScan& scan, std::vector<std::string>
     // The target is whole against every journal of the unit: only the
     // records and the side files are left. Another installer at work on this
     // target would own those files.
-    auto lock = platform::acquireNamedMutex(targetLockName(dataRoot));
+    auto lock = lockTarget(dataRoot);
     if (!lock) {
       scan.logs.push_back("[복구] 대상이 사용 중이라 작업 기록을 남겨 둡니다: " + dataRoot);
       return;
@@ -737,7 +755,7 @@ JournalScan scanJournals(std::string_view storeRoot) {
 
 RecoveryResult recoverInterruptedOperation(std::string_view storeRoot, const InterruptedOperation& op) {
   const Journal& j = op.journal;
-  auto lock = platform::acquireNamedMutex(targetLockName(j.DataRoot));
+  auto lock = lockTarget(j.DataRoot);
   if (!lock) return {{"", std::unexpected(lock.error())}};
   // The same checks as every other write: a mod folder deleted since must
   // not be made again, and a link made since must not redirect the copies.

@@ -118,6 +118,16 @@ void removeJournal(std::string_view path);
 // target's journals cannot be read.
 void retireOlderJournals(std::string_view storeRoot, const Journal& completed);
 
+// A journal waiting for a target, read without acting on it: what a verb
+// that only reads the target tells the player before it goes on.
+struct WaitingJournal {
+  std::string Path;
+  std::string Operation;  // "install" or "restore"; empty when it cannot be read now
+  std::string Backup;     // the backup's folder name; empty when it cannot be read now
+};
+// Every journal of dataRoot in the store, newest first. Nothing is changed.
+std::vector<WaitingJournal> waitingJournals(std::string_view storeRoot, std::string_view dataRoot);
+
 struct InterruptedOperation {
   std::string JournalPath;  // the original operation's journal
   Journal journal;          // its backup named by path in this store

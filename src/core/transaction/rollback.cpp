@@ -23,7 +23,7 @@ Result<int> RollbackFromBackup(std::string_view dir, std::string_view dataRoot) 
   // Verified in full before the first file changes.
   auto info = LoadAndVerifyBackup(dir);
   if (!info) return std::unexpected(info.error());
-  if (canonicalPath(dataRoot) != canonicalPath(info->Manifest.DataRoot)) {
+  if (!sameDataRoot(info->Manifest.DataRoot, dataRoot)) {
     return fail("rollback target does not match backup dataRoot");
   }
   const std::string files = path::join(dir, "files");
@@ -68,7 +68,7 @@ RestoreResult restoreFromBackup(std::string_view root, std::string_view dir,
                                 std::string_view dataRoot, std::string_view repairs) {
   auto chosen = LoadAndVerifyBackup(dir);
   if (!chosen) return {"", std::unexpected(chosen.error())};
-  if (canonicalPath(dataRoot) != canonicalPath(chosen->Manifest.DataRoot)) {
+  if (!sameDataRoot(chosen->Manifest.DataRoot, dataRoot)) {
     return {"", fail("selected backup belongs to a different dataRoot")};
   }
 

@@ -174,7 +174,8 @@ TEST(Overlaps, SameFolderAncestorsAndDescendantsOnly) {
   };
   const std::vector<Case> cases = {
       {"same folder", data, data, true},
-      {"other letter case", data, tmp.at("mod/DATA"), true},
+      // Two folders where the file system tells letter cases apart.
+      {"other letter case", data, tmp.at("mod/DATA"), !platform::path::kCaseSensitiveNames},
       {"trailing separator", data, data + sep, true},
       {"sub-folder inside", tmp.at("mod/data/hd"), data, true},
       {"parent outside", tmp.at("mod"), data, true},

@@ -217,7 +217,8 @@ TEST_F(BackupStoreTest, AmpersandInDataRootIsEscaped) {
   plan.DataRoot = tmp.at("R&D mods/data");
   ASSERT_TRUE(platform::createDirectories(plan.DataRoot));
   const std::string text = testsupport::readFile(path::join(backup(), "manifest.json"));
-  EXPECT_NE(text.find("r\\u0026d mods"), std::string::npos) << text;
+  const char* escaped = path::kCaseSensitiveNames ? "R\\u0026D mods" : "r\\u0026d mods";
+  EXPECT_NE(text.find(escaped), std::string::npos) << text;
   EXPECT_EQ(text.find('&'), std::string::npos);
 }
 
