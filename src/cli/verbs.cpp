@@ -113,7 +113,9 @@ Result<std::string> targetDataRoot(std::string_view named, Report& r) {
   if (auto abs = platform::absolutePath(entry)) {
     // A folder that cannot be resolved is left to ResolveDataRoot, whose
     // message says what is wrong with it.
-    if (auto real = platform::realPath(*abs); real && *real != *abs) {
+    // On Windows the real path also brings each name's letter case as on
+    // the disk; only another folder is worth a line.
+    if (auto real = platform::realPath(*abs); real && canonicalPath(*real) != canonicalPath(*abs)) {
       r.details.push_back("real path: " + *real + " (reached through a link)");
       r.facts.set("realTarget", str(*real));
       entry = std::move(*real);
