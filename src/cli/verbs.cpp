@@ -576,6 +576,12 @@ std::string defaultStore(std::string_view programDir) {
   // Shared with the window, which keeps its backups beside the program.
   return std::string(programDir);
 #else
+  // A store an earlier version kept beside the program stays in use: its
+  // backups must still be listed, and a journal of an operation cut off
+  // there must still be offered.
+  for (std::string_view kept : {std::string_view("backups"), kJournalFolder, kLegacyJournalName}) {
+    if (platform::lstat(path::join(programDir, kept))) return std::string(programDir);
+  }
   // A program unpacked where the player cannot write (or kept read-only)
   // still has a store: the user's data folder, as the XDG layout names it.
   if (auto data = platform::getEnv("XDG_DATA_HOME"); data && path::isAbs(*data)) {

@@ -260,6 +260,16 @@ TEST(DefaultStore, IsTheUsersDataFolderOnLinux) {
     put("HOME", c.home);
     EXPECT_EQ(defaultStore("/opt/vorn"), c.expected) << c.description;
   }
+  // Where an earlier version kept its store beside the program, that store
+  // stays in use, with its backups and journals.
+  put("XDG_DATA_HOME", "/x/data");
+  for (const std::string kept : {"backups/x", "journals/x", "operation_journal.json"}) {
+    testsupport::TempDir tmp;
+    const std::string program = tmp.at("vorn");
+    EXPECT_EQ(defaultStore(program), "/x/data/vorn-arrow");
+    testsupport::writeFile(path::join(program, kept), "");
+    EXPECT_EQ(defaultStore(program), program) << kept;
+  }
   put("XDG_DATA_HOME", xdg ? xdg->c_str() : nullptr);
   put("HOME", home ? home->c_str() : nullptr);
 
