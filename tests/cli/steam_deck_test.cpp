@@ -89,7 +89,7 @@ TEST_F(Cli, LinksAtOrBelowTheDataFolderAreRefusedNamingTheLink) {
     EXPECT_TRUE(backups().empty());
     EXPECT_TRUE(testsupport::journalFiles(app_).empty());
 
-    ASSERT_TRUE(platform::removeFile(c.link));
+    ASSERT_TRUE(testsupport::removeSymlink(c.link));
     testsupport::copyTree(copy, c.link);
   }
   EXPECT_EQ(treeDiff(before_, readTree(dataRoot_)), "");

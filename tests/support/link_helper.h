@@ -12,5 +12,7 @@ namespace testsupport {
 // Returns "" on success, or why the link could not be made or would not be
 // seen as a reparse point (callers skip the test with that reason).
 std::string makeSymlink(std::string_view target, std::string_view link);
+// Removes a link makeSymlink made, never what it points to.
+bool removeSymlink(std::string_view link);
 
 }  // namespace testsupport
