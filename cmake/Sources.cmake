@@ -81,6 +81,7 @@ target_link_libraries(vorn_frontend PUBLIC vorn_transaction vorn_plan)
 add_library(vorn_cli STATIC
   src/cli/arguments.cpp
   src/cli/report.cpp
+  src/cli/texts.cpp
   src/cli/verbs.cpp)
 target_link_libraries(vorn_cli PUBLIC vorn_frontend)
 

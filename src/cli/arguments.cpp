@@ -43,9 +43,12 @@ bool asksForJson(std::span<const std::string> args) {
   return std::find(args.begin(), end, "--json") != end;
 }
 
-Result<Command> parseArguments(std::span<const std::string> args) {
+Result<Command> parseArguments(std::span<const std::string> args, Language language) {
   Command c;
-  if (args.empty()) return fail("no verb given");
+  auto usage = [language](Text text, std::initializer_list<std::string_view> what = {}) {
+    return fail(say(language, text, what));
+  };
+  if (args.empty()) return usage(Text::NoVerb);
   auto ruleOf = [](std::string_view name) -> const VerbRule* {
     for (const auto& r : kVerbs) {
       if (r.name == name) return &r;
@@ -54,9 +57,9 @@ Result<Command> parseArguments(std::span<const std::string> args) {
   };
   // "help", "help VERB", "VERB ... --help": that verb's help, or everyone's.
   if (args.front() == "help") {
-    if (args.size() > 2) return fail("unexpected argument: " + args[2]);
+    if (args.size() > 2) return usage(Text::UnexpectedArgument, {args[2]});
     if (args.size() == 2) {
-      if (!ruleOf(args[1])) return fail("unknown verb: " + args[1]);
+      if (!ruleOf(args[1])) return usage(Text::UnknownVerb, {args[1]});
       c.helpFor = args[1];
     }
     return c;  // Verb::Help
@@ -68,7 +71,7 @@ Result<Command> parseArguments(std::span<const std::string> args) {
   }
   const std::string& verbName = args.front();
   const VerbRule* rule = ruleOf(verbName);
-  if (!rule) return fail("unknown verb: " + verbName);
+  if (!rule) return usage(Text::UnknownVerb, {verbName});
   c.verb = rule->verb;
   c.verbName = verbName;
 
@@ -93,12 +96,12 @@ Result<Command> parseArguments(std::span<const std::string> args) {
     }
     auto value = [&]() -> Result<std::string> {
       if (inlineValue) return *inlineValue;
-      if (i + 1 >= args.size()) return fail(name + " needs a value");
+      if (i + 1 >= args.size()) return usage(Text::NeedsValue, {name});
       return args[++i];
     };
     auto flag = [&](bool allowed, bool& field) -> Status {
-      if (!allowed) return fail(name + " does not apply to " + verbName);
-      if (inlineValue) return fail(name + " takes no value");
+      if (!allowed) return usage(Text::DoesNotApply, {name, verbName});
+      if (inlineValue) return usage(Text::TakesNoValue, {name});
       field = true;
       return {};
     };
@@ -112,12 +115,12 @@ Result<Command> parseArguments(std::span<const std::string> args) {
     } else if (name == "--wait") {
       // Only the verbs that take the family lock wait for it; the value is
       // only ever inline, so "--wait TARGET" keeps TARGET an operand.
-      if (!rule->takesYes) return fail(name + " does not apply to " + verbName);
+      if (!rule->takesYes) return usage(Text::DoesNotApply, {name, verbName});
       c.wait = true;
       if (inlineValue) {
         const std::string& v = *inlineValue;
         if (v.empty() || v.size() > 6 || !std::all_of(v.begin(), v.end(), [](char ch) { return ch >= '0' && ch <= '9'; })) {
-          return fail("--wait takes a number of seconds: " + v);
+          return usage(Text::WaitSeconds, {v});
         }
         c.waitSeconds = std::stoi(v);
       }
@@ -125,11 +128,11 @@ Result<Command> parseArguments(std::span<const std::string> args) {
                name == "--off" || name == "--forget") {
       if ((name == "--target" && !rule->takesTarget) || (name == "--off" && !rule->takesOff) ||
           (name == "--forget" && c.verb != Verb::Recover)) {
-        return fail(name + " does not apply to " + verbName);
+        return usage(Text::DoesNotApply, {name, verbName});
       }
       auto v = value();
       if (!v) return std::unexpected(v.error());
-      if (v->empty()) return fail(name + " needs a value");
+      if (v->empty()) return usage(Text::NeedsValue, {name});
       if (name == "--source") {
         c.source = std::move(*v);
       } else if (name == "--store") {
@@ -141,125 +144,77 @@ Result<Command> parseArguments(std::span<const std::string> args) {
       } else {
         auto area = std::find_if(kAreas.begin(), kAreas.end(),
                                  [&](const Area& x) { return x.name == *v; });
-        if (area == kAreas.end()) return fail("unknown area: " + *v);
+        if (area == kAreas.end()) return usage(Text::UnknownArea, {*v});
         c.options.*(area->field) = false;
       }
     } else {
-      return fail("unknown switch: " + name);
+      return usage(Text::UnknownSwitch, {name});
     }
     if (!ok) return std::unexpected(ok.error());
   }
 
-  if (int(operands.size()) > rule->operands) return fail("unexpected argument: " + operands[std::size_t(rule->operands)]);
+  if (int(operands.size()) > rule->operands) return usage(Text::UnexpectedArgument, {operands[std::size_t(rule->operands)]});
   if (c.verb == Verb::Plan || c.verb == Verb::Install) {
-    if (operands.empty()) return fail(verbName + " needs a TARGET");
+    if (operands.empty()) return usage(Text::NeedsTarget, {verbName});
     c.target = std::move(operands.front());
   } else if (c.verb == Verb::Restore) {
-    if (operands.empty()) return fail("restore needs a BACKUP");
-    if (c.target.empty()) return fail("restore needs --target TARGET");
+    if (operands.empty()) return usage(Text::RestoreNeedsBackup);
+    if (c.target.empty()) return usage(Text::RestoreNeedsTarget);
     c.backup = std::move(operands.front());
   }
   // Forgetting a journal asks nothing, so a yes would be taken for a
   // confirmation that is not there.
-  if (c.forget && c.yes) return fail("--yes does not apply to recover --forget");
+  if (c.forget && c.yes) return usage(Text::YesWithForget);
   return c;
 }
 
 namespace {
 
-constexpr std::string_view kExitCodes =
-    "Exit codes: 0 done, 1 refused before any change, 2 failed with the target\n"
-    "as before (rolled back, or nothing had changed), 3 rollback failed (the\n"
-    "message names the backup), 130 stopped on request once the target was\n"
-    "whole again, 64 usage error.\n";
-
+// What each verb's help says besides its words: the command lines, which
+// are the same in every language.
 struct VerbHelp {
-  std::string_view verb, usage, text, example;
+  std::string_view verb, usage;
+  Text text;
+  std::string_view example;
 };
 constexpr VerbHelp kVerbHelp[] = {
-    {"check", "vorn-arrow check [--source DIR] [--json]",
-     "Checks the installation source (the payload's data folder) and prints its\n"
-     "fingerprint. Changes nothing.\n",
-     "vorn-arrow check"},
-    {"plan", "vorn-arrow plan TARGET [--off AREA]... [--json]",
-     "Shows what an install into TARGET would write, delete and leave. Changes\n"
-     "nothing. TARGET is a mod folder, its .mpq folder or that folder's data\n"
-     "folder; links above it are followed to its real path.\n",
+    {"check", "vorn-arrow check [--source DIR] [--json]", Text::HelpCheck, "vorn-arrow check"},
+    {"plan", "vorn-arrow plan TARGET [--off AREA]... [--json]", Text::HelpPlan,
      "vorn-arrow plan ~/.steam/steam/steamapps/common/\"Diablo II Resurrected\"/mods/MyMod"},
     {"install", "vorn-arrow install TARGET [--off AREA]... [--yes] [--wait[=SECONDS]] [--json]",
-     "Backs TARGET up, merges the payload into it and verifies what it wrote.\n"
-     "Asks y/N on a terminal after printing the plan; --yes answers yes.\n"
-     "--wait waits for another installer of the family to finish first.\n",
+     Text::HelpInstall,
      "vorn-arrow install ~/.steam/steam/steamapps/common/\"Diablo II Resurrected\"/mods/MyMod --off act4-river"},
-    {"backups", "vorn-arrow backups [--target TARGET] [--all] [--json]",
-     "Lists the usable backups, newest first, or those of TARGET; --all also\n"
-     "lists the unusable ones with the reason.\n",
+    {"backups", "vorn-arrow backups [--target TARGET] [--all] [--json]", Text::HelpBackups,
      "vorn-arrow backups --target ~/.steam/steam/steamapps/common/\"Diablo II Resurrected\"/mods/MyMod"},
     {"restore", "vorn-arrow restore BACKUP --target TARGET [--yes] [--wait[=SECONDS]] [--json]",
-     "Puts TARGET back as BACKUP (a label from `backups`, or its path)\n"
-     "recorded it; the state before is saved as a BeforeRestore backup first.\n",
-     "vorn-arrow restore 20261214_091601.123_BeforeInstall --target ~/mods/MyMod --yes"},
+     Text::HelpRestore, "vorn-arrow restore 20261214_091601.123_BeforeInstall --target ~/mods/MyMod --yes"},
     {"recover", "vorn-arrow recover [--yes] [--wait[=SECONDS]] [--json]\n"
                 "       vorn-arrow recover --forget JOURNAL",
-     "Offers to put back each install or restore that was cut off halfway.\n"
-     "--forget ends the journal of a target folder that is gone (its backup\n"
-     "stays in the list); JOURNAL is the file name recover names, or its path.\n",
-     "vorn-arrow recover --yes"},
+     Text::HelpRecover, "vorn-arrow recover --yes"},
 };
 
 }  // namespace
 
-std::string verbHelpText(std::string_view verb) {
+std::string verbHelpText(Language language, std::string_view verb) {
   for (const auto& h : kVerbHelp) {
     if (h.verb != verb) continue;
-    std::string text = "Usage: " + std::string(h.usage) + "\n\n" + std::string(h.text);
+    std::string text = say(language, Text::HelpUsage) + std::string(h.usage) + "\n\n" + say(language, h.text);
     if (verb == "plan" || verb == "install") {
-      text += "Every area is on unless turned off with --off. Areas:";
+      text += say(language, Text::HelpAreas);
       for (const auto& a : kAreas) text += " " + std::string(a.name);
       text += "\n";
     }
-    return text + "\n" + std::string(kExitCodes) + "\nExample:\n  " + std::string(h.example) + "\n";
+    return text + "\n" + say(language, Text::HelpExitCodes) + "\n" + say(language, Text::HelpExample) +
+           "\n  " + std::string(h.example) + "\n";
   }
-  return helpText();
+  return helpText(language);
 }
 
-std::string helpText(std::string_view store) {
+std::string helpText(Language language, std::string_view store) {
   std::string areas;
   for (const auto& a : kAreas) areas += "  " + std::string(a.name) + "\n";
-  return "Usage: vorn-arrow VERB [ARGUMENTS] [--json] [--source DIR] [--store DIR]\n"
-         "\n"
-         "Verbs:\n"
-         "  check                               check the installation source\n"
-         "  plan TARGET [--off AREA]...         show what an install would change\n"
-         "  install TARGET [--off AREA]... [--yes]\n"
-         "                                      back up, merge and verify\n"
-         "  backups [--target TARGET] [--all]   list the usable backups (--all: and the\n"
-         "                                      unusable ones, with the reason)\n"
-         "  restore BACKUP --target TARGET [--yes]\n"
-         "                                      put a target back as a backup recorded it\n"
-         "  recover [--yes]                     put back installs and restores cut off halfway\n"
-         "  recover --forget JOURNAL            end the journal of a target folder that is gone\n"
-         "                                      (its backup stays in the list)\n"         "  help [VERB]                         this help, or one verb's\n"
-         "\n"
-         "TARGET is a mod folder, its .mpq folder or that folder's data folder.\n"
-         "BACKUP is a backup's label (its folder name) or its path.\n"
-         "JOURNAL is a journal's file name in the store's journals folder, or its\n"
-         "path; recover names it when its target folder is gone.\n"
-         "Every area is on unless turned off with --off. Areas:\n" +
-         areas +
-         "\n"
-         "  --yes         answer yes to the confirmation (needed without a terminal)\n"
-         "  --wait[=SECONDS]\n"
-         "                install, restore, recover: wait for another vorn-arrow or the\n"
-         "                window to finish (at most SECONDS) instead of refusing at once\n"
-         "  --json        print one JSON object for scripts\n"
-         "  --source DIR  the payload's data folder (default: data beside the program)\n"
-         "  --store DIR   the folder that holds backups, journals and failure logs\n"
-         "                (default: " + std::string(store) + ")\n"
-         "\n"
-         "`vorn-arrow help VERB` or `vorn-arrow VERB --help` tells more of one verb.\n"
-         "\n" +
-         std::string(kExitCodes);
+  const std::string defaultStore = store.empty() ? say(language, Text::HelpDefaultStore) : std::string(store);
+  return say(language, Text::HelpAll, {areas, defaultStore}) + say(language, Text::HelpExitCodes);
 }
 
 }  // namespace vorn::cli

@@ -8,6 +8,7 @@
 #include <string_view>
 
 #include "base/error.h"
+#include "cli/texts.h"
 #include "core/payload/contract.h"
 
 namespace vorn::cli {
@@ -50,14 +51,16 @@ struct Command {
   std::optional<int> waitSeconds;
 };
 
-// A usage error names what is wrong; the caller adds the pointer to --help.
-[[nodiscard]] Result<Command> parseArguments(std::span<const std::string> args);
+// A usage error names what is wrong, in language; the caller adds the
+// pointer to --help.
+[[nodiscard]] Result<Command> parseArguments(std::span<const std::string> args, Language language);
 // Whether the arguments ask for --json, also when they are otherwise wrong,
 // so a script gets its usage error as JSON too.
 bool asksForJson(std::span<const std::string> args);
-// store: the default store, shown as --store's default.
-std::string helpText(std::string_view store = "the program's folder");
+// store: the default store, shown as --store's default; empty, the
+// program's folder.
+std::string helpText(Language language, std::string_view store = {});
 // One verb's usage, arguments, exit codes and an example; verb is a verb's name.
-std::string verbHelpText(std::string_view verb);
+std::string verbHelpText(Language language, std::string_view verb);
 
 }  // namespace vorn::cli

@@ -12,6 +12,7 @@ int main(int argc, char** argv) {
   const bool json = asksForJson(args);
 
   Console console;
+  console.language = languageFrom(platform::getEnv, platform::userLanguageIsKorean());
   console.out = [](std::string_view text) { platform::writeStd(StdStream::Output, text); };
   console.err = [](std::string_view text) { platform::writeStd(StdStream::Error, text); };
   // A question needs someone to answer it: a terminal on standard input, and

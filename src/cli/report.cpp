@@ -23,7 +23,7 @@ Value strings(const std::vector<std::string>& lines) {
   return Value::makeArray(std::move(items));
 }
 
-std::string renderJson(const Report& report) {
+std::string renderJson(const Report& report, Language language) {
   Object o;
   for (const auto& m : report.facts.members) o.set(m.key, deepClone(m.value));
   o.set("verb", str(report.verb));
@@ -33,6 +33,7 @@ std::string renderJson(const Report& report) {
   o.set("logs", strings(report.logs));
   o.set("backup", str(report.backup));
   o.set("failureLog", str(report.failureLog));
+  o.set("language", str(languageCode(language)));
   // Every text in it is valid UTF-8 or was made so by the reader of the
   // files it names; a failure here is a fault of this program.
   auto text = marshalJSON(Value::makeObject(std::move(o)));
@@ -46,8 +47,9 @@ void renderText(const Report& report, Console& console) {
     if (!report.message.empty()) console.out("[OK] " + report.message + "\n");
     return;
   }
-  console.err((report.exitCode == kExitInterrupted ? "[STOPPED] " : "[FAIL] ") + report.message + "\n");
-  if (!report.failureLog.empty()) console.err("[로그] " + report.failureLog + "\n");
+  console.err((report.exitCode == kExitInterrupted ? say(console.language, Text::StoppedTag) : "[FAIL] ") +
+              report.message + "\n");
+  if (!report.failureLog.empty()) console.err(say(console.language, Text::LogTag) + report.failureLog + "\n");
 }
 
 }  // namespace vorn::cli

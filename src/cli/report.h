@@ -8,6 +8,7 @@
 #include <string_view>
 #include <vector>
 
+#include "cli/texts.h"
 #include "core/json/json.h"
 
 namespace vorn::cli {
@@ -22,6 +23,8 @@ struct Console {
   // The one updating progress line ("" clears it); empty when there is no
   // terminal or the output is JSON.
   std::function<void(std::string_view)> progress;
+  // The one language of the run's own texts, chosen once at the start.
+  Language language = Language::English;
 };
 
 struct Report {
@@ -38,8 +41,9 @@ struct Report {
 
 // "done", "refused", "rolled-back", "rollback-failed", "interrupted" or "usage".
 std::string_view resultWord(int exitCode);
-// The whole JSON object, with a final line feed.
-std::string renderJson(const Report& report);
+// The whole JSON object, with a final line feed; language names the
+// language of its messages.
+std::string renderJson(const Report& report, Language language);
 // Log lines and details on standard output; the outcome on standard output
 // when done, on standard error otherwise.
 void renderText(const Report& report, Console& console);

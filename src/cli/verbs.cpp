@@ -25,8 +25,12 @@ using app::asyncResult;
 namespace {
 
 // Long work shows what it is at on the terminal's one progress line.
-void step(Console& console, std::string_view what) {
-  if (console.progress) console.progress(what);
+void step(Console& console, Text what) {
+  if (console.progress) console.progress(say(console.language, what));
+}
+// Clears the progress line.
+void endStep(Console& console) {
+  if (console.progress) console.progress("");
 }
 
 // A failure that left the target as it was is 1 when the operation was
@@ -50,12 +54,13 @@ Report refused(const Command& c, std::string message) {
 }
 
 // The report of one of the window's operations. A failure is reported as the
-// window reports it: its message, and a failure log beside the backups.
-Report fromResult(const Command& c, const Places& places, asyncResult result) {
+// window reports it: its message, and a failure log beside the backups; in
+// English the window's words are the English words of the same outcome.
+Report fromResult(const Command& c, const Places& places, asyncResult result, Language language) {
   Report r;
   r.verb = c.verbName;
-  r.message = std::move(result.message);
-  r.logs = std::move(result.logs);
+  r.message = windowText(language, result.message);
+  for (const auto& line : result.logs) r.logs.push_back(windowText(language, line));
   if (result.ok) {
     r.backup = std::move(result.backupDir);
     return r;
@@ -65,13 +70,13 @@ Report fromResult(const Command& c, const Places& places, asyncResult result) {
   // The target is neither old nor new: the player needs the backup that
   // holds the state before, in the message itself.
   if (result.failure == FailureState::Mixed && !r.backup.empty()) {
-    r.message += " (백업: " + r.backup + ")";
+    r.message += say(language, Text::MixedBackup, {r.backup});
   }
   r.failureLog = app::writeFailureLog(places.store, r.message, r.logs, platform::localNow());
   // The window's writer names the file also when it could not write it (a
   // store the player may not write to); a player must not go looking for it.
   if (auto st = platform::stat(r.failureLog); !st || !st->isRegular) {
-    r.logs.push_back("the failure log could not be written in " + path::dir(r.failureLog));
+    r.logs.push_back(say(language, Text::FailureLogNotWritten, {path::dir(r.failureLog)}));
     r.failureLog.clear();
   }
   return r;
@@ -85,20 +90,22 @@ Result<platform::NamedMutex> familyLock(const Command& c, Console& console) {
   auto lock = platform::acquireNamedMutex(app::kInstallerFamilyLock);
   if (lock || !c.wait || lock.error().message != platform::kLockHeldMessage) return lock;
   if (!c.json) {
-    console.err("another vorn-arrow or the installer's window is at work; waiting for it to finish" +
-                (c.waitSeconds ? " (at most " + std::to_string(*c.waitSeconds) + " s)" : std::string()) +
-                "...\n");
+    const std::string atMost =
+        c.waitSeconds ? say(console.language, Text::WaitingAtMost, {std::to_string(*c.waitSeconds)}) : "";
+    console.err(say(console.language, Text::WaitingForFamily, {atMost}));
   }
   return platform::waitForNamedMutex(app::kInstallerFamilyLock, c.waitSeconds);
 }
 
 // A yes from --yes or from the terminal; otherwise why not.
+// what: Text::WordInstall or Text::WordRestore.
 std::optional<std::string> refusalToGoOn(const Command& c, Console& console, std::string_view question,
-                                         std::string_view what) {
+                                         Text what) {
   if (c.yes) return std::nullopt;
   auto answer = console.ask ? console.ask(question) : std::nullopt;
-  if (!answer) return "no terminal to confirm on; nothing was changed (confirm the " + std::string(what) + " with --yes)";
-  if (!*answer) return std::string(what) + " cancelled; nothing was changed";
+  const std::string word = say(console.language, what);
+  if (!answer) return say(console.language, Text::NoTerminal, {word});
+  if (!*answer) return say(console.language, Text::Cancelled, {word});
   return std::nullopt;
 }
 
@@ -108,7 +115,7 @@ std::optional<std::string> refusalToGoOn(const Command& c, Console& console, std
 // and checks. The line saying so is one of the verb's details. A link at or
 // below the data folder is refused, as in the window: it could send the
 // writes somewhere outside the mod.
-Result<std::string> targetDataRoot(std::string_view named, Report& r) {
+Result<std::string> targetDataRoot(std::string_view named, Report& r, Language language) {
   std::string entry(trimSpaceUnicode(named));
   if (auto abs = platform::absolutePath(entry)) {
     // A folder that cannot be resolved is left to ResolveDataRoot, whose
@@ -116,7 +123,7 @@ Result<std::string> targetDataRoot(std::string_view named, Report& r) {
     // On Windows the real path also brings each name's letter case as on
     // the disk; only another folder is worth a line.
     if (auto real = platform::realPath(*abs); real && canonicalPath(*real) != canonicalPath(*abs)) {
-      r.details.push_back("real path: " + *real + " (reached through a link)");
+      r.details.push_back(say(language, Text::RealPath, {*real}));
       r.facts.set("realTarget", str(*real));
       entry = std::move(*real);
     }
@@ -126,8 +133,7 @@ Result<std::string> targetDataRoot(std::string_view named, Report& r) {
   auto link = firstReparseAffected(*dataRoot);
   if (!link) return std::unexpected(link.error());
   if (*link) {
-    return fail("link inside the mod's data folder: " + **link +
-                " (it could send the writes outside the mod; nothing is written through a link)");
+    return fail(say(language, Text::LinkInsideData, {**link}));
   }
   return dataRoot;
 }
@@ -140,12 +146,13 @@ std::vector<WaitingJournal> sayWaiting(const Command& c, const Places& places, s
   auto waiting = waitingJournals(places.store, dataRoot);
   Array entries;
   for (const auto& w : waiting) {
+    const Language language = console.language;
     const std::string line =
         w.Operation.empty()
-            ? "an operation journal waits for this target and cannot be read now (" + w.Path +
-                  "); `vorn-arrow recover` looks at it again"
-            : "a cut-off " + w.Operation + " waits for this target; backup " + w.Backup +
-                  " holds the state before it, and `vorn-arrow recover` puts it back";
+            ? say(language, Text::JournalUnreadable, {w.Path})
+            : say(language, Text::CutOffWaits,
+                  {say(language, w.Operation == kJournalRestore ? Text::WordRestore : Text::WordInstall),
+                   w.Backup});
     if (!c.json) console.err(line + "\n");
     Object o;
     o.set("journal", str(w.Path));
@@ -161,12 +168,12 @@ std::vector<WaitingJournal> sayWaiting(const Command& c, const Places& places, s
 // The question of an install or a restore over a cut-off operation says what
 // going on means first: the new backup holds the half-done state, and the
 // state before the cut stays in the backup named.
-std::string questionOver(const std::vector<WaitingJournal>& waiting, std::string question) {
+std::string questionOver(const std::vector<WaitingJournal>& waiting, std::string question, Language language) {
   if (waiting.empty()) return question;
-  return "The target holds a cut-off operation (see above). Going on changes it as it is now; " +
-         std::string(waiting.size() == 1 && !waiting[0].Backup.empty()
-                         ? "backup " + waiting[0].Backup + " keeps the state before the cut.\n"
-                         : "the backups named above keep the state before the cut.\n") +
+  return say(language, Text::QuestionOverCutOff) +
+         (waiting.size() == 1 && !waiting[0].Backup.empty()
+              ? say(language, Text::CutOffKeptInBackup, {waiting[0].Backup})
+              : say(language, Text::CutOffKeptInBackups)) +
          question;
 }
 
@@ -180,18 +187,13 @@ Report withNotes(Report r, Report& notes) {
   return r;
 }
 
-// Held while the target changes, and said at the first request to stop.
-constexpr std::string_view kHoldNotice =
-    "\nvorn-arrow: stopping once the change under way is finished or rolled back, so that "
-    "the mod is left whole; a second Ctrl-C does not cut it short\n";
-
 // A request to stop that was held: the outcome stands (a mixed target keeps
 // its own exit code and the backup in its message), otherwise the target is
 // whole and the run ends as stopped.
-void endAsStopped(const platform::InterruptHold& hold, Report& r) {
+void endAsStopped(const platform::InterruptHold& hold, Report& r, Language language) {
   if (!hold.interrupted() || r.exitCode == kExitMixed) return;
-  r.message = "stopped on request after the change was " +
-              std::string(r.exitCode == kExitDone ? "finished: " : "rolled back: ") + r.message;
+  r.message = say(language, r.exitCode == kExitDone ? Text::StoppedAfterFinished : Text::StoppedAfterRolledBack,
+                  {r.message});
   r.exitCode = kExitInterrupted;
 }
 
@@ -209,13 +211,13 @@ struct Checked {
 };
 
 Checked checkVerb(const Command& c, const Places& places, Console& console) {
-  step(console, "hashing the source...");
+  step(console, Text::HashingSource);
   asyncResult result = app::checkSource(places.source);
   auto fp = result.fp;
-  Checked out{fromResult(c, places, std::move(result)), fp};
+  Checked out{fromResult(c, places, std::move(result), console.language), fp};
   if (!fp) return out;
   const std::string digest = fingerprintDigest(*fp);
-  out.report.details.push_back("fingerprint: " + std::to_string(fp->size()) + " files, sha256 " + digest);
+  out.report.details.push_back(say(console.language, Text::Fingerprint, {std::to_string(fp->size()), digest}));
   Object f;
   f.set("files", num(int64_t(fp->size())));
   f.set("sha256", str(digest));
@@ -233,20 +235,20 @@ Value fileEntry(std::string_view rel, std::optional<int64_t> size) {
 
 // What the plan writes, deletes and leaves of the contract's files, with
 // sizes: the new size of a write, the present size of the rest.
-void describePlan(const InstallPlan& plan, Report& r) {
+void describePlan(const InstallPlan& plan, Report& r, Language language) {
   Array writes, deletes, left;
   std::set<std::string> touched;
-  r.details.push_back("target: " + plan.DataRoot);
+  r.details.push_back(say(language, Text::PlanTarget, {plan.DataRoot}));
   for (const auto& w : plan.Writes) {
     touched.insert(toLowerUnicode(w.Rel));
-    r.details.push_back("write  " + std::to_string(w.Data.size()) + "  " + w.Rel);
+    r.details.push_back(say(language, Text::PlanWrite, {std::to_string(w.Data.size()), w.Rel}));
     writes.push_back(fileEntry(w.Rel, int64_t(w.Data.size())));
   }
   for (const auto& d : plan.Deletes) {
     touched.insert(toLowerUnicode(d));
     auto before = plan.Before.find(d);
     const int64_t size = before == plan.Before.end() ? 0 : before->second.Size;
-    r.details.push_back("delete " + std::to_string(size) + "  " + d);
+    r.details.push_back(say(language, Text::PlanDelete, {std::to_string(size), d}));
     deletes.push_back(fileEntry(d, size));
   }
   for (const auto& rel : allContractFiles()) {
@@ -254,7 +256,7 @@ void describePlan(const InstallPlan& plan, Report& r) {
     auto st = platform::stat(path::joinRel(plan.DataRoot, rel));
     std::optional<int64_t> size;
     if (st && st->isRegular) size = st->size;
-    r.details.push_back("leave  " + (size ? std::to_string(*size) : std::string("-")) + "  " + rel);
+    r.details.push_back(say(language, Text::PlanLeave, {size ? std::to_string(*size) : "-", rel}));
     left.push_back(fileEntry(rel, size));
   }
   r.facts.set("dataRoot", str(plan.DataRoot));
@@ -275,19 +277,19 @@ Planned planVerb(const Command& c, const Places& places, Console& console) {
   Checked checked = checkVerb(c, places, console);
   if (!checked.fingerprint) return {std::move(checked.report), nullptr, nullptr, {}};
   Report named;
-  auto dataRoot = targetDataRoot(c.target, named);
+  auto dataRoot = targetDataRoot(c.target, named, console.language);
   if (!dataRoot) {
     return {withNotes(refused(c, dataRoot.error().message), named), nullptr, nullptr, {}};
   }
-  step(console, "");
+  endStep(console);
   auto waiting = sayWaiting(c, places, *dataRoot, named, console);
-  step(console, "planning the merge...");
+  step(console, Text::PlanningMerge);
   asyncResult result = app::preflightInstall(
       {places.source, places.store, *dataRoot, checked.fingerprint, c.options});
   auto plan = result.plan;
-  Planned out{withNotes(fromResult(c, places, std::move(result)), named), checked.fingerprint, plan,
-              std::move(waiting)};
-  if (plan) describePlan(*plan, out.report);
+  Planned out{withNotes(fromResult(c, places, std::move(result), console.language), named),
+              checked.fingerprint, plan, std::move(waiting)};
+  if (plan) describePlan(*plan, out.report, console.language);
   return out;
 }
 
@@ -297,8 +299,9 @@ Report installVerb(const Command& c, const Places& places, Console& console) {
   Planned planned = planVerb(c, places, console);
   if (!planned.plan) return std::move(planned.report);
   Report r = std::move(planned.report);
-  step(console, "");
-  const std::string question = questionOver(planned.waiting, app::planConfirmation(planned.plan->DataRoot));
+  endStep(console);
+  const std::string question = questionOver(
+      planned.waiting, planQuestion(console.language, planned.plan->DataRoot), console.language);
   // The player reads what will change before answering, as the window shows
   // the plan before its box. Printed now, so not again with the outcome.
   if (console.ask && !c.yes && !c.json) {
@@ -308,19 +311,19 @@ Report installVerb(const Command& c, const Places& places, Console& console) {
     shown.details = std::exchange(r.details, {});
     renderText(shown, console);
   }
-  if (auto no = refusalToGoOn(c, console, question, "install")) {
+  if (auto no = refusalToGoOn(c, console, question, Text::WordInstall)) {
     r.exitCode = kExitRefused;
     r.message = *no;
     return r;
   }
-  step(console, "backing up, writing and verifying...");
+  step(console, Text::Installing);
   InstallContext context{places.source, places.store};
   asyncResult outcome;
-  platform::InterruptHold hold{std::string(kHoldNotice)};
+  platform::InterruptHold hold{say(console.language, Text::HoldNotice)};
   performInstall(*planned.plan, *planned.fingerprint, context,
                  [&](InstallResult result) { outcome = app::installOutcome(std::move(result)); });
-  Report done = fromResult(c, places, std::move(outcome));
-  endAsStopped(hold, done);
+  Report done = fromResult(c, places, std::move(outcome), console.language);
+  endAsStopped(hold, done, console.language);
   // The plan's lines first: what was meant, then what happened.
   done.logs.insert(done.logs.begin(), r.logs.begin(), r.logs.end());
   done.details = std::move(r.details);
@@ -341,7 +344,7 @@ Value backupEntry(const BackupInfo& b) {
 // The backups folder's other folders, each with why it cannot be used (a
 // copy edited since, a manifest missing): a listing never drops one without
 // saying so when asked.
-void listUnusable(const Places& places, const std::vector<BackupInfo>& usable, Report& r) {
+void listUnusable(const Places& places, const std::vector<BackupInfo>& usable, Report& r, Language language) {
   std::set<std::string> listed;
   for (const auto& b : usable) listed.insert(b.Label);
   Array entries;
@@ -351,7 +354,7 @@ void listUnusable(const Places& places, const std::vector<BackupInfo>& usable, R
       if (!e.isDir || e.isLink || listed.contains(e.name)) continue;
       auto checked = LoadAndVerifyBackup(path::join(folder, e.name));
       if (checked) continue;  // made since the listing
-      r.details.push_back("[unusable] " + e.name + " | " + checked.error().message);
+      r.details.push_back(say(language, Text::Unusable, {e.name, checked.error().message}));
       Object o;
       o.set("label", str(e.name));
       o.set("path", str(path::join(folder, e.name)));
@@ -363,28 +366,28 @@ void listUnusable(const Places& places, const std::vector<BackupInfo>& usable, R
 }
 
 Report backupsVerb(const Command& c, const Places& places, Console& console) {
-  step(console, "verifying the backups...");
+  step(console, Text::VerifyingBackups);
   asyncResult listed = app::listBackups(places.store, true);
   if (!listed.ok) return refused(c, listed.message);
   std::vector<BackupInfo> shown = std::move(listed.backups);
   Report r;
   r.verb = c.verbName;
   if (!c.target.empty()) {
-    auto dataRoot = targetDataRoot(c.target, r);
+    auto dataRoot = targetDataRoot(c.target, r, console.language);
     if (!dataRoot) return refused(c, dataRoot.error().message);
     sayWaiting(c, places, *dataRoot, r, console);
     std::erase_if(shown, [&](const BackupInfo& b) {
       return !sameDataRoot(b.Manifest.DataRoot, *dataRoot);
     });
   }
-  r.message = app::backupCountMessage(shown.size());
+  r.message = say(console.language, Text::BackupCount, {std::to_string(shown.size())});
   Array entries;
   for (const auto& b : shown) {
     r.details.push_back(app::backupLine(b));
     entries.push_back(backupEntry(b));
   }
   r.facts.set("backups", Value::makeArray(std::move(entries)));
-  if (c.all) listUnusable(places, shown, r);
+  if (c.all) listUnusable(places, shown, r, console.language);
   return r;
 }
 
@@ -392,12 +395,13 @@ Report restoreVerb(const Command& c, const Places& places, Console& console) {
   auto lock = familyLock(c, console);
   if (!lock) return refused(c, lock.error().message);
   Report notes;
-  auto dataRoot = targetDataRoot(c.target, notes);
+  const Language language = console.language;
+  auto dataRoot = targetDataRoot(c.target, notes, language);
   if (!dataRoot) return refused(c, dataRoot.error().message);
   auto waiting = sayWaiting(c, places, *dataRoot, notes, console);
-  step(console, "verifying the backups...");
+  step(console, Text::VerifyingBackups);
   auto list = ListBackups(places.store);
-  step(console, "");
+  endStep(console);
   if (!list) return withNotes(refused(c, list.error().message), notes);
   // A label, or a path in any spelling the platform takes for the same.
   auto named = std::find_if(list->begin(), list->end(), [&](const BackupInfo& b) {
@@ -410,21 +414,23 @@ Report restoreVerb(const Command& c, const Places& places, Console& console) {
                                                        : platform::absolutePath(c.backup).value_or(c.backup);
     if (auto st = platform::stat(dir); st && st->isDir) {
       if (auto checked = LoadAndVerifyBackup(dir); !checked) {
-        return withNotes(refused(c, "backup not usable: " + checked.error().message), notes);
+        return withNotes(refused(c, say(language, Text::BackupNotUsable, {checked.error().message})), notes);
       }
     }
-    return withNotes(refused(c, "backup not found: " + c.backup), notes);
+    return withNotes(refused(c, say(language, Text::BackupNotFound, {c.backup})), notes);
   }
   if (!sameDataRoot(named->Manifest.DataRoot, *dataRoot)) {
-    return withNotes(refused(c, std::string(app::kOtherTargetBackupMessage)), notes);
+    return withNotes(refused(c, windowText(language, app::kOtherTargetBackupMessage)), notes);
   }
-  if (auto no = refusalToGoOn(c, console, questionOver(waiting, app::restoreConfirmation()), "restore")) {
+  if (auto no = refusalToGoOn(c, console, questionOver(waiting, restoreQuestion(language), language),
+                              Text::WordRestore)) {
     return withNotes(refused(c, *no), notes);
   }
-  step(console, "backing up and restoring...");
-  platform::InterruptHold hold{std::string(kHoldNotice)};
-  Report r = withNotes(fromResult(c, places, app::restoreBackup(places.store, *named, *dataRoot)), notes);
-  endAsStopped(hold, r);
+  step(console, Text::Restoring);
+  platform::InterruptHold hold{say(language, Text::HoldNotice)};
+  Report r = withNotes(
+      fromResult(c, places, app::restoreBackup(places.store, *named, *dataRoot), language), notes);
+  endAsStopped(hold, r, language);
   r.facts.set("restored", backupEntry(*named));
   return r;
 }
@@ -444,7 +450,7 @@ Report forgetVerb(const Command& c, const Places& places, Console& console) {
   if (auto ok = forgetJournal(places.store, file); !ok) return refused(c, ok.error().message);
   Report r;
   r.verb = c.verbName;
-  r.message = "operation journal forgotten (its backup stays in the list): " + file;
+  r.message = say(console.language, Text::JournalForgotten, {file});
   r.facts.set("forgotten", str(file));
   return r;
 }
@@ -454,6 +460,7 @@ std::string_view operationName(const InterruptedOperation& op) { return op.journ
 Report recoverVerb(const Command& c, const Places& places, Console& console) {
   auto lock = familyLock(c, console);
   if (!lock) return refused(c, lock.error().message);
+  const Language language = console.language;
   Report r;
   r.verb = c.verbName;
   Array offers;
@@ -466,15 +473,15 @@ Report recoverVerb(const Command& c, const Places& places, Console& console) {
   // each journal is asked about once.
   for (bool again = true; again && !stopped;) {
     again = false;
-    step(console, "reading the journals...");
+    step(console, Text::ReadingJournals);
     asyncResult scan = app::findCutOffOperation(places.store);
-    step(console, "");
-    r.logs.insert(r.logs.end(), scan.logs.begin(), scan.logs.end());
+    endStep(console);
+    for (const auto& line : scan.logs) r.logs.push_back(windowText(language, line));
     for (auto& op : scan.offers) {
       // Asked to stop: the put-back under way was finished, and no other begins.
       if (stopped) break;
       if (!answered.insert(op.JournalPath).second) continue;
-      const std::string offer = app::recoveryOffer(op);
+      const std::string offer = recoveryQuestion(language, op);
       Object o;
       o.set("journal", str(op.JournalPath));
       o.set("operation", str(operationName(op)));
@@ -482,8 +489,8 @@ Report recoverVerb(const Command& c, const Places& places, Console& console) {
       o.set("backup", str(op.journal.BackupDir));
       o.set("changedSince", Value::makeBool(op.ChangedSince));
       o.set("offer", str(offer));
-      r.details.push_back("[복구] " + std::string(operationName(op)) + " | " + op.journal.DataRoot +
-                          " | " + path::base(op.journal.BackupDir));
+      r.details.push_back(say(language, Text::RecoverLine,
+                              {operationName(op), op.journal.DataRoot, path::base(op.journal.BackupDir)}));
       std::optional<bool> yes = c.yes ? std::optional<bool>(true)
                                       : console.ask ? console.ask(offer) : std::nullopt;
       if (!yes || !*yes) {
@@ -492,18 +499,19 @@ Report recoverVerb(const Command& c, const Places& places, Console& console) {
         offers.push_back(Value::makeObject(std::move(o)));
         continue;
       }
-      step(console, "putting the target back...");
-      platform::InterruptHold hold{std::string(kHoldNotice)};
+      step(console, Text::PuttingBack);
+      platform::InterruptHold hold{say(language, Text::HoldNotice)};
       asyncResult recovered = app::recoverCutOffOperation(places.store, op);
       stopped = stopped || hold.interrupted();
       if (recovered.outdated) {
         // Nothing was written: the journal or the target changed since the
         // offer. Look again, and ask about what is there now (once more per
         // journal, so a target that keeps changing cannot hold the verb).
-        r.details.push_back("[복구] " + recovered.message);
+        const std::string why = windowText(language, recovered.message);
+        r.details.push_back(say(language, Text::RecoverNote, {why}));
         o.set("answer", str("yes"));
         o.set("result", str("outdated"));
-        o.set("message", str(recovered.message));
+        o.set("message", str(why));
         offers.push_back(Value::makeObject(std::move(o)));
         if (askedAgain.insert(op.JournalPath).second) {
           answered.erase(op.JournalPath);
@@ -513,7 +521,7 @@ Report recoverVerb(const Command& c, const Places& places, Console& console) {
         again = true;
         continue;
       }
-      Report one = fromResult(c, places, std::move(recovered));
+      Report one = fromResult(c, places, std::move(recovered), language);
       r.logs.insert(r.logs.end(), one.logs.begin(), one.logs.end());
       r.details.push_back((one.exitCode == kExitDone ? "[OK] " : "[FAIL] ") + one.message);
       if (!one.failureLog.empty()) r.failureLog = one.failureLog;
@@ -536,12 +544,11 @@ Report recoverVerb(const Command& c, const Places& places, Console& console) {
     r.exitCode = worst;
   } else if (left > 0) {
     r.exitCode = kExitRefused;
-    r.message = std::to_string(left) +
-                " cut-off operation(s) left as they are; answer yes or use --yes to put them back";
+    r.message = say(language, Text::LeftAsTheyAre, {std::to_string(left)});
   } else if (answered.empty()) {
-    r.message = "no operation was cut off";
+    r.message = say(language, Text::NothingCutOff);
   } else {
-    r.message = std::to_string(answered.size()) + " cut-off operation(s) put back";
+    r.message = say(language, Text::PutBack, {std::to_string(answered.size())});
   }
   // A journal left after the look that was neither offered nor put back is
   // one the program could not act on (its target folder gone, a file held
@@ -556,15 +563,12 @@ Report recoverVerb(const Command& c, const Places& places, Console& console) {
     }
     if (stuck > 0) {
       r.exitCode = kExitRefused;
-      r.message = std::to_string(stuck) +
-                  " operation journal(s) could not be acted on now; the lines above say why "
-                  "(`vorn-arrow recover --forget JOURNAL` ends one whose target folder is gone)";
+      r.message = say(language, Text::JournalsStuck, {std::to_string(stuck)});
     }
   }
   if (stopped && worst == kExitDone) {
     r.exitCode = kExitInterrupted;
-    r.message = "stopped on request after the put-back under way was finished; `vorn-arrow recover` "
-                "looks at what is left";
+    r.message = say(language, Text::StoppedDuringRecover);
   }
   return r;
 }
@@ -628,9 +632,10 @@ int runProgram(std::span<const std::string> args, std::string_view programDir, C
   Console console = given;
   // A script reading JSON gets nothing else, even on a terminal.
   if (asksForJson(args)) console.progress = nullptr;
-  auto parsed = parseArguments(args);
+  auto parsed = parseArguments(args, console.language);
   if (parsed && parsed->verb == Verb::Help) {
-    console.out(parsed->helpFor.empty() ? helpText(store) : verbHelpText(parsed->helpFor));
+    console.out(parsed->helpFor.empty() ? helpText(console.language, store)
+                                        : verbHelpText(console.language, parsed->helpFor));
     return kExitDone;
   }
   Result<Places> places = parsed ? placesFor(*parsed, programDir, store) : std::unexpected(parsed.error());
@@ -642,13 +647,13 @@ int runProgram(std::span<const std::string> args, std::string_view programDir, C
   } else {
     report = runVerb(*parsed, *places, console);
     // The progress line goes before the outcome is printed.
-    step(console, "");
+    endStep(console);
   }
   if (asksForJson(args)) {
-    console.out(renderJson(report));
+    console.out(renderJson(report, console.language));
   } else {
     renderText(report, console);
-    if (report.exitCode == kExitUsage) console.err("Try 'vorn-arrow --help'.\n");
+    if (report.exitCode == kExitUsage) console.err(say(console.language, Text::TryHelp));
   }
   return report.exitCode;
 }

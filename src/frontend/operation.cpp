@@ -47,7 +47,7 @@ asyncResult checkSource(std::string_view sourceDataRoot) {
   asyncResult r;
   r.op = kOpCheck;
   r.ok = true;
-  r.message = "설치 원본 검사 완료";
+  r.message = std::string(kSourceCheckedMessage);
   r.logs = std::move(checked->logs);
   r.fp = std::make_shared<const SourceFingerprint>(std::move(checked->fingerprint));
   return r;
@@ -74,22 +74,15 @@ asyncResult preflightInstall(const PreflightInput& in) {
   if (!dataRoot) return failed(kOpPlan, dataRoot.error().message);
 
   if (canonicalPath(in.sourceDataRoot) == canonicalPath(*dataRoot)) {
-    return failed(kOpPlan,
-                  "설치 원본 data와 대상 data가 같은 폴더입니다. 배포 ZIP의 data를 대상 data에 "
-                  "직접 덮어쓴 상태에서는 안전한 병합을 보장할 수 없습니다.");
+    return failed(kOpPlan, std::string(kSameDataFolderMessage));
   }
   std::vector<std::string> logs;
   if (overlaps(in.sourceDataRoot, *dataRoot)) {
     auto collisions = SourceTargetContractCollisions(in.sourceDataRoot, *dataRoot);
     if (!collisions.empty()) {
-      return failed(kOpPlan,
-                    "설치 원본과 대상의 실제 계약 파일 경로가 충돌합니다. 배포 ZIP을 다른 작업 "
-                    "폴더에 압축 해제한 뒤 다시 실행하세요.",
-                    std::move(collisions));
+      return failed(kOpPlan, std::string(kContractCollisionMessage), std::move(collisions));
     }
-    logs.emplace_back(
-        "[경로] source/target이 상하위 폴더 관계이지만 실제 계약 파일 경로 충돌이 없어 "
-        "계속합니다.");
+    logs.emplace_back(kNestedFoldersLog);
   }
   if (auto s = checkNoReparseAffected(*dataRoot); !s) return failed(kOpPlan, s.error().message);
   if (auto s = VerifySourceFingerprint(in.sourceDataRoot, *in.fingerprint); !s) {
@@ -105,7 +98,7 @@ asyncResult preflightInstall(const PreflightInput& in) {
   asyncResult r;
   r.op = kOpPlan;
   r.ok = true;
-  r.message = "설치 계획 준비 완료";
+  r.message = std::string(kPlanReadyMessage);
   r.logs = std::move(logs);
   r.plan = std::make_shared<const InstallPlan>(std::move(*built.plan));
   return r;
@@ -132,10 +125,10 @@ asyncResult restoreBackup(std::string_view storeRoot, const BackupInfo& backup,
   // before its first change says the target is as it was.
   const std::string_view untouched =
       restored.failure == FailureState::Unchanged && !restored.beforeRestoreDir.empty()
-          ? "복구 실패: 대상 폴더는 바뀌지 않았습니다. "
+          ? kRestoreUnchangedMessage
           : "";
   asyncResult r = restored.status
-                      ? asyncResult{.op = std::string(kOpRestore), .ok = true, .message = "백업 복구 완료"}
+                      ? asyncResult{.op = std::string(kOpRestore), .ok = true, .message = std::string(kRestoredMessage)}
                       : failed(kOpRestore, std::string(untouched) + restored.status.error().message);
   r.logs = std::move(logs);
   r.backupDir = std::move(restored.beforeRestoreDir);
@@ -160,22 +153,23 @@ asyncResult findCutOffOperation(std::string_view storeRoot) {
 }
 
 asyncResult recoverCutOffOperation(std::string_view storeRoot, const InterruptedOperation& op) {
-  const std::string word = operationWord(op.journal);
+  const bool install = op.journal.Operation != kJournalRestore;
   auto [recovered, outdated] = recoverInterruptedOperation(storeRoot, op);
   // As after a restore: where the state before the recovery went, also after
   // a failure (empty when no such backup was made).
-  std::vector<std::string> logs{"백업: " + op.journal.BackupDir,
+  std::vector<std::string> logs{std::string(kRecoveryBackupLog) + op.journal.BackupDir,
                                 "BeforeRestore: " + recovered.beforeRestoreDir};
   asyncResult r;
   if (recovered.status) {
     r = asyncResult{.op = std::string(kOpRecover),
                     .ok = true,
-                    .message = "중단된 " + word + "를 작업 전 상태로 되돌렸습니다"};
+                    .message = std::string(install ? kRecoveredInstallMessage : kRecoveredRestoreMessage)};
   } else if (outdated) {
     // Nothing failed: the offer no longer held, and says so itself.
     r = failed(kOpRecover, recovered.status.error().message);
   } else {
-    r = failed(kOpRecover, "중단된 " + word + " 되돌리기 실패: " + recovered.status.error().message);
+    r = failed(kOpRecover, std::string(install ? kRecoverInstallFailedMessage : kRecoverRestoreFailedMessage) +
+                              recovered.status.error().message);
   }
   r.logs = std::move(logs);
   r.journalPath = op.JournalPath;

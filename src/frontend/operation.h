@@ -39,6 +39,28 @@ inline constexpr std::string_view kInstallerFamilyLock = "Global\\VornArrowRodoV
 // A restore is refused when the chosen backup was made of another target.
 inline constexpr std::string_view kOtherTargetBackupMessage = "선택한 백업은 현재 대상 dataRoot와 다릅니다.";
 
+// The window's words for the other outcomes of its operations. Those that
+// end in a space or a colon are followed by the cause.
+inline constexpr std::string_view kSourceCheckedMessage = "설치 원본 검사 완료";
+inline constexpr std::string_view kPlanReadyMessage = "설치 계획 준비 완료";
+inline constexpr std::string_view kSameDataFolderMessage =
+    "설치 원본 data와 대상 data가 같은 폴더입니다. 배포 ZIP의 data를 대상 data에 "
+    "직접 덮어쓴 상태에서는 안전한 병합을 보장할 수 없습니다.";
+inline constexpr std::string_view kContractCollisionMessage =
+    "설치 원본과 대상의 실제 계약 파일 경로가 충돌합니다. 배포 ZIP을 다른 작업 "
+    "폴더에 압축 해제한 뒤 다시 실행하세요.";
+inline constexpr std::string_view kNestedFoldersLog =
+    "[경로] source/target이 상하위 폴더 관계이지만 실제 계약 파일 경로 충돌이 없어 "
+    "계속합니다.";
+inline constexpr std::string_view kRestoredMessage = "백업 복구 완료";
+inline constexpr std::string_view kRestoreUnchangedMessage = "복구 실패: 대상 폴더는 바뀌지 않았습니다. ";
+inline constexpr std::string_view kRecoveredInstallMessage = "중단된 설치를 작업 전 상태로 되돌렸습니다";
+inline constexpr std::string_view kRecoveredRestoreMessage = "중단된 복구를 작업 전 상태로 되돌렸습니다";
+inline constexpr std::string_view kRecoverInstallFailedMessage = "중단된 설치 되돌리기 실패: ";
+inline constexpr std::string_view kRecoverRestoreFailedMessage = "중단된 복구 되돌리기 실패: ";
+// The log line that names the backup a recovery put the target back from.
+inline constexpr std::string_view kRecoveryBackupLog = "백업: ";
+
 struct asyncResult {
   std::string op;
   bool ok = false;

@@ -20,6 +20,10 @@ bool isTerminal(StdStream stream);
 void writeStd(StdStream stream, std::string_view text);
 // One line from standard input without its line end; nullopt at its end.
 std::optional<std::string> readStdLine();
+// Whether the user's display language is Korean (Windows: the user's UI
+// language); false where the system has no such setting (POSIX, where the
+// locale variables say it).
+bool userLanguageIsKorean();
 
 // While one lives, the requests to end the program that a player or the
 // system sends (POSIX: SIGINT, SIGTERM and SIGHUP; Windows console: Ctrl-C

@@ -39,6 +39,9 @@ std::optional<std::string> readStdLine() {
   }
 }
 
+// The locale variables say it on POSIX; there is no other setting.
+bool userLanguageIsKorean() { return false; }
+
 namespace {
 
 constexpr std::array<int, 3> kHeldSignals{SIGINT, SIGTERM, SIGHUP};

@@ -78,6 +78,10 @@ std::optional<std::string> readStdLine() {
   return console ? toUtf8(typed) : piped;
 }
 
+// The language the user reads Windows in, not the locale that formats
+// numbers: a player on an English Windows with a Korean region reads English.
+bool userLanguageIsKorean() { return PRIMARYLANGID(GetUserDefaultUILanguage()) == LANG_KOREAN; }
+
 namespace {
 
 // The console calls the handler on a thread of its own.

@@ -45,7 +45,7 @@ TEST(Arguments, ParsesEveryVerbWithItsSwitches) {
       {"help anywhere", {"install", "T", "--help"}, Verb::Help, "", "", false, false, all, {}, {}},
   };
   for (const auto& c : cases) {
-    auto got = parseArguments(c.args);
+    auto got = parseArguments(c.args, Language::English);
     ASSERT_TRUE(got.has_value()) << c.description << ": " << got.error().message;
     EXPECT_EQ(got->verb, c.verb) << c.description;
     EXPECT_EQ(got->target, c.target) << c.description;
@@ -90,7 +90,7 @@ TEST(Arguments, RefusesWhatIsNotUnderstoodWithTheReason) {
       {{"install", "T", "--wait="}, "--wait takes a number of seconds: "},
   };
   for (const auto& c : cases) {
-    auto got = parseArguments(c.args);
+    auto got = parseArguments(c.args, Language::English);
     ASSERT_FALSE(got.has_value()) << c.message;
     EXPECT_EQ(got.error().message, c.message);
   }
@@ -109,24 +109,24 @@ TEST(Arguments, WaitTakesItsSecondsInline) {
       {{"restore", "B", "--target", "T", "--wait=0"}, 0, "T"},
   };
   for (const auto& c : cases) {
-    auto got = parseArguments(c.args);
+    auto got = parseArguments(c.args, Language::English);
     ASSERT_TRUE(got.has_value()) << got.error().message;
     EXPECT_TRUE(got->wait);
     EXPECT_EQ(got->waitSeconds, c.seconds);
     EXPECT_EQ(got->target, c.target);
   }
-  EXPECT_FALSE(parseArguments(std::vector<std::string>{"recover"})->wait);
+  EXPECT_FALSE(parseArguments(std::vector<std::string>{"recover"}, Language::English)->wait);
 }
 
 TEST(Arguments, ForgetTakesOneJournalOfRecover) {
   for (const auto& args : {std::vector<std::string>{"recover", "--forget", "a_b.json"},
                            std::vector<std::string>{"recover", "--json", "--forget=a_b.json"}}) {
-    auto got = parseArguments(args);
+    auto got = parseArguments(args, Language::English);
     ASSERT_TRUE(got.has_value()) << got.error().message;
     EXPECT_EQ(got->verb, Verb::Recover);
     EXPECT_EQ(got->forget, "a_b.json");
   }
-  EXPECT_EQ(parseArguments(std::vector<std::string>{"recover"})->forget, std::nullopt);
+  EXPECT_EQ(parseArguments(std::vector<std::string>{"recover"}, Language::English)->forget, std::nullopt);
 }
 
 TEST(Arguments, JsonIsSeenAlsoInWrongArgumentsButNotAsAnOperand) {
@@ -149,17 +149,17 @@ TEST(Arguments, HelpOfOneVerbOrOfAll) {
       {{"plan", "T", "-h"}, "plan"},
   };
   for (const auto& c : cases) {
-    auto got = parseArguments(c.args);
+    auto got = parseArguments(c.args, Language::English);
     ASSERT_TRUE(got.has_value()) << got.error().message;
     EXPECT_EQ(got->verb, Verb::Help);
     EXPECT_EQ(got->helpFor, c.helpFor) << c.args[0];
   }
-  EXPECT_EQ(parseArguments(std::vector<std::string>{"help", "instal"}).error().message, "unknown verb: instal");
-  EXPECT_EQ(parseArguments(std::vector<std::string>{"help", "plan", "x"}).error().message,
+  EXPECT_EQ(parseArguments(std::vector<std::string>{"help", "instal"}, Language::English).error().message, "unknown verb: instal");
+  EXPECT_EQ(parseArguments(std::vector<std::string>{"help", "plan", "x"}, Language::English).error().message,
             "unexpected argument: x");
 
   for (std::string_view verb : {"check", "plan", "install", "backups", "restore", "recover"}) {
-    const std::string text = verbHelpText(verb);
+    const std::string text = verbHelpText(Language::English, verb);
     const std::string v(verb);
     EXPECT_TRUE(text.starts_with("Usage: vorn-arrow " + v + " ")) << text;
     EXPECT_NE(text.find("Exit codes: 0 done"), std::string::npos) << v;
@@ -167,12 +167,12 @@ TEST(Arguments, HelpOfOneVerbOrOfAll) {
     EXPECT_NE(text.find("\nExample:\n  vorn-arrow " + v), std::string::npos) << text;
     EXPECT_EQ(text.find("Verbs:"), std::string::npos) << "not the global help: " << v;
   }
-  EXPECT_NE(verbHelpText("install").find("act4-river"), std::string::npos);
-  EXPECT_NE(helpText().find("  help [VERB] "), std::string::npos);
+  EXPECT_NE(verbHelpText(Language::English, "install").find("act4-river"), std::string::npos);
+  EXPECT_NE(helpText(Language::English).find("  help [VERB] "), std::string::npos);
 }
 
 TEST(Arguments, HelpNamesEveryAreaAndEveryExitCode) {
-  const std::string help = helpText();
+  const std::string help = helpText(Language::English);
   for (const auto& a : kAreas) EXPECT_NE(help.find("  " + std::string(a.name) + "\n"), std::string::npos) << a.name;
   for (const char* verb : {"check", "plan TARGET", "install TARGET", "backups", "restore BACKUP", "recover",
                            "recover --forget JOURNAL"}) {

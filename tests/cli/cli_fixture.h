@@ -61,6 +61,7 @@ class Cli : public ::testing::Test {
           std::function<void()> whileAsked = {}) {
     Ran r;
     Console console;
+    console.language = language_;
     console.out = [&](std::string_view t) { r.out += t; };
     console.err = [&](std::string_view t) { r.err += t; };
     if (answer) {
@@ -88,6 +89,8 @@ class Cli : public ::testing::Test {
     return list ? std::move(*list) : std::vector<BackupInfo>{};
   }
 
+  // The language of the runs; English unless a test says otherwise.
+  Language language_ = Language::English;
   testsupport::TempDir tmp_;
   std::string app_, modRoot_, dataRoot_;
   Tree before_;

@@ -122,7 +122,7 @@ TEST_F(Cli, FoldersThatDifferOnlyInLetterCaseAreTwoTargets) {
   // One's backup is refused for the other, which keeps its own files.
   Parsed refused = json({"restore", label, "--target", lower, "--yes"});
   EXPECT_EQ(exitOf(refused), kExitRefused);
-  EXPECT_EQ(refused.text("message"), app::kOtherTargetBackupMessage);
+  EXPECT_EQ(refused.text("message"), "the chosen backup was made of another target");
   EXPECT_EQ(treeDiff(lowerBefore, readTree(lowerData)), "");
 
   // Each has a lock and journals of its own: installs into both go through.
@@ -233,7 +233,7 @@ TEST_F(Cli, AFailureLogThatCannotBeWrittenIsNotNamed) {
   EXPECT_EQ(strOf(p.list("logs").back()),
             "the failure log could not be written in " + path::join(store, "logs"));
   Ran text = run({"check", "--store", store});
-  EXPECT_EQ(text.err.find("[로그]"), std::string::npos) << text.err;
+  EXPECT_EQ(text.err.find("[log]"), std::string::npos) << text.err;
 }
 
 #ifndef _WIN32
@@ -395,7 +395,7 @@ TEST_F(Cli, VerbsAfterAKillNameTheCutOffOperationAndRecover) {
       "The target holds a cut-off operation (see above). Going on changes it as it is now; backup " +
       list[0].Label + " keeps the state before the cut.\n"))
       << no.questions[0];
-  EXPECT_TRUE(no.questions[0].ends_with(app::planConfirmation(dataRoot_)));
+  EXPECT_TRUE(no.questions[0].ends_with(planQuestion(Language::English, dataRoot_)));
   EXPECT_EQ(treeDiff(mixed, readTree(dataRoot_)), "");
   EXPECT_EQ(backups().size(), 1u);
   // Yes goes on.

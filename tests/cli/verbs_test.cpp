@@ -66,12 +66,12 @@ TEST_F(Cli, CheckPrintsTheFingerprintAndRefusesADamagedSourceWithAFailureLog) {
   Ran text = run({"check"});
   EXPECT_EQ(text.exit, kExitDone) << text.err;
   EXPECT_NE(text.out.find("fingerprint: 31 files, sha256 "), std::string::npos) << text.out;
-  EXPECT_TRUE(text.out.ends_with("[OK] 설치 원본 검사 완료\n")) << text.out;
+  EXPECT_TRUE(text.out.ends_with("[OK] installation source checked\n")) << text.out;
   EXPECT_EQ(text.err, "");
 
   Parsed ok = json({"check"});
   EXPECT_EQ(ok.text("result"), "done");
-  EXPECT_EQ(ok.text("message"), "설치 원본 검사 완료");
+  EXPECT_EQ(ok.text("message"), "installation source checked");
   EXPECT_EQ(int64Of(member(member(ok.doc, "fingerprint"), "files")), 31);
   EXPECT_EQ(strOf(member(member(ok.doc, "fingerprint"), "sha256")).size(), 64u);
   EXPECT_FALSE(ok.list("logs").empty());
@@ -83,7 +83,7 @@ TEST_F(Cli, CheckPrintsTheFingerprintAndRefusesADamagedSourceWithAFailureLog) {
   EXPECT_EQ(bad.out, "");
   EXPECT_TRUE(bad.err.starts_with("[FAIL] ")) << bad.err;
   EXPECT_NE(bad.err.find(rel), std::string::npos) << bad.err;
-  EXPECT_NE(bad.err.find("\n[로그] " + path::join(app_, "logs")), std::string::npos) << bad.err;
+  EXPECT_NE(bad.err.find("\n[log] " + path::join(app_, "logs")), std::string::npos) << bad.err;
   Parsed failed = json({"check"});
   EXPECT_EQ(failed.text("result"), "refused");
   EXPECT_TRUE(platform::stat(failed.text("failureLog")).has_value());
@@ -92,7 +92,7 @@ TEST_F(Cli, CheckPrintsTheFingerprintAndRefusesADamagedSourceWithAFailureLog) {
 TEST_F(Cli, PlanListsWritesDeletesAndLeftFilesAndChangesNothing) {
   Parsed p = json({"plan", modRoot_, "--off", "act4-river"});
   ASSERT_EQ(exitOf(p), kExitDone) << p.text("message");
-  EXPECT_EQ(p.text("message"), "설치 계획 준비 완료");
+  EXPECT_EQ(p.text("message"), "install plan ready");
   EXPECT_EQ(p.text("dataRoot"), dataRoot_);
   // With the river off its bridge files go and its presets are cleaned; the
   // other areas are written.
@@ -140,7 +140,7 @@ TEST_F(Cli, InstallMatchesTheWindowByteForByte) {
     }
     Parsed p = json(args);
     ASSERT_EQ(exitOf(p), kExitDone) << s.name << ": " << p.text("message");
-    EXPECT_EQ(p.text("message"), "Vorn 발광 화살표 MPQ 스마트 병합 설치 완료");
+    EXPECT_EQ(p.text("message"), "installed: the glowing arrows are merged into the mod");
     const std::string backup = p.text("backup");
     EXPECT_EQ(path::dir(backup), path::join(app_, "backups")) << backup;
 
@@ -158,7 +158,7 @@ TEST_F(Cli, InstallAsksOnATerminalAndRefusesWithoutOne) {
   Ran no = run({"install", modRoot_}, false);
   EXPECT_EQ(no.exit, kExitRefused);
   ASSERT_EQ(no.questions.size(), 1u);
-  EXPECT_EQ(no.questions[0], app::planConfirmation(dataRoot_));
+  EXPECT_EQ(no.questions[0], planQuestion(Language::English, dataRoot_));
   EXPECT_NE(no.err.find("[FAIL] install cancelled; nothing was changed\n"), std::string::npos) << no.err;
   // No terminal and no --yes.
   Parsed none = json({"install", modRoot_});
@@ -191,12 +191,12 @@ TEST_F(Cli, RefusalsBeforeAnyChange) {
       {"target is a file", {"install", file, "--yes"}, "target is not a folder"},
       {"target is missing", {"plan", tmp_.at("nowhere")}, ""},
       {"source is the target", {"install", path::join(app_, "data"), "--yes"},
-       "설치 원본 data와 대상 data가 같은 폴더입니다. 배포 ZIP의 data를 대상 data에 직접 덮어쓴 "
-       "상태에서는 안전한 병합을 보장할 수 없습니다."},
+       "the installation source's data and the target's data are the same folder; with the release "
+       "ZIP's data copied straight over the target's, a safe merge cannot be promised"},
       {"unknown backup", {"restore", "20000101_000000.000_BeforeInstall", "--target", modRoot_, "--yes"},
        "backup not found: 20000101_000000.000_BeforeInstall"},
       {"backup of another target", {"restore", label, "--target", other, "--yes"},
-       std::string(app::kOtherTargetBackupMessage)},
+       "the chosen backup was made of another target"},
       {"restore without a terminal", {"restore", label, "--target", modRoot_},
        "no terminal to confirm on; nothing was changed (confirm the restore with --yes)"},
       {"backups of a target that is a file", {"backups", "--target", file}, "target is not a folder"},
@@ -246,11 +246,11 @@ TEST_F(Cli, UsageErrorsExitWith64InTextAndJson) {
   EXPECT_EQ(p.text("message"), "unknown area: act9");
   Ran help = run({"--help"});
   EXPECT_EQ(help.exit, kExitDone);
-  EXPECT_EQ(help.out, helpText(app_));
+  EXPECT_EQ(help.out, helpText(Language::English, app_));
   for (auto args : {std::vector<std::string>{"help", "restore"}, std::vector<std::string>{"restore", "--help"}}) {
     Ran one = run(args);
     EXPECT_EQ(one.exit, kExitDone);
-    EXPECT_EQ(one.out, verbHelpText("restore")) << args[0];
+    EXPECT_EQ(one.out, verbHelpText(Language::English, "restore")) << args[0];
   }
 }
 
@@ -301,7 +301,7 @@ TEST_F(Cli, FailedWritesRollBackOrReportAMixedTargetWithItsBackup) {
     Parsed p = json({"install", modRoot_, "--yes"});
     EXPECT_EQ(exitOf(p), kExitRolledBack);
     EXPECT_EQ(p.text("result"), "rolled-back");
-    EXPECT_EQ(p.text("message"), "설치 중 오류가 발생해 BeforeInstall 백업으로 자동 롤백했습니다.");
+    EXPECT_EQ(p.text("message"), "install failed and was rolled back from its BeforeInstall backup");
     EXPECT_TRUE(platform::stat(p.text("failureLog")).has_value());
   }
   EXPECT_EQ(treeDiff(before_, readTree(dataRoot_, false)), "");
@@ -324,7 +324,8 @@ TEST_F(Cli, FailedWritesRollBackOrReportAMixedTargetWithItsBackup) {
     EXPECT_EQ(exitOf(p), kExitMixed);
     EXPECT_EQ(p.text("result"), "rollback-failed");
     EXPECT_EQ(p.text("message"),
-              "설치 실패 + 자동 롤백 실패. 백업과 로그를 보존했습니다. (백업: " + p.text("backup") + ")");
+              "install failed and so did its rollback; the backup and the logs are kept (backup: " +
+                  p.text("backup") + ")");
     EXPECT_EQ(path::dir(p.text("backup")), path::join(app_, "backups"));
   }
 }
@@ -360,7 +361,8 @@ TEST_F(Cli, RecoverForgetEndsTheJournalOfATargetFolderThatIsGone) {
               "(`vorn-arrow recover --forget JOURNAL` ends one whose target folder is gone)");
     ASSERT_EQ(listed.list("logs").size(), 1u);
     EXPECT_EQ(strOf(listed.list("logs")[0]),
-              "[복구] 중단된 작업의 대상 폴더가 없어 기록을 남겨 둡니다: " + dataRoot_ + " (" + journal + ")");
+              "[recover] the target folder of a cut-off operation is gone; its journal is kept: " + dataRoot_ +
+                  " (" + journal + ")");
   }
 
   const std::string manifest = path::join(backups()[0].Dir, "manifest.json");
@@ -402,7 +404,7 @@ TEST_F(Cli, AnInstallThatFailsBeforeItsFirstChangeExitsTwo) {
     });
     Parsed p = json({"install", modRoot_, "--yes"});
     EXPECT_EQ(exitOf(p), kExitRolledBack);
-    EXPECT_EQ(p.text("message"), std::string("설치 실패: 대상 폴더는 바뀌지 않았습니다. ") + c.cause);
+    EXPECT_EQ(p.text("message"), std::string("install failed; the target folder was not changed: ") + c.cause);
     EXPECT_EQ(path::dir(p.text("backup")), path::join(app_, "backups"));
     EXPECT_TRUE(platform::stat(p.text("failureLog")).has_value());
     EXPECT_EQ(treeDiff(before_, readTree(dataRoot_)), "") << "side files included";
@@ -419,7 +421,7 @@ TEST_F(Cli, AnInstallThatFailsBeforeItsFirstChangeExitsTwo) {
     });
     Parsed p = json({"restore", label, "--target", modRoot_, "--yes"});
     EXPECT_EQ(exitOf(p), kExitRolledBack);
-    EXPECT_EQ(p.text("message"), "복구 실패: 대상 폴더는 바뀌지 않았습니다. permission denied");
+    EXPECT_EQ(p.text("message"), "restore failed; the target folder was not changed: permission denied");
     EXPECT_EQ(treeDiff(installed, readTree(dataRoot_)), "") << "side files included";
     EXPECT_EQ(testsupport::journalFiles(app_), std::vector<std::string>{});
   }
@@ -441,7 +443,7 @@ TEST_F(Cli, BackupsListsEachWithLabelTypeAndDataRootAndRestorePutsItBack) {
 
   Parsed all = json({"backups"});
   ASSERT_EQ(all.list("backups").size(), 2u);
-  EXPECT_EQ(all.text("message"), "정상 백업 2개");
+  EXPECT_EQ(all.text("message"), "2 usable backup(s)");
   Parsed mine = json({"backups", "--target", modRoot_});
   ASSERT_EQ(mine.list("backups").size(), 1u);
   const Value& b = mine.list("backups")[0];
@@ -450,7 +452,7 @@ TEST_F(Cli, BackupsListsEachWithLabelTypeAndDataRootAndRestorePutsItBack) {
   EXPECT_EQ(strOf(member(b, "type")), "BeforeInstall");
   EXPECT_EQ(strOf(member(b, "dataRoot")), canonicalPath(dataRoot_));
   Ran text = run({"backups", "--target", modRoot_});
-  EXPECT_EQ(text.out, label + " | BeforeInstall | " + canonicalPath(dataRoot_) + "\n[OK] 정상 백업 1개\n");
+  EXPECT_EQ(text.out, label + " | BeforeInstall | " + canonicalPath(dataRoot_) + "\n[OK] 1 usable backup(s)\n");
 
   // By label, then by path: each time the state before, and the state it
   // replaced kept as BeforeRestore.
@@ -458,13 +460,13 @@ TEST_F(Cli, BackupsListsEachWithLabelTypeAndDataRootAndRestorePutsItBack) {
   for (const std::string& named : {label, byPath}) {
     Parsed r = json({"restore", named, "--target", modRoot_, "--yes"});
     ASSERT_EQ(exitOf(r), kExitDone) << r.text("message");
-    EXPECT_EQ(r.text("message"), "백업 복구 완료");
+    EXPECT_EQ(r.text("message"), "backup restored");
     EXPECT_TRUE(path::base(r.text("backup")).ends_with("_BeforeRestore")) << r.text("backup");
     EXPECT_EQ(treeDiff(before_, readTree(dataRoot_)), "");
   }
   Ran asked = run({"restore", label, "--target", modRoot_}, false);
   EXPECT_EQ(asked.exit, kExitRefused);
-  EXPECT_EQ(asked.questions, std::vector<std::string>{app::restoreConfirmation()});
+  EXPECT_EQ(asked.questions, std::vector<std::string>{restoreQuestion(Language::English)});
 }
 
 // Long paths: Windows needs its \\?\ form past 260 characters; Linux has no
@@ -564,7 +566,7 @@ TEST_F(Cli, RecoverListsAKilledInstallAndPutsItBackOnYes) {
   EXPECT_EQ(strOf(member(offer, "operation")), "install");
   EXPECT_EQ(strOf(member(offer, "dataRoot")), dataRoot_);
   EXPECT_EQ(strOf(member(offer, "answer")), "not asked");
-  EXPECT_TRUE(strOf(member(offer, "offer")).starts_with("지난 설치 작업이 끝나기 전에 중단됐습니다.\n"));
+  EXPECT_TRUE(strOf(member(offer, "offer")).starts_with("The last install was cut off before it finished.\n"));
   Ran no = run({"recover"}, false);
   EXPECT_EQ(no.exit, kExitRefused);
   ASSERT_EQ(no.questions.size(), 1u);
@@ -572,7 +574,7 @@ TEST_F(Cli, RecoverListsAKilledInstallAndPutsItBackOnYes) {
   Parsed yes = json({"recover", "--yes"});
   EXPECT_EQ(exitOf(yes), kExitDone) << yes.text("message");
   ASSERT_EQ(yes.list("offers").size(), 1u);
-  EXPECT_EQ(strOf(member(yes.list("offers")[0], "message")), "중단된 설치를 작업 전 상태로 되돌렸습니다");
+  EXPECT_EQ(strOf(member(yes.list("offers")[0], "message")), "the cut-off install was put back as it was before");
   EXPECT_TRUE(path::base(yes.text("backup")).ends_with("_BeforeRestore"));
   EXPECT_EQ(treeDiff(before_, readTree(dataRoot_)), "");
   EXPECT_TRUE(testsupport::journalFiles(app_).empty());
@@ -611,8 +613,9 @@ TEST_F(Cli, RecoverWritesNothingWhenTheTargetChangedWhileAskingAndAsksAgain) {
   EXPECT_EQ(asked, 2);
   ASSERT_EQ(r.list("offers").size(), 2u);
   EXPECT_EQ(strOf(member(r.list("offers")[0], "result")), "outdated");
-  EXPECT_EQ(strOf(member(r.list("offers")[0], "message")), kOfferOutdatedMessage);
-  EXPECT_EQ(strOf(member(r.list("offers")[1], "message")), "중단된 설치를 작업 전 상태로 되돌렸습니다");
+  EXPECT_EQ(strOf(member(r.list("offers")[0], "message")),
+            "the target or the journal changed after the offer; nothing was written. Looking again.");
+  EXPECT_EQ(strOf(member(r.list("offers")[1], "message")), "the cut-off install was put back as it was before");
   EXPECT_EQ(treeDiff(before_, readTree(dataRoot_)), "");
   EXPECT_TRUE(testsupport::journalFiles(app_).empty());
 }

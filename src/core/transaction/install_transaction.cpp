@@ -13,14 +13,6 @@ namespace vorn {
 
 namespace {
 
-constexpr std::string_view kInstalledMessage = "Vorn 발광 화살표 MPQ 스마트 병합 설치 완료";
-constexpr std::string_view kRolledBackMessage =
-    "설치 중 오류가 발생해 BeforeInstall 백업으로 자동 롤백했습니다.";
-constexpr std::string_view kRollbackFailedMessage =
-    "설치 실패 + 자동 롤백 실패. 백업과 로그를 보존했습니다.";
-// Followed by the cause: nothing in the target had changed when it failed.
-constexpr std::string_view kUnchangedMessage = "설치 실패: 대상 폴더는 바뀌지 않았습니다. ";
-
 // The plan was built from an earlier read of the source than the re-check
 // under the lock. A file changed and changed back in between would pass the
 // re-check while the plan holds bytes nobody checked, so the digests of the

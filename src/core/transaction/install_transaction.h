@@ -22,6 +22,15 @@ std::string targetLockName(std::string_view dataRoot);
 // folder itself, so that two users' installers never change it together.
 [[nodiscard]] Result<platform::NamedMutex> lockTarget(std::string_view dataRoot);
 
+// The window's words for the outcomes of an install.
+inline constexpr std::string_view kInstalledMessage = "Vorn 발광 화살표 MPQ 스마트 병합 설치 완료";
+inline constexpr std::string_view kRolledBackMessage =
+    "설치 중 오류가 발생해 BeforeInstall 백업으로 자동 롤백했습니다.";
+inline constexpr std::string_view kRollbackFailedMessage =
+    "설치 실패 + 자동 롤백 실패. 백업과 로그를 보존했습니다.";
+// Followed by the cause: nothing in the target had changed when it failed.
+inline constexpr std::string_view kUnchangedMessage = "설치 실패: 대상 폴더는 바뀌지 않았습니다. ";
+
 struct InstallResult {
   bool ok = false;
   std::string message;

@@ -151,7 +151,7 @@ std::vector<std::string> journalFiles(std::string_view storeRoot, std::vector<st
   std::vector<std::string> files;
   auto entries = platform::listDir(journalsRoot(storeRoot));
   if (!entries && !entries.error().notFound) {
-    logs.push_back("[복구] 작업 기록 폴더를 읽지 못해 다음 시작 때 다시 봅니다: " +
+    logs.push_back(std::string(kJournalFolderUnreadableLog) +
                    entries.error().message);
   }
   if (entries) {
@@ -172,9 +172,9 @@ std::vector<std::string> journalFiles(std::string_view storeRoot, std::vector<st
 void setAside(const std::string& file, const Error& why, std::vector<std::string>& logs) {
   const std::string aside = file + ".unusable_" + timeStamp(platform::localNow());
   auto moved = platform::renameReplace(file, aside);
-  logs.push_back(moved ? "[복구] 중단 작업 기록을 쓸 수 없어 옆으로 옮겼습니다: " + why.message +
+  logs.push_back(moved ? std::string(kJournalSetAsideLog) + why.message +
                              " → " + aside
-                       : "[복구] 중단 작업 기록을 쓸 수 없는데 옮기지도 못했습니다: " + why.message +
+                       : std::string(kJournalNotSetAsideLog) + why.message +
                              " / " + moved.error().message);
 }
 
@@ -479,7 +479,7 @@ std::optional<Found> readJournal(std::string_view storeRoot, const std::string& 
   auto text = platform::readFile(file);
   if (!text) {
     if (mayPass(text.error())) {
-      waits = "[복구] 작업 기록을 지금 읽을 수 없어 다음 시작 때 다시 봅니다: " + text.error().message;
+      waits = std::string(kJournalUnreadableLog) + text.error().message;
     }
     return std::nullopt;
   }
@@ -500,7 +500,7 @@ std::optional<Found> readJournal(std::string_view storeRoot, const std::string& 
   auto backup = LoadAndVerifyBackup(j.BackupDir, &readFailed);
   if (!backup) {
     if (readFailed) {
-      waits = "[복구] 작업 기록의 백업을 지금 읽을 수 없어 다음 시작 때 다시 봅니다: " +
+      waits = std::string(kJournalBackupUnreadableLog) +
               backup.error().message;
     } else {
       setAside(file, Error{"operation journal names an unusable backup: " + backup.error().message}, logs);
@@ -626,7 +626,7 @@ void answerTarget(TargetJournals& t, JournalScan& scan, std::vector<std::string>
   if (!root || !root->isDir) {
     // Each journal is named, so the player can end it by hand.
     for (const Found& f : found) {
-      scan.logs.push_back("[복구] 중단된 작업의 대상 폴더가 없어 기록을 남겨 둡니다: " + dataRoot + " (" +
+      scan.logs.push_back(std::string(kJournalTargetGoneLog) + dataRoot + " (" +
                           f.file + ")");
     }
     return;
@@ -634,8 +634,7 @@ void answerTarget(TargetJournals& t, JournalScan& scan, std::vector<std::string>
   for (Found& f : found) {
     auto readings = readFiles(f.journal);
     if (!readings) {
-      scan.logs.push_back("[복구] 중단된 작업의 대상 파일을 지금 읽을 수 없어 다음 시작 때 다시 "
-                          "봅니다: " + readings.error().message);
+      scan.logs.push_back(std::string(kJournalTargetUnreadableLog) + readings.error().message);
       return;
     }
     f.readings = std::move(*readings);
@@ -667,12 +666,12 @@ void answerTarget(TargetJournals& t, JournalScan& scan, std::vector<std::string>
     // target would own those files.
     auto lock = lockTarget(dataRoot);
     if (!lock) {
-      scan.logs.push_back("[복구] 대상이 사용 중이라 작업 기록을 남겨 둡니다: " + dataRoot);
+      scan.logs.push_back(std::string(kJournalTargetBusyLog) + dataRoot);
       return;
     }
     for (const Found* f : members) {
       if (auto ok = removeSideFiles(f->journal); !ok) {
-        scan.logs.push_back("[복구] 남은 임시 파일을 지우지 못해 기록을 남겨 둡니다: " +
+        scan.logs.push_back(std::string(kJournalSideFilesLog) +
                             ok.error().message);
         return;
       }
@@ -694,9 +693,9 @@ void answerTarget(TargetJournals& t, JournalScan& scan, std::vector<std::string>
       if (retired[i] && removeSideFiles(found[i].journal)) removeJournal(found[i].file);
     }
     platform::releaseMutex(*lock);
-    scan.logs.push_back(finished ? "[복구] 지난 작업은 끝까지 완료돼 있어 남은 기록만 정리했습니다: " +
+    scan.logs.push_back(finished ? std::string(kJournalFinishedLog) +
                                        dataRoot
-                                 : "[복구] 지난 작업은 대상을 바꾸기 전에 멈춰 남은 기록만 정리했습니다: " +
+                                 : std::string(kJournalUnchangedLog) +
                                        dataRoot);
   }
 }

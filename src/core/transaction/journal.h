@@ -152,6 +152,26 @@ struct JournalScan {
 };
 JournalScan scanJournals(std::string_view storeRoot);
 
+// The window's log lines of a scan, each followed by the cause or the folder.
+inline constexpr std::string_view kJournalFolderUnreadableLog =
+    "[복구] 작업 기록 폴더를 읽지 못해 다음 시작 때 다시 봅니다: ";
+inline constexpr std::string_view kJournalSetAsideLog = "[복구] 중단 작업 기록을 쓸 수 없어 옆으로 옮겼습니다: ";
+inline constexpr std::string_view kJournalNotSetAsideLog =
+    "[복구] 중단 작업 기록을 쓸 수 없는데 옮기지도 못했습니다: ";
+inline constexpr std::string_view kJournalUnreadableLog =
+    "[복구] 작업 기록을 지금 읽을 수 없어 다음 시작 때 다시 봅니다: ";
+inline constexpr std::string_view kJournalBackupUnreadableLog =
+    "[복구] 작업 기록의 백업을 지금 읽을 수 없어 다음 시작 때 다시 봅니다: ";
+inline constexpr std::string_view kJournalTargetGoneLog = "[복구] 중단된 작업의 대상 폴더가 없어 기록을 남겨 둡니다: ";
+inline constexpr std::string_view kJournalTargetUnreadableLog =
+    "[복구] 중단된 작업의 대상 파일을 지금 읽을 수 없어 다음 시작 때 다시 봅니다: ";
+inline constexpr std::string_view kJournalTargetBusyLog = "[복구] 대상이 사용 중이라 작업 기록을 남겨 둡니다: ";
+inline constexpr std::string_view kJournalSideFilesLog = "[복구] 남은 임시 파일을 지우지 못해 기록을 남겨 둡니다: ";
+inline constexpr std::string_view kJournalFinishedLog =
+    "[복구] 지난 작업은 끝까지 완료돼 있어 남은 기록만 정리했습니다: ";
+inline constexpr std::string_view kJournalUnchangedLog =
+    "[복구] 지난 작업은 대상을 바꾸기 전에 멈춰 남은 기록만 정리했습니다: ";
+
 // Yes found the offer's journals or its target changed since the offer.
 inline constexpr std::string_view kOfferOutdatedMessage =
     "안내한 뒤에 대상이나 작업 기록이 바뀌어 아무것도 쓰지 않았습니다. 다시 살펴봅니다.";
