@@ -195,6 +195,45 @@ void BM_PerformInstall(benchmark::State& state) {
 }
 BENCHMARK(BM_PerformInstall)->Unit(benchmark::kMillisecond)->UseManualTime()->MinTime(3);
 
+// What the player waits for: the plan built and carried out, timed together
+// against the same floor as above (x_floor), with the plan's share of the
+// time (plan_ms) and the peak memory beside it. The plan merges the presets
+// side by side, which the install alone above does not show.
+void BM_PlanAndInstall(benchmark::State& state) {
+  Scene& s = scene();
+  double total = 0, planning = 0, floor = 0;
+  auto timedFloor = [&] {
+    s.reset();
+    return installFloor(s);
+  };
+  for (auto _ : state) {
+    const double before = timedFloor();
+    s.reset();
+    bool ok = false;
+    const auto t0 = now();
+    auto planned = vorn::BuildInstallPlan(s.source, s.target, vorn::InstallOptions::allOn());
+    const auto t1 = now();
+    if (planned.plan) {
+      vorn::performInstall(*planned.plan, s.fingerprint, {s.source, s.store},
+                           [&](vorn::InstallResult r) { ok = r.ok; });
+    }
+    const double took = seconds(now() - t0);
+    const double after = timedFloor();
+    if (!ok || before < 0 || after < 0) {
+      state.SkipWithError(ok ? "floor write failed" : "plan or install failed");
+      return;
+    }
+    state.SetIterationTime(took);
+    total += took, planning += seconds(t1 - t0), floor += (before + after) / 2;
+  }
+  state.counters["affected_MB"] = double(s.affectedBytes) / 1e6;
+  state.counters["plan_ms"] = planning / double(state.iterations()) * 1e3;
+  state.counters["floor_ms"] = floor / double(state.iterations()) * 1e3;
+  state.counters["x_floor"] = total / floor;
+  state.counters["peak_MB_per_MB"] = peakResidentMB() / (double(s.affectedBytes) / 1e6);
+}
+BENCHMARK(BM_PlanAndInstall)->Unit(benchmark::kMillisecond)->UseManualTime()->MinTime(3);
+
 // Where an install's time goes: each phase timed on its own, and the flushes
 // as the difference between the phases run with and without them.
 void BM_InstallPhases(benchmark::State& state) {
