@@ -1,8 +1,10 @@
 // POSIX backend of the threads: pthreads, joined by the call that made them.
-#include <malloc.h>
 #include <pthread.h>
 #include <sched.h>
 #include <unistd.h>
+#ifdef __GLIBC__
+#include <malloc.h>
+#endif
 
 #include <algorithm>
 #include <exception>

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <numeric>
 #include <optional>
 #include <unordered_set>
 
@@ -153,7 +154,7 @@ RowOutcome planRowContent(const RowRead& r) {
 std::vector<RowOutcome> planRowsSideBySide(const Planner& p, std::vector<RowRead>& reads) {
   std::vector<RowOutcome> outcomes(reads.size());
   std::vector<std::size_t> order(reads.size());
-  for (std::size_t i = 0; i < order.size(); ++i) order[i] = i;
+  std::iota(order.begin(), order.end(), std::size_t{0});
   auto size = [&](std::size_t i) { return reads[i].target.size() + reads[i].payload.size(); };
   std::ranges::stable_sort(order, [&](std::size_t a, std::size_t b) { return size(a) > size(b); });
   std::atomic<std::size_t> next{0};
