@@ -160,13 +160,15 @@ double installFloor(const Scene& s) {
   return seconds(now() - t0);
 }
 
-// Each iteration times the floor, an install and the floor again, each from a
-// freshly reset target, and sets the install beside the mean of the two
-// floors, so that load rising or falling on the machine during the iteration
-// moves both sides alike. The benchmark's time is the install's.
-void BM_PerformInstall(benchmark::State& state) {
+// Each iteration times the floor, the work and the floor again, each from a
+// freshly reset target, and sets the work beside the mean of the two floors,
+// so that load rising or falling on the machine during the iteration moves
+// both sides alike. The benchmark's time is the work's; work returns whether
+// it succeeded.
+template <class Work>
+void timeAgainstFloor(benchmark::State& state, Work&& work) {
   Scene& s = scene();
-  double install = 0, floor = 0;
+  double total = 0, floor = 0;
   auto timedFloor = [&] {
     s.reset();
     return installFloor(s);
@@ -174,26 +176,53 @@ void BM_PerformInstall(benchmark::State& state) {
   for (auto _ : state) {
     const double before = timedFloor();
     s.reset();
-    bool ok = false;
     const auto t0 = now();
-    vorn::performInstall(s.plan, s.fingerprint, {s.source, s.store},
-                         [&](vorn::InstallResult r) { ok = r.ok; });
+    const bool ok = work();
     const double took = seconds(now() - t0);
     const double after = timedFloor();
     if (!ok || before < 0 || after < 0) {
-      state.SkipWithError(ok ? "floor write failed" : "install failed");
+      state.SkipWithError(ok ? "floor write failed" : "the timed work failed");
       return;
     }
     state.SetIterationTime(took);
-    install += took, floor += (before + after) / 2;
+    total += took, floor += (before + after) / 2;
   }
   state.counters["affected_MB"] = double(s.affectedBytes) / 1e6;
-  state.counters["written_MB"] = double(s.writtenBytes) / 1e6;
   state.counters["floor_ms"] = floor / double(state.iterations()) * 1e3;
-  state.counters["x_floor"] = install / floor;
+  state.counters["x_floor"] = total / floor;
   state.counters["peak_MB_per_MB"] = peakResidentMB() / (double(s.affectedBytes) / 1e6);
 }
+
+bool install(const vorn::InstallPlan& plan) {
+  const Scene& s = scene();
+  bool ok = false;
+  vorn::performInstall(plan, s.fingerprint, {s.source, s.store}, [&](vorn::InstallResult r) { ok = r.ok; });
+  return ok;
+}
+
+// An install of the plan made during set-up.
+void BM_PerformInstall(benchmark::State& state) {
+  timeAgainstFloor(state, [] { return install(scene().plan); });
+  state.counters["written_MB"] = double(scene().writtenBytes) / 1e6;
+}
 BENCHMARK(BM_PerformInstall)->Unit(benchmark::kMillisecond)->UseManualTime()->MinTime(3);
+
+// What the player waits for: the plan built and carried out, timed together
+// against the same floor (x_floor), with the plan's share of the time
+// (plan_ms) and the peak memory beside it. The plan merges the presets side
+// by side, which the install alone above does not show.
+void BM_PlanAndInstall(benchmark::State& state) {
+  double planning = 0;
+  timeAgainstFloor(state, [&] {
+    const Scene& s = scene();
+    const auto t0 = now();
+    auto planned = vorn::BuildInstallPlan(s.source, s.target, vorn::InstallOptions::allOn());
+    planning += seconds(now() - t0);
+    return planned.plan && install(*planned.plan);
+  });
+  state.counters["plan_ms"] = planning / double(state.iterations()) * 1e3;
+}
+BENCHMARK(BM_PlanAndInstall)->Unit(benchmark::kMillisecond)->UseManualTime()->MinTime(3);
 
 // Where an install's time goes: each phase timed on its own, and the flushes
 // as the difference between the phases run with and without them.

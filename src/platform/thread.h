@@ -27,7 +27,8 @@ unsigned processorCount();
 // meant to pull its items from a shared counter, so a helper that cannot
 // start only makes the others do more. An exception out of any run of work
 // is passed on to the caller once all have returned (the first one, if
-// several threw).
+// several threw). With glibc, the first call sets for the whole process that
+// freed heap memory stays for reuse (see thread_posix.cpp).
 void runSideBySide(size_t helpers, const std::function<void()>& work);
 
 // A plain lock (SRWLOCK on Windows), usable with std::lock_guard. Not

@@ -2,6 +2,9 @@
 #include <pthread.h>
 #include <sched.h>
 #include <unistd.h>
+#ifdef __GLIBC__
+#include <malloc.h>
+#endif
 
 #include <algorithm>
 #include <exception>
@@ -40,6 +43,28 @@ void* helperMain(void* param) {
   return nullptr;
 }
 
+// glibc gives the free top of a thread's heap back to the system (madvise)
+// once it passes the trim threshold, and the top of the main heap (brk) the
+// same way; buffers above the mmap threshold get fresh pages of their own.
+// The work run side by side parses presets of several MB into trees of tens
+// of MB and frees each tree at once, so every row faulted all its memory in
+// again: with every switch off, a plan on two threads spent more processor
+// time in page faults than in parsing and was slower than on one. Keeping
+// 64 MB of free top per heap, and file-sized buffers (up to 32 MB) on the
+// heap, lets the next row reuse the pages. Setting either turns off glibc's
+// own sliding thresholds, hence both. Once per process, before the first
+// helper starts.
+void keepFreedMemoryForReuse() {
+#ifdef __GLIBC__
+  static const bool once = [] {
+    ::mallopt(M_MMAP_THRESHOLD, 32 << 20);
+    ::mallopt(M_TOP_PAD, 64 << 20);
+    return true;
+  }();
+  (void)once;
+#endif
+}
+
 }  // namespace
 
 unsigned processorCount() {
@@ -67,6 +92,7 @@ vorn::Status startDetachedThread(std::function<void()> run) {
 }
 
 void runSideBySide(size_t helpers, const std::function<void()>& work) {
+  keepFreedMemoryForReuse();
   std::vector<Helper> state(helpers, Helper{&work, nullptr});
   std::vector<pthread_t> threads;
   threads.reserve(helpers);

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <numeric>
 #include <optional>
 #include <unordered_set>
 
@@ -146,14 +147,29 @@ RowOutcome planRowContent(const RowRead& r) {
 }
 
 // Works on the rows read, up to p.threads at a time, and hands back what each
-// adds to the plan, in their order.
+// adds to the plan, in their order. The presets range from a few hundred KB
+// to several MB, so the largest go first: taken in contract order, a core
+// could be left with a large one alone at the end while the others idle.
+// Nothing after the first row that failed is worked on; it would not be used.
 std::vector<RowOutcome> planRowsSideBySide(const Planner& p, std::vector<RowRead>& reads) {
   std::vector<RowOutcome> outcomes(reads.size());
+  std::vector<std::size_t> order(reads.size());
+  std::iota(order.begin(), order.end(), std::size_t{0});
+  auto size = [&](std::size_t i) { return reads[i].target.size() + reads[i].payload.size(); };
+  std::ranges::stable_sort(order, [&](std::size_t a, std::size_t b) { return size(a) > size(b); });
   std::atomic<std::size_t> next{0};
+  std::atomic<std::size_t> firstFailed{reads.size()};
   auto work = [&] {
-    for (std::size_t i; (i = next.fetch_add(1)) < reads.size();) {
+    for (std::size_t k; (k = next.fetch_add(1)) < order.size();) {
+      const std::size_t i = order[k];
+      if (i > firstFailed.load()) continue;
       outcomes[i] = planRowContent(reads[i]);
       reads[i] = RowRead{};  // its bytes are no longer needed
+      if (!outcomes[i].status) {
+        std::size_t seen = firstFailed.load();
+        while (i < seen && !firstFailed.compare_exchange_weak(seen, i)) {
+        }
+      }
     }
   };
   const std::size_t threads = std::min(p.threads, reads.size());
@@ -161,38 +177,35 @@ std::vector<RowOutcome> planRowsSideBySide(const Planner& p, std::vector<RowRead
   return outcomes;
 }
 
-// The rows go in batches of one per thread: read in contract order up to the
-// first that cannot be read, worked on side by side, then added to the plan in
-// contract order up to the first failure. The plan, its lines and its error
-// are so the same for any number of threads, and no more rows are held in
-// memory, read or parsed, at once than there are threads to work on them.
+// The rows are read in contract order up to the first that cannot be read,
+// worked on side by side, then added to the plan in contract order up to the
+// first failure. The plan, its lines and its error are so the same for any
+// number of threads. Only the bytes read are held for all rows at once (a
+// player's presets, some tens of MB); no more rows are parsed at once than
+// there are threads to work on them.
 Status planContractRows(Planner& p) {
-  std::size_t nextRow = 0;
-  while (nextRow < sharedJSONContract.size()) {
-    std::vector<RowRead> reads;
-    Status readFailure;
-    for (; nextRow < sharedJSONContract.size() && reads.size() < p.threads; ++nextRow) {
-      auto read = readContractRow(p, sharedJSONContract[nextRow]);
-      if (!read) {
-        readFailure = std::unexpected(read.error());
-        break;
-      }
-      reads.push_back(std::move(*read));
+  std::vector<RowRead> reads;
+  Status readFailure;
+  for (const contractEntry& row : sharedJSONContract) {
+    auto read = readContractRow(p, row);
+    if (!read) {
+      readFailure = std::unexpected(read.error());
+      break;
     }
-    for (RowOutcome& out : planRowsSideBySide(p, reads)) {
-      if (!out.status) return out.status;
-      if (!out.source.empty()) p.plan.SourceDigests[out.source] = std::move(out.sourceDigest);
-      if (out.snapshot) p.plan.Before[out.rel] = std::move(*out.snapshot);
-      if (out.goes == RowOutcome::Goes::Writes) {
-        p.plan.Writes.push_back(PlannedWrite{out.rel, std::move(out.data)});
-      } else if (out.goes == RowOutcome::Goes::Unchanged) {
-        p.unchanged.emplace_back(out.rel, std::move(out.data));
-      }
-      p.logs.push_back(std::move(out.line));
-    }
-    if (!readFailure) return readFailure;
+    reads.push_back(std::move(*read));
   }
-  return {};
+  for (RowOutcome& out : planRowsSideBySide(p, reads)) {
+    if (!out.status) return out.status;
+    if (!out.source.empty()) p.plan.SourceDigests[out.source] = std::move(out.sourceDigest);
+    if (out.snapshot) p.plan.Before[out.rel] = std::move(*out.snapshot);
+    if (out.goes == RowOutcome::Goes::Writes) {
+      p.plan.Writes.push_back(PlannedWrite{out.rel, std::move(out.data)});
+    } else if (out.goes == RowOutcome::Goes::Unchanged) {
+      p.unchanged.emplace_back(out.rel, std::move(out.data));
+    }
+    p.logs.push_back(std::move(out.line));
+  }
+  return readFailure;
 }
 
 // Planned whether or not the target already holds these bytes: the verified
