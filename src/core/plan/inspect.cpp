@@ -1,0 +1,253 @@
+#include "core/plan/inspect.h"
+
+#include <algorithm>
+#include <functional>
+#include <map>
+#include <optional>
+
+#include "core/files/digest.h"
+#include "core/json/json.h"
+#include "core/payload/ownership.h"
+#include "core/plan/letter_case.h"
+#include "core/plan/plan.h"
+#include "core/plan/target.h"
+#include "platform/path_rules.h"
+#include "platform/platform.h"
+
+namespace vorn {
+namespace path = platform::path;
+
+namespace {
+
+// Every entity of the family names one of these, in any letter case: the
+// arrow particles, the retired arrow, or the bridge prefab (in its path or
+// its entity's name). A preset without any of them, and without a \u escape
+// that could spell one, holds none of the family, and is known so without
+// parsing it: a player's presets run to megabytes, and parsing them is most
+// of what a plan costs.
+constexpr std::string_view kFamilyMarks[] = {"directionarrows_", "arrow_up.particles",
+                                             "riverflame_bridge"};
+
+char foldAscii(char c) { return c >= 'A' && c <= 'Z' ? char(c - 'A' + 'a') : c; }
+
+bool containsFolded(std::string_view text, std::string_view mark) {
+  auto hash = [](char c) { return std::hash<char>{}(foldAscii(c)); };
+  auto equal = [](char a, char b) { return foldAscii(a) == foldAscii(b); };
+  const std::boyer_moore_horspool_searcher searcher(mark.begin(), mark.end(), hash, equal);
+  return std::search(text.begin(), text.end(), searcher) != text.end();
+}
+
+bool mayHoldFamily(std::string_view text) {
+  if (text.find("\\u") != std::string_view::npos) return true;
+  return std::ranges::any_of(kFamilyMarks, [&](std::string_view m) { return containsFolded(text, m); });
+}
+
+enum class RowState { Absent, Exact, Differs };
+
+struct PresetRow {
+  const contractEntry* entry = nullptr;
+  std::string rel;  // its name on disk
+  std::optional<std::string> bytes;  // nullopt: missing
+  bool mayHold = false;
+  RowState state = RowState::Absent;
+};
+
+struct OwnedRead {
+  std::string_view contractRel;
+  std::string rel;  // its name on disk
+  std::optional<std::string> bytes;
+  OwnedState state = OwnedState::Missing;
+};
+
+Result<std::optional<std::string>> readIfThere(std::string_view dataRoot, std::string_view rel) {
+  auto read = platform::readFile(path::joinRel(dataRoot, rel));
+  if (read) return std::optional<std::string>(std::move(*read));
+  if (read.error().notFound) return std::optional<std::string>();
+  return wrap("read target " + std::string(rel) + ": ", read.error());
+}
+
+bool holdsFamily(const Value& root, const contractEntry& row) {
+  const Array* entities = asArray(member(root, "entities"));
+  return entities && std::ranges::any_of(*entities, [&](const Value& e) {
+           return asObject(e) && shouldRemoveTargetEntity(e, row);
+         });
+}
+
+const PlannedWrite* writeOf(const InstallPlan& plan, std::string_view rel) {
+  auto it = std::ranges::find_if(plan.Writes, [&](const PlannedWrite& w) { return w.Rel == rel; });
+  return it == plan.Writes.end() ? nullptr : &*it;
+}
+
+// A preset that may hold the family, decided against the merge an install
+// of its area would write. The merge's bytes are the parsed file written
+// back with the payload's entities in their place, so a preset whose
+// family entities already stand there writes back as itself, however its
+// own bytes were laid out.
+Result<RowState> presetState(const PresetRow& row, const InstallPlan& plan) {
+  const PlannedWrite* write = writeOf(plan, row.rel);
+  if (write && write->Data == *row.bytes) return RowState::Exact;
+  auto root = parseJSONC(*row.bytes);
+  if (!root) return wrap("target parse " + row.rel + ": ", root.error());
+  if (!holdsFamily(*root, *row.entry)) return RowState::Absent;
+  if (!write) return RowState::Differs;
+  auto canonical = marshalJSON(*root);
+  if (!canonical) return std::unexpected(canonical.error());
+  return *canonical == write->Data ? RowState::Exact : RowState::Differs;
+}
+
+bool sameSwitches(const InstallOptions& a, const InstallOptions& b) {
+  return std::ranges::all_of(optionKeys, [&](const OptionKey& k) { return a.*k.field == b.*k.field; });
+}
+
+Result<InstallPlan> planFor(std::string_view sourceRoot, std::string_view dataRoot,
+                            const InstallOptions& switches) {
+  auto built = BuildInstallPlan(sourceRoot, dataRoot, switches);
+  return std::move(built.plan);
+}
+
+// Writes that would give a file other bytes, and every delete.
+std::vector<std::string> changesOf(const InstallPlan& plan,
+                                   const std::map<std::string, const std::optional<std::string>*>& onDisk) {
+  std::vector<std::string> changes;
+  for (const PlannedWrite& w : plan.Writes) {
+    auto known = onDisk.find(w.Rel);
+    bool same;
+    if (known != onDisk.end()) {
+      same = known->second->has_value() && **known->second == w.Data;
+    } else {
+      auto before = plan.Before.find(w.Rel);
+      same = before != plan.Before.end() && before->second.Exists && before->second.SHA256 == sha256Bytes(w.Data);
+    }
+    if (!same) changes.push_back(w.Rel);
+  }
+  changes.insert(changes.end(), plan.Deletes.begin(), plan.Deletes.end());
+  return changes;
+}
+
+}  // namespace
+
+std::string_view areaStateName(AreaState state) {
+  switch (state) {
+    case AreaState::On: return "on";
+    case AreaState::Partial: return "partial";
+    case AreaState::Stale: return "stale";
+    case AreaState::Off: break;
+  }
+  return "off";
+}
+
+std::string_view ownedStateName(OwnedState state) {
+  switch (state) {
+    case OwnedState::Equal: return "equal";
+    case OwnedState::Different: return "different";
+    case OwnedState::Missing: break;
+  }
+  return "missing";
+}
+
+Result<TargetInspection> InspectTarget(std::string_view sourceRoot, std::string_view dataRoot) {
+  auto abs = platform::absolutePath(dataRoot);
+  if (!abs) return std::unexpected(abs.error());
+  if (auto ok = ValidateDataRoot(*abs); !ok) return std::unexpected(ok.error());
+  TargetInspection view;
+  view.DataRoot = std::move(*abs);
+  LetterCaseResolver cases;
+
+  std::vector<PresetRow> rows;
+  for (const contractEntry& entry : sharedJSONContract) {
+    auto rel = cases.resolve(view.DataRoot, entry.Path);
+    if (!rel) return std::unexpected(rel.error());
+    auto bytes = readIfThere(view.DataRoot, *rel);
+    if (!bytes) return std::unexpected(bytes.error());
+    const bool mayHold = *bytes && mayHoldFamily(**bytes);
+    rows.push_back(PresetRow{&entry, std::move(*rel), std::move(*bytes), mayHold});
+  }
+  std::vector<OwnedRead> owned;
+  std::vector<std::string_view> ownedRels(ownedArrowAssets.begin(), ownedArrowAssets.end());
+  ownedRels.insert(ownedRels.end(), ownedBridgeFiles.begin(), ownedBridgeFiles.end());
+  for (std::string_view contractRel : ownedRels) {
+    auto rel = cases.resolve(view.DataRoot, contractRel);
+    if (!rel) return std::unexpected(rel.error());
+    auto bytes = readIfThere(view.DataRoot, *rel);
+    if (!bytes) return std::unexpected(bytes.error());
+    OwnedRead o{contractRel, std::move(*rel), std::move(*bytes)};
+    if (o.bytes) {
+      auto payload = platform::readFile(path::joinRel(sourceRoot, contractRel));
+      if (!payload) return wrap("read payload " + std::string(contractRel) + ": ", payload.error());
+      o.state = *payload == *o.bytes ? OwnedState::Equal : OwnedState::Different;
+    }
+    view.Owned.push_back(OwnedFileState{std::string(contractRel), o.state});
+    owned.push_back(std::move(o));
+  }
+  const std::string_view riverOption =
+      std::ranges::find(sharedJSONContract, std::string_view("bridge"), &contractEntry::Kind)->Option;
+  // The arrow art serves every area and says nothing of which are installed;
+  // a bridge prefab is the river's own.
+  auto isBridge = [](std::string_view contractRel) {
+    return std::ranges::find(ownedBridgeFiles, contractRel) != ownedBridgeFiles.end();
+  };
+  auto areaOwns = [&](std::string_view option, std::string_view contractRel) {
+    return !isBridge(contractRel) || option == riverOption;
+  };
+
+  // An area with anything of the family in it is installed again.
+  InstallOptions planned;
+  for (const OptionKey& k : optionKeys) {
+    const bool inPresets = std::ranges::any_of(rows, [&](const PresetRow& r) {
+      return r.entry->Option == k.key && r.mayHold;
+    });
+    const bool inOwnFiles = std::ranges::any_of(owned, [&](const OwnedRead& o) {
+      return o.bytes && isBridge(o.contractRel) && areaOwns(k.key, o.contractRel);
+    });
+    planned.*k.field = inPresets || inOwnFiles;
+  }
+  std::optional<InstallPlan> plan;
+  if (planned.AnyEnabled()) {
+    auto built = planFor(sourceRoot, view.DataRoot, planned);
+    if (!built) return std::unexpected(built.error());
+    plan = std::move(*built);
+  }
+  for (PresetRow& row : rows) {
+    if (!row.mayHold) continue;
+    auto state = presetState(row, *plan);
+    if (!state) return std::unexpected(state.error());
+    row.state = *state;
+  }
+
+  for (std::size_t i = 0; i < optionKeys.size(); ++i) {
+    const std::string_view key = optionKeys[i].key;
+    bool present = false, stale = false, whole = true;
+    for (const PresetRow& r : rows) {
+      if (r.entry->Option != key) continue;
+      present = present || r.state != RowState::Absent;
+      stale = stale || r.state == RowState::Differs;
+      whole = whole && r.state == RowState::Exact;
+    }
+    for (const OwnedRead& o : owned) {
+      if (!areaOwns(key, o.contractRel)) continue;
+      present = present || (isBridge(o.contractRel) && o.bytes);
+      stale = stale || o.state == OwnedState::Different;
+      whole = whole && o.state == OwnedState::Equal;
+    }
+    view.Areas[i] = !present ? AreaState::Off
+                    : stale  ? AreaState::Stale
+                    : whole  ? AreaState::On
+                             : AreaState::Partial;
+    view.Switches.*optionKeys[i].field = present;
+  }
+  if (!view.Switches.AnyEnabled()) return view;
+  // A preset that only named the family's files (the mod's own arrows may
+  // play ours) put its area into the plan for nothing: plan again without it.
+  if (!sameSwitches(planned, view.Switches)) {
+    auto built = planFor(sourceRoot, view.DataRoot, view.Switches);
+    if (!built) return std::unexpected(built.error());
+    plan = std::move(*built);
+  }
+  std::map<std::string, const std::optional<std::string>*> onDisk;
+  for (const PresetRow& r : rows) onDisk[r.rel] = &r.bytes;
+  for (const OwnedRead& o : owned) onDisk[o.rel] = &o.bytes;
+  view.Changes = changesOf(*plan, onDisk);
+  return view;
+}
+
+}  // namespace vorn
