@@ -82,7 +82,8 @@ target_link_libraries(vorn_frontend PUBLIC vorn_transaction vorn_plan)
 add_library(vorn_cli STATIC
   src/cli/arguments.cpp
   src/cli/report.cpp
-  src/cli/verbs.cpp)
+  src/cli/verbs.cpp
+  src/cli/status.cpp)
 target_link_libraries(vorn_cli PUBLIC vorn_frontend)
 
 add_executable(vorn_arrow src/cli/main.cpp)

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <vector>
 
+#include "cli/status.h"
+
 namespace vorn::cli {
 
 const std::array<Area, 5> kAreas{{
@@ -31,6 +33,7 @@ constexpr VerbRule kVerbs[] = {
     {"backups", Verb::Backups, 0, false, false, true},
     {"restore", Verb::Restore, 1, false, true, true},
     {"recover", Verb::Recover, 0, false, true, false},
+    {"status", Verb::Status, 1, false, false, false},
 };
 
 bool isHelp(std::string_view a) { return a == "--help" || a == "-h"; }
@@ -109,6 +112,8 @@ Result<Command> parseArguments(std::span<const std::string> args) {
       ok = flag(rule->takesYes, c.yes);
     } else if (name == "--all") {
       ok = flag(c.verb == Verb::Backups, c.all);
+    } else if (name == "--same") {
+      ok = flag(c.verb == Verb::Install, c.same);
     } else if (name == "--wait") {
       // Only the verbs that take the family lock wait for it; the value is
       // only ever inline, so "--wait TARGET" keeps TARGET an operand.
@@ -151,7 +156,7 @@ Result<Command> parseArguments(std::span<const std::string> args) {
   }
 
   if (int(operands.size()) > rule->operands) return fail("unexpected argument: " + operands[std::size_t(rule->operands)]);
-  if (c.verb == Verb::Plan || c.verb == Verb::Install) {
+  if (c.verb == Verb::Plan || c.verb == Verb::Install || c.verb == Verb::Status) {
     if (operands.empty()) return fail(verbName + " needs a TARGET");
     c.target = std::move(operands.front());
   } else if (c.verb == Verb::Restore) {
@@ -162,6 +167,11 @@ Result<Command> parseArguments(std::span<const std::string> args) {
   // Forgetting a journal asks nothing, so a yes would be taken for a
   // confirmation that is not there.
   if (c.forget && c.yes) return fail("--yes does not apply to recover --forget");
+  // --same takes its areas from the target; an --off beside it would leave
+  // unclear which of the two was meant.
+  if (c.same && std::ranges::any_of(kAreas, [&](const Area& a) { return !(c.options.*a.field); })) {
+    return fail("--off does not apply to install --same");
+  }
   return c;
 }
 
@@ -186,10 +196,13 @@ constexpr VerbHelp kVerbHelp[] = {
      "nothing. TARGET is a mod folder, its .mpq folder or that folder's data\n"
      "folder; links above it are followed to its real path.\n",
      "vorn-arrow plan ~/.steam/steam/steamapps/common/\"Diablo II Resurrected\"/mods/MyMod"},
-    {"install", "vorn-arrow install TARGET [--off AREA]... [--yes] [--wait[=SECONDS]] [--json]",
+    {"install", "vorn-arrow install TARGET [--off AREA]... [--same] [--yes] [--wait[=SECONDS]] [--json]",
      "Backs TARGET up, merges the payload into it and verifies what it wrote.\n"
      "Asks y/N on a terminal after printing the plan; --yes answers yes.\n"
-     "--wait waits for another installer of the family to finish first.\n",
+     "--same installs the areas `status` finds in TARGET (refused when it holds\n"
+     "none of the arrows), to put back what an update of the base mod undid.\n"
+     "--wait waits for another installer of the family to finish first.\n"
+     "Once done it prints the game's launch options for the mod (JSON: launch).\n",
      "vorn-arrow install ~/.steam/steam/steamapps/common/\"Diablo II Resurrected\"/mods/MyMod --off act4-river"},
     {"backups", "vorn-arrow backups [--target TARGET] [--all] [--json]",
      "Lists the usable backups, newest first, or those of TARGET; --all also\n"
@@ -197,7 +210,8 @@ constexpr VerbHelp kVerbHelp[] = {
      "vorn-arrow backups --target ~/.steam/steam/steamapps/common/\"Diablo II Resurrected\"/mods/MyMod"},
     {"restore", "vorn-arrow restore BACKUP --target TARGET [--yes] [--wait[=SECONDS]] [--json]",
      "Puts TARGET back as BACKUP (a label from `backups`, or its path)\n"
-     "recorded it; the state before is saved as a BeforeRestore backup first.\n",
+     "recorded it; the state before is saved as a BeforeRestore backup first.\n"
+     "Once done it prints the game's launch options for the mod (JSON: launch).\n",
      "vorn-arrow restore 20261214_091601.123_BeforeInstall --target ~/mods/MyMod --yes"},
     {"recover", "vorn-arrow recover [--yes] [--wait[=SECONDS]] [--json]\n"
                 "       vorn-arrow recover --forget JOURNAL",
@@ -210,6 +224,7 @@ constexpr VerbHelp kVerbHelp[] = {
 }  // namespace
 
 std::string verbHelpText(std::string_view verb) {
+  if (verb == "status") return statusHelpText();
   for (const auto& h : kVerbHelp) {
     if (h.verb != verb) continue;
     std::string text = "Usage: " + std::string(h.usage) + "\n\n" + std::string(h.text);
@@ -233,6 +248,9 @@ std::string helpText(std::string_view store) {
          "  plan TARGET [--off AREA]...         show what an install would change\n"
          "  install TARGET [--off AREA]... [--yes]\n"
          "                                      back up, merge and verify\n"
+         "  install TARGET --same [--yes]       install again the areas the target holds\n"
+         "  status TARGET                       what the target holds of the arrows, and\n"
+         "                                      what an update of the base mod undid\n"
          "  backups [--target TARGET] [--all]   list the usable backups (--all: and the\n"
          "                                      unusable ones, with the reason)\n"
          "  restore BACKUP --target TARGET [--yes]\n"

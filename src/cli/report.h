@@ -36,7 +36,8 @@ struct Report {
   Object facts;
 };
 
-// "done", "refused", "rolled-back", "rollback-failed", "interrupted" or "usage".
+// "done", "refused", "rolled-back", "rollback-failed", "would-change", "interrupted"
+// or "usage".
 std::string_view resultWord(int exitCode);
 // The whole JSON object, with a final line feed.
 std::string renderJson(const Report& report);

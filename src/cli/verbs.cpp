@@ -5,6 +5,7 @@
 #include <set>
 #include <utility>
 
+#include "cli/status.h"
 #include "core/files/digest.h"
 #include "core/files/rel_path.h"
 #include "core/json/unicode.h"
@@ -21,8 +22,6 @@
 namespace vorn::cli {
 namespace path = platform::path;
 using app::asyncResult;
-
-namespace {
 
 // Long work shows what it is at on the terminal's one progress line.
 void step(Console& console, std::string_view what) {
@@ -179,6 +178,8 @@ Report withNotes(Report r, Report& notes) {
   }
   return r;
 }
+
+namespace {
 
 // Held while the target changes, and said at the first request to stop.
 constexpr std::string_view kHoldNotice =
@@ -612,9 +613,12 @@ Report runVerb(const Command& command, const Places& places, Console& console) {
   switch (command.verb) {
     case Verb::Check: return checkVerb(command, places, console).report;
     case Verb::Plan: return planVerb(command, places, console).report;
-    case Verb::Install: return installVerb(command, places, console);
+    case Verb::Install:
+      return withLaunchHint(command, command.same ? installSameVerb(command, places, console, installVerb)
+                                                  : installVerb(command, places, console));
     case Verb::Backups: return backupsVerb(command, places, console);
-    case Verb::Restore: return restoreVerb(command, places, console);
+    case Verb::Restore: return withLaunchHint(command, restoreVerb(command, places, console));
+    case Verb::Status: return statusVerb(command, places, console);
     case Verb::Recover:
       return command.forget ? forgetVerb(command, places, console) : recoverVerb(command, places, console);
     case Verb::Help: break;

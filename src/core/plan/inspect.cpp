@@ -50,6 +50,11 @@ struct PresetRow {
   std::optional<std::string> bytes;  // nullopt: missing
   bool mayHold = false;
   RowState state = RowState::Absent;
+  // The install's write holds the same document (only the layout differs):
+  // the payload's preset copied as shipped into a mod without that preset
+  // is written back in the writer's layout, which changes nothing the game
+  // reads.
+  bool sameDocument = false;
 };
 
 struct OwnedRead {
@@ -83,16 +88,28 @@ const PlannedWrite* writeOf(const InstallPlan& plan, std::string_view rel) {
 // back with the payload's entities in their place, so a preset whose
 // family entities already stand there writes back as itself, however its
 // own bytes were laid out.
-Result<RowState> presetState(const PresetRow& row, const InstallPlan& plan) {
+Status decidePreset(PresetRow& row, const InstallPlan& plan) {
   const PlannedWrite* write = writeOf(plan, row.rel);
-  if (write && write->Data == *row.bytes) return RowState::Exact;
+  if (write && write->Data == *row.bytes) {
+    row.state = RowState::Exact;
+    row.sameDocument = true;
+    return {};
+  }
   auto root = parseJSONC(*row.bytes);
   if (!root) return wrap("target parse " + row.rel + ": ", root.error());
-  if (!holdsFamily(*root, *row.entry)) return RowState::Absent;
-  if (!write) return RowState::Differs;
+  if (!holdsFamily(*root, *row.entry)) {
+    row.state = RowState::Absent;
+    return {};
+  }
+  if (!write) {
+    row.state = RowState::Differs;
+    return {};
+  }
   auto canonical = marshalJSON(*root);
   if (!canonical) return std::unexpected(canonical.error());
-  return *canonical == write->Data ? RowState::Exact : RowState::Differs;
+  row.sameDocument = *canonical == write->Data;
+  row.state = row.sameDocument ? RowState::Exact : RowState::Differs;
+  return {};
 }
 
 bool sameSwitches(const InstallOptions& a, const InstallOptions& b) {
@@ -105,7 +122,9 @@ Result<InstallPlan> planFor(std::string_view sourceRoot, std::string_view dataRo
   return std::move(built.plan);
 }
 
-// Writes that would give a file other bytes, and every delete.
+// Writes that would give a file other bytes, and every delete. onDisk: the
+// bytes read of each file, nullopt for a missing one; nullptr for a preset
+// whose write holds the same document.
 std::vector<std::string> changesOf(const InstallPlan& plan,
                                    const std::map<std::string, const std::optional<std::string>*>& onDisk) {
   std::vector<std::string> changes;
@@ -113,7 +132,7 @@ std::vector<std::string> changesOf(const InstallPlan& plan,
     auto known = onDisk.find(w.Rel);
     bool same;
     if (known != onDisk.end()) {
-      same = known->second->has_value() && **known->second == w.Data;
+      same = !known->second || (known->second->has_value() && **known->second == w.Data);
     } else {
       auto before = plan.Before.find(w.Rel);
       same = before != plan.Before.end() && before->second.Exists && before->second.SHA256 == sha256Bytes(w.Data);
@@ -209,9 +228,7 @@ Result<TargetInspection> InspectTarget(std::string_view sourceRoot, std::string_
   }
   for (PresetRow& row : rows) {
     if (!row.mayHold) continue;
-    auto state = presetState(row, *plan);
-    if (!state) return std::unexpected(state.error());
-    row.state = *state;
+    if (auto ok = decidePreset(row, *plan); !ok) return std::unexpected(ok.error());
   }
 
   for (std::size_t i = 0; i < optionKeys.size(); ++i) {
@@ -244,7 +261,7 @@ Result<TargetInspection> InspectTarget(std::string_view sourceRoot, std::string_
     plan = std::move(*built);
   }
   std::map<std::string, const std::optional<std::string>*> onDisk;
-  for (const PresetRow& r : rows) onDisk[r.rel] = &r.bytes;
+  for (const PresetRow& r : rows) onDisk[r.rel] = r.sameDocument ? nullptr : &r.bytes;
   for (const OwnedRead& o : owned) onDisk[o.rel] = &o.bytes;
   view.Changes = changesOf(*plan, onDisk);
   return view;

@@ -106,7 +106,13 @@ TEST(Inspect, AreasOwnedFilesAndChangesOfEachTarget) {
          const std::string file = t.file(cateway.Path);
          testsupport::writeFile(file, "// kept by hand\n" + testsupport::readFile(file) + "\n");
        },
-       {kOn, kOn, kOff, kOff, kOn}, {std::string(cateway.Path)}, OwnedState::Equal, OwnedState::Missing},
+       {kOn, kOn, kOff, kOff, kOn}, {}, OwnedState::Equal, OwnedState::Missing},
+      {"installed into a mod without the presets, which get the payload's as shipped",
+       [&](Target& t) {
+         for (const auto& row : sharedJSONContract) ASSERT_TRUE(platform::removeFile(t.file(row.Path)));
+         apply(t.source, t.dataRoot, InstallOptions::allOn());
+       },
+       {kOn, kOn, kOn, kOn, kOn}, {}, OwnedState::Equal, OwnedState::Equal},
       {"the river's prefabs without its presets",
        [&](Target& t) {
          for (auto rel : ownedBridgeFiles) {
