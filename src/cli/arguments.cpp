@@ -277,7 +277,8 @@ std::string helpText(std::string_view store) {
          "\n"
          "`vorn-arrow help VERB` or `vorn-arrow VERB --help` tells more of one verb.\n"
          "\n" +
-         std::string(kExitCodes);
+         std::string(kExitCodes) +
+         "status exits 5 when installing the same areas again would change something.\n";
 }
 
 }  // namespace vorn::cli
