@@ -1,7 +1,6 @@
 #include "core/plan/inspect.h"
 
 #include <algorithm>
-#include <functional>
 #include <map>
 #include <optional>
 
@@ -21,25 +20,34 @@ namespace {
 
 // Every entity of the family names one of these, in any letter case: the
 // arrow particles, the retired arrow, or the bridge prefab (in its path or
-// its entity's name). A preset without any of them, and without a \u escape
-// that could spell one, holds none of the family, and is known so without
-// parsing it: a player's presets run to megabytes, and parsing them is most
-// of what a plan costs.
+// its entity's name). A preset without any of them, without a \u escape that
+// could spell one and without the one letter whose lower case is an ASCII
+// letter of them (U+0130, dotted capital I), holds none of the family, and is
+// known so without parsing it: a player's presets run to megabytes, and
+// parsing them is most of what a plan costs.
 constexpr std::string_view kFamilyMarks[] = {"directionarrows_", "arrow_up.particles",
                                              "riverflame_bridge"};
 
 char foldAscii(char c) { return c >= 'A' && c <= 'Z' ? char(c - 'A' + 'a') : c; }
 
-bool containsFolded(std::string_view text, std::string_view mark) {
-  auto hash = [](char c) { return std::hash<char>{}(foldAscii(c)); };
-  auto equal = [](char a, char b) { return foldAscii(a) == foldAscii(b); };
-  const std::boyer_moore_horspool_searcher searcher(mark.begin(), mark.end(), hash, equal);
-  return std::search(text.begin(), text.end(), searcher) != text.end();
-}
-
+// Each mark holds one underscore: the text is searched for underscores (a
+// fast byte search) and the marks compared around each, in any letter case.
 bool mayHoldFamily(std::string_view text) {
-  if (text.find("\\u") != std::string_view::npos) return true;
-  return std::ranges::any_of(kFamilyMarks, [&](std::string_view m) { return containsFolded(text, m); });
+  if (text.find("\\u") != std::string_view::npos || text.find("\xC4\xB0") != std::string_view::npos) {
+    return true;
+  }
+  for (std::size_t at = text.find('_'); at != std::string_view::npos; at = text.find('_', at + 1)) {
+    for (std::string_view mark : kFamilyMarks) {
+      const std::size_t before = mark.find('_');
+      if (at < before) continue;
+      const std::string_view here = text.substr(at - before, mark.size());
+      if (here.size() == mark.size() &&
+          std::equal(here.begin(), here.end(), mark.begin(), [](char a, char m) { return foldAscii(a) == m; })) {
+        return true;
+      }
+    }
+  }
+  return false;
 }
 
 enum class RowState { Absent, Exact, Differs };
