@@ -26,13 +26,8 @@ enum class Shape { Installed, Updated, Fresh };
 struct Scene {
   std::string root, source, target;
   explicit Scene(Shape shape) {
-    const std::string tmp = platform::getEnv("TMPDIR").value_or("/tmp");
-    root = path::join(tmp, "vorn_bench_status_" +
-                               std::to_string(std::chrono::steady_clock::now().time_since_epoch().count()));
-    auto repo = platform::getEnv("VORN_REPO");
-    source = path::join(root, "exe/data");
-    copyTree(path::join(repo ? *repo : ".", "data"), source);
-    if (auto art = writeArrowArt(source, 101); !art) die(source, art.error());
+    root = benchFolder("vorn_bench_status");
+    source = writePayload(root);
     target = path::join(root, "Mod.mpq/data");
     if (auto player = writePlayerTarget(target, 11); !player) die(target, player.error());
     if (shape == Shape::Fresh) return;

@@ -10,7 +10,6 @@
 #include <map>
 
 #include "cli/cli_fixture.h"
-#include "core/payload/ownership.h"
 
 namespace clitest {
 namespace {
@@ -27,16 +26,6 @@ std::map<std::string, fs::file_time_type> times(std::string_view root) {
   }
   out["."] = fs::last_write_time(base);
   return out;
-}
-
-// The preset with a member added to each of the family's entities, as
-// another version of the payload would have shipped them.
-std::string withOtherFamilyEntities(std::string_view text, const contractEntry& row) {
-  Value doc = testsupport::parseValue(text);
-  for (Value& e : *asArray(*asObject(doc)->find("entities"))) {
-    if (asObject(e) && shouldRemoveTargetEntity(e, row)) asObject(e)->set("comment", Value::makeString("v0.9"));
-  }
-  return *marshalJSON(doc);
 }
 
 class Status : public Cli {
@@ -109,7 +98,7 @@ TEST_F(Status, AreasBeforeAndAfterAnInstallAnUpdateOfTheBaseModAndAnotherPayload
       {"another payload's entities",
        [&] {
          testsupport::writeFile(file(baaleway.Path),
-                                withOtherFamilyEntities(installed.at(std::string(baaleway.Path)), baaleway));
+                                testsupport::withFamilyEntitiesEdited(installed.at(std::string(baaleway.Path)), baaleway));
        },
        {"on", "on", "off", "off", "stale"}, kExitWouldChange, switchesFound, {std::string(baaleway.Path)}},
   };

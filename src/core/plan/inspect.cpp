@@ -1,7 +1,6 @@
 #include "core/plan/inspect.h"
 
 #include <algorithm>
-#include <map>
 #include <optional>
 
 #include "core/files/digest.h"
@@ -55,20 +54,19 @@ enum class RowState { Absent, Exact, Differs };
 struct PresetRow {
   const contractEntry* entry = nullptr;
   std::string rel;  // its name on disk
-  std::optional<std::string> bytes;  // nullopt: missing
   bool mayHold = false;
   RowState state = RowState::Absent;
-  // The install's write holds the same document (only the layout differs):
-  // the payload's preset copied as shipped into a mod without that preset
-  // is written back in the writer's layout, which changes nothing the game
-  // reads.
+  // The install's write holds the same document: the same bytes, or only
+  // another layout (the payload's preset copied as shipped into a mod
+  // without that preset is written back in the writer's layout, which
+  // changes nothing the game reads).
   bool sameDocument = false;
 };
 
-struct OwnedRead {
+struct OwnedCheck {
   std::string_view contractRel;
   std::string rel;  // its name on disk
-  std::optional<std::string> bytes;
+  bool exists = false;
   OwnedState state = OwnedState::Missing;
 };
 
@@ -91,19 +89,36 @@ const PlannedWrite* writeOf(const InstallPlan& plan, std::string_view rel) {
   return it == plan.Writes.end() ? nullptr : &*it;
 }
 
+// Whether the target already holds the bytes of a write, from the snapshot
+// the plan took of it: the plan has hashed each file it writes already, and
+// holding or reading megabytes of presets and art a second time costs more
+// than hashing the write.
+bool holdsAlready(const InstallPlan& plan, const PlannedWrite& w) {
+  auto before = plan.Before.find(w.Rel);
+  return before != plan.Before.end() && before->second.Exists &&
+         before->second.Size == int64_t(w.Data.size()) && before->second.SHA256 == sha256Bytes(w.Data);
+}
+
 // A preset that may hold the family, decided against the merge an install
 // of its area would write. The merge's bytes are the parsed file written
 // back with the payload's entities in their place, so a preset whose
 // family entities already stand there writes back as itself, however its
-// own bytes were laid out.
-Status decidePreset(PresetRow& row, const InstallPlan& plan) {
+// own bytes were laid out. A preset the install would give other bytes is
+// read again: that is the rare one, after an update of the base mod.
+Status decidePreset(PresetRow& row, std::string_view dataRoot, const InstallPlan& plan) {
   const PlannedWrite* write = writeOf(plan, row.rel);
-  if (write && write->Data == *row.bytes) {
+  if (write && holdsAlready(plan, *write)) {
     row.state = RowState::Exact;
     row.sameDocument = true;
     return {};
   }
-  auto root = parseJSONC(*row.bytes);
+  auto bytes = readIfThere(dataRoot, row.rel);
+  if (!bytes) return std::unexpected(bytes.error());
+  if (!*bytes) {
+    row.state = RowState::Absent;
+    return {};
+  }
+  auto root = parseJSONC(**bytes);
   if (!root) return wrap("target parse " + row.rel + ": ", root.error());
   if (!holdsFamily(*root, *row.entry)) {
     row.state = RowState::Absent;
@@ -130,21 +145,33 @@ Result<InstallPlan> planFor(std::string_view sourceRoot, std::string_view dataRo
   return std::move(built.plan);
 }
 
-// Writes that would give a file other bytes, and every delete. onDisk: the
-// bytes read of each file, nullopt for a missing one; nullptr for a preset
-// whose write holds the same document.
-std::vector<std::string> changesOf(const InstallPlan& plan,
-                                   const std::map<std::string, const std::optional<std::string>*>& onDisk) {
+// An owned file against the payload's: through the plan when it writes the
+// file, else by reading both.
+Status decideOwned(OwnedCheck& o, std::string_view sourceRoot, std::string_view dataRoot,
+                   const std::optional<InstallPlan>& plan) {
+  if (!o.exists) return {};
+  if (const PlannedWrite* write = plan ? writeOf(*plan, o.rel) : nullptr) {
+    o.state = holdsAlready(*plan, *write) ? OwnedState::Equal : OwnedState::Different;
+    return {};
+  }
+  auto target = readIfThere(dataRoot, o.rel);
+  if (!target) return std::unexpected(target.error());
+  auto payload = platform::readFile(path::joinRel(sourceRoot, o.contractRel));
+  if (!payload) return wrap("read payload " + std::string(o.contractRel) + ": ", payload.error());
+  o.state = !*target ? OwnedState::Missing : **target == *payload ? OwnedState::Equal : OwnedState::Different;
+  return {};
+}
+
+// Writes that would give a file other bytes, and every delete.
+std::vector<std::string> changesOf(const InstallPlan& plan, const std::vector<PresetRow>& rows,
+                                   const std::vector<OwnedCheck>& owned) {
   std::vector<std::string> changes;
   for (const PlannedWrite& w : plan.Writes) {
-    auto known = onDisk.find(w.Rel);
-    bool same;
-    if (known != onDisk.end()) {
-      same = !known->second || (known->second->has_value() && **known->second == w.Data);
-    } else {
-      auto before = plan.Before.find(w.Rel);
-      same = before != plan.Before.end() && before->second.Exists && before->second.SHA256 == sha256Bytes(w.Data);
-    }
+    auto row = std::ranges::find(rows, w.Rel, &PresetRow::rel);
+    auto file = std::ranges::find(owned, w.Rel, &OwnedCheck::rel);
+    const bool same = row != rows.end()    ? row->sameDocument
+                      : file != owned.end() ? file->state == OwnedState::Equal
+                                            : holdsAlready(plan, w);
     if (!same) changes.push_back(w.Rel);
   }
   changes.insert(changes.end(), plan.Deletes.begin(), plan.Deletes.end());
@@ -186,25 +213,19 @@ Result<TargetInspection> InspectTarget(std::string_view sourceRoot, std::string_
     if (!rel) return std::unexpected(rel.error());
     auto bytes = readIfThere(view.DataRoot, *rel);
     if (!bytes) return std::unexpected(bytes.error());
-    const bool mayHold = *bytes && mayHoldFamily(**bytes);
-    rows.push_back(PresetRow{&entry, std::move(*rel), std::move(*bytes), mayHold});
+    // Only the marks are kept: the bytes go at once, so that a player's
+    // megabytes of presets are not held through the plan.
+    rows.push_back(PresetRow{&entry, std::move(*rel), *bytes && mayHoldFamily(**bytes)});
   }
-  std::vector<OwnedRead> owned;
+  std::vector<OwnedCheck> owned;
   std::vector<std::string_view> ownedRels(ownedArrowAssets.begin(), ownedArrowAssets.end());
   ownedRels.insert(ownedRels.end(), ownedBridgeFiles.begin(), ownedBridgeFiles.end());
   for (std::string_view contractRel : ownedRels) {
     auto rel = cases.resolve(view.DataRoot, contractRel);
     if (!rel) return std::unexpected(rel.error());
-    auto bytes = readIfThere(view.DataRoot, *rel);
-    if (!bytes) return std::unexpected(bytes.error());
-    OwnedRead o{contractRel, std::move(*rel), std::move(*bytes)};
-    if (o.bytes) {
-      auto payload = platform::readFile(path::joinRel(sourceRoot, contractRel));
-      if (!payload) return wrap("read payload " + std::string(contractRel) + ": ", payload.error());
-      o.state = *payload == *o.bytes ? OwnedState::Equal : OwnedState::Different;
-    }
-    view.Owned.push_back(OwnedFileState{std::string(contractRel), o.state});
-    owned.push_back(std::move(o));
+    auto st = platform::stat(path::joinRel(view.DataRoot, *rel));
+    if (!st && !st.error().notFound) return wrap("read target " + *rel + ": ", st.error());
+    owned.push_back(OwnedCheck{contractRel, std::move(*rel), bool(st)});
   }
   const std::string_view riverOption =
       std::ranges::find(sharedJSONContract, std::string_view("bridge"), &contractEntry::Kind)->Option;
@@ -223,8 +244,8 @@ Result<TargetInspection> InspectTarget(std::string_view sourceRoot, std::string_
     const bool inPresets = std::ranges::any_of(rows, [&](const PresetRow& r) {
       return r.entry->Option == k.key && r.mayHold;
     });
-    const bool inOwnFiles = std::ranges::any_of(owned, [&](const OwnedRead& o) {
-      return o.bytes && isBridge(o.contractRel) && areaOwns(k.key, o.contractRel);
+    const bool inOwnFiles = std::ranges::any_of(owned, [&](const OwnedCheck& o) {
+      return o.exists && isBridge(o.contractRel) && areaOwns(k.key, o.contractRel);
     });
     planned.*k.field = inPresets || inOwnFiles;
   }
@@ -236,7 +257,11 @@ Result<TargetInspection> InspectTarget(std::string_view sourceRoot, std::string_
   }
   for (PresetRow& row : rows) {
     if (!row.mayHold) continue;
-    if (auto ok = decidePreset(row, *plan); !ok) return std::unexpected(ok.error());
+    if (auto ok = decidePreset(row, view.DataRoot, *plan); !ok) return std::unexpected(ok.error());
+  }
+  for (OwnedCheck& o : owned) {
+    if (auto ok = decideOwned(o, sourceRoot, view.DataRoot, plan); !ok) return std::unexpected(ok.error());
+    view.Owned.push_back(OwnedFileState{std::string(o.contractRel), o.state});
   }
 
   for (std::size_t i = 0; i < optionKeys.size(); ++i) {
@@ -248,9 +273,9 @@ Result<TargetInspection> InspectTarget(std::string_view sourceRoot, std::string_
       stale = stale || r.state == RowState::Differs;
       whole = whole && r.state == RowState::Exact;
     }
-    for (const OwnedRead& o : owned) {
+    for (const OwnedCheck& o : owned) {
       if (!areaOwns(key, o.contractRel)) continue;
-      present = present || (isBridge(o.contractRel) && o.bytes);
+      present = present || (isBridge(o.contractRel) && o.exists);
       stale = stale || o.state == OwnedState::Different;
       whole = whole && o.state == OwnedState::Equal;
     }
@@ -268,10 +293,7 @@ Result<TargetInspection> InspectTarget(std::string_view sourceRoot, std::string_
     if (!built) return std::unexpected(built.error());
     plan = std::move(*built);
   }
-  std::map<std::string, const std::optional<std::string>*> onDisk;
-  for (const PresetRow& r : rows) onDisk[r.rel] = r.sameDocument ? nullptr : &r.bytes;
-  for (const OwnedRead& o : owned) onDisk[o.rel] = &o.bytes;
-  view.Changes = changesOf(*plan, onDisk);
+  view.Changes = changesOf(*plan, rows, owned);
   return view;
 }
 

@@ -9,7 +9,6 @@
 
 #include "core/json/json.h"
 #include "core/payload/contract.h"
-#include "core/payload/ownership.h"
 #include "core/plan/plan.h"
 #include "platform/path_rules.h"
 #include "platform/platform.h"
@@ -37,16 +36,6 @@ InstallOptions without(std::initializer_list<bool InstallOptions::*> off) {
   InstallOptions o = InstallOptions::allOn();
   for (auto field : off) o.*field = false;
   return o;
-}
-
-// The preset with one member added to each of the family's entities: what
-// another version of the payload would have shipped.
-std::string withOtherFamilyEntities(std::string_view text, const contractEntry& row) {
-  Value doc = testsupport::parseValue(text);
-  for (Value& e : *asArray(*asObject(doc)->find("entities"))) {
-    if (asObject(e) && shouldRemoveTargetEntity(e, row)) asObject(e)->set("comment", Value::makeString("v0.9"));
-  }
-  return *marshalJSON(doc);
 }
 
 // A mod as players have it before the first install: the game's and other
@@ -97,7 +86,7 @@ TEST(Inspect, AreasOwnedFilesAndChangesOfEachTarget) {
        [&](Target& t) {
          apply(t.source, t.dataRoot, twoOff);
          const std::string file = t.file(baaleway.Path);
-         testsupport::writeFile(file, withOtherFamilyEntities(testsupport::readFile(file), baaleway));
+         testsupport::writeFile(file, testsupport::withFamilyEntitiesEdited(testsupport::readFile(file), baaleway));
        },
        {kOn, kOn, kOff, kOff, kStale}, {std::string(baaleway.Path)}, OwnedState::Equal, OwnedState::Missing},
       {"a preset laid out anew with the family's entities as they were",
