@@ -1,12 +1,15 @@
 // status on a player's mod folder (the plan benchmark's target) against the
 // plan it stands beside: of_plan is the time of InspectTarget over the time
 // of BuildInstallPlan with every switch on, both on the same folder in the
-// same iteration (a plan before and one after status). It
-// stays at or under 1: status reads each preset and then plans once, and
-// parses only the presets whose bytes the plan would change.
+// same iteration (a plan before and one after status). status reads each
+// preset once for the family's marks, plans once and hashes the writes the
+// plan's snapshots are compared with, so of_plan stays a little over 1
+// (1.05 to 1.1 on a shared two-core machine); the plan verb spends about as
+// much again checking the source a second time, which status does not.
 //   installed: every area installed by this payload (nothing to change)
 //   updated:   then an update of the base mod put two presets back
-//   fresh:     nothing of the arrows installed (no plan is needed)
+//   fresh:     the player's folder before an install: the river's prefabs
+//              and older arrow art, no preset of the family
 #include <benchmark/benchmark.h>
 
 #include <chrono>

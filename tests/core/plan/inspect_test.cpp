@@ -114,6 +114,13 @@ TEST(Inspect, AreasOwnedFilesAndChangesOfEachTarget) {
         std::string(ownedArrowAssets[2]), std::string(ownedArrowAssets[3]), std::string(ownedArrowAssets[4]),
         std::string(ownedArrowAssets[5]), std::string(ownedArrowAssets[6]), std::string(ownedArrowAssets[7])},
        OwnedState::Missing, OwnedState::Equal},
+      {"the arrow art alone, every area off",
+       [&](Target& t) {
+         for (auto rel : ownedArrowAssets) {
+           testsupport::writeFile(t.file(rel), testsupport::readFile(path::joinRel(t.source, rel)));
+         }
+       },
+       {kOff, kOff, kOff, kOff, kOff}, {}, OwnedState::Equal, OwnedState::Missing},
       {"arrow art of another payload",
        [&](Target& t) {
          apply(t.source, t.dataRoot, twoOff);
