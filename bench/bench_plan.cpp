@@ -46,13 +46,8 @@ struct Scene {
   std::vector<std::string> others;  // every other preset, for the floor
 
   Scene() {
-    const std::string tmp = platform::getEnv("TMPDIR").value_or("/tmp");
-    root = path::join(tmp, "vorn_bench_plan_" +
-                               std::to_string(std::chrono::steady_clock::now().time_since_epoch().count()));
-    auto repo = platform::getEnv("VORN_REPO");
-    source = path::join(root, "exe/data");
-    copyTree(path::join(repo ? *repo : ".", "data"), source);
-    if (auto art = writeArrowArt(source, 101); !art) die(source, art.error());
+    root = benchFolder("vorn_bench_plan");
+    source = writePayload(root);
     target = path::join(root, "Mod.mpq/data");
     auto player = writePlayerTarget(target, 11);
     if (!player) die(target, player.error());

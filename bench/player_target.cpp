@@ -1,6 +1,7 @@
 #include "player_target.h"
 
 #include <algorithm>
+#include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -102,6 +103,20 @@ vorn::Result<std::size_t> writeOtherPresets(std::string_view dataRoot, uint32_t 
     }
   }
   return total;
+}
+
+std::string benchFolder(std::string_view name) {
+  const std::string tmp = platform::getEnv("TMPDIR").value_or("/tmp");
+  return path::join(tmp, std::string(name) + "_" +
+                             std::to_string(std::chrono::steady_clock::now().time_since_epoch().count()));
+}
+
+std::string writePayload(const std::string& root) {
+  auto repo = platform::getEnv("VORN_REPO");
+  const std::string source = path::join(root, "exe/data");
+  copyTree(path::join(repo ? *repo : ".", "data"), source);
+  if (auto art = writeArrowArt(source, 101); !art) die(source, art.error());
+  return source;
 }
 
 [[noreturn]] void die(const std::string& what, const vorn::Error& e) {

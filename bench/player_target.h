@@ -27,6 +27,14 @@
 [[nodiscard]] vorn::Result<std::size_t> writeOtherPresets(std::string_view dataRoot, uint32_t count,
                                                           uint32_t seed);
 
+// A folder for one benchmark's files under TMPDIR (or /tmp), named after it
+// and the clock; not made yet.
+std::string benchFolder(std::string_view name);
+// The repository's sample payload (VORN_REPO, else the current folder)
+// copied to root/exe/data, with arrow art at its released sizes; returns the
+// copy's path. Dies on a failure.
+std::string writePayload(const std::string& root);
+
 // Benchmark set-up that cannot go on: says what failed and ends the program.
 [[noreturn]] void die(const std::string& what, const vorn::Error& e);
 // Removes a folder and everything below it, links not followed; best effort.

@@ -55,7 +55,8 @@ add_library(vorn_plan STATIC
   src/core/plan/letter_case.cpp
   src/core/plan/safety.cpp
   src/core/plan/owned_users.cpp
-  src/core/plan/plan.cpp)
+  src/core/plan/plan.cpp
+  src/core/plan/inspect.cpp)
 target_link_libraries(vorn_plan PUBLIC vorn_merge)
 
 # Portable core: backup store, atomic writer, rollback and restore, install
@@ -82,7 +83,8 @@ add_library(vorn_cli STATIC
   src/cli/arguments.cpp
   src/cli/report.cpp
   src/cli/texts.cpp
-  src/cli/verbs.cpp)
+  src/cli/verbs.cpp
+  src/cli/status.cpp)
 target_link_libraries(vorn_cli PUBLIC vorn_frontend)
 
 add_executable(vorn_arrow src/cli/main.cpp)

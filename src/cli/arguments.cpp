@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <vector>
 
+#include "cli/status.h"
+
 namespace vorn::cli {
 
 const std::array<Area, 5> kAreas{{
@@ -31,6 +33,7 @@ constexpr VerbRule kVerbs[] = {
     {"backups", Verb::Backups, 0, false, false, true},
     {"restore", Verb::Restore, 1, false, true, true},
     {"recover", Verb::Recover, 0, false, true, false},
+    {"status", Verb::Status, 1, false, false, false},
 };
 
 bool isHelp(std::string_view a) { return a == "--help" || a == "-h"; }
@@ -112,6 +115,8 @@ Result<Command> parseArguments(std::span<const std::string> args, Language langu
       ok = flag(rule->takesYes, c.yes);
     } else if (name == "--all") {
       ok = flag(c.verb == Verb::Backups, c.all);
+    } else if (name == "--same") {
+      ok = flag(c.verb == Verb::Install, c.same);
     } else if (name == "--wait") {
       // Only the verbs that take the family lock wait for it; the value is
       // only ever inline, so "--wait TARGET" keeps TARGET an operand.
@@ -154,7 +159,7 @@ Result<Command> parseArguments(std::span<const std::string> args, Language langu
   }
 
   if (int(operands.size()) > rule->operands) return usage(Text::UnexpectedArgument, {operands[std::size_t(rule->operands)]});
-  if (c.verb == Verb::Plan || c.verb == Verb::Install) {
+  if (c.verb == Verb::Plan || c.verb == Verb::Install || c.verb == Verb::Status) {
     if (operands.empty()) return usage(Text::NeedsTarget, {verbName});
     c.target = std::move(operands.front());
   } else if (c.verb == Verb::Restore) {
@@ -165,6 +170,11 @@ Result<Command> parseArguments(std::span<const std::string> args, Language langu
   // Forgetting a journal asks nothing, so a yes would be taken for a
   // confirmation that is not there.
   if (c.forget && c.yes) return usage(Text::YesWithForget);
+  // --same takes its areas from the target; an --off beside it would leave
+  // unclear which of the two was meant.
+  if (c.same && std::ranges::any_of(kAreas, [&](const Area& a) { return !(c.options.*a.field); })) {
+    return usage(Text::SameWithOff);
+  }
   return c;
 }
 
@@ -181,7 +191,7 @@ constexpr VerbHelp kVerbHelp[] = {
     {"check", "vorn-arrow check [--source DIR] [--json]", Text::HelpCheck, "vorn-arrow check"},
     {"plan", "vorn-arrow plan TARGET [--off AREA]... [--json]", Text::HelpPlan,
      "vorn-arrow plan ~/.steam/steam/steamapps/common/\"Diablo II Resurrected\"/mods/MyMod"},
-    {"install", "vorn-arrow install TARGET [--off AREA]... [--yes] [--wait[=SECONDS]] [--json]",
+    {"install", "vorn-arrow install TARGET [--off AREA]... [--same] [--yes] [--wait[=SECONDS]] [--json]",
      Text::HelpInstall,
      "vorn-arrow install ~/.steam/steam/steamapps/common/\"Diablo II Resurrected\"/mods/MyMod --off act4-river"},
     {"backups", "vorn-arrow backups [--target TARGET] [--all] [--json]", Text::HelpBackups,
@@ -196,6 +206,7 @@ constexpr VerbHelp kVerbHelp[] = {
 }  // namespace
 
 std::string verbHelpText(Language language, std::string_view verb) {
+  if (verb == "status") return statusHelpText(language);
   for (const auto& h : kVerbHelp) {
     if (h.verb != verb) continue;
     std::string text = say(language, Text::HelpUsage) + std::string(h.usage) + "\n\n" + say(language, h.text);
@@ -214,7 +225,8 @@ std::string helpText(Language language, std::string_view store) {
   std::string areas;
   for (const auto& a : kAreas) areas += "  " + std::string(a.name) + "\n";
   const std::string defaultStore = store.empty() ? say(language, Text::HelpDefaultStore) : std::string(store);
-  return say(language, Text::HelpAll, {areas, defaultStore}) + say(language, Text::HelpExitCodes);
+  return say(language, Text::HelpAll, {areas, defaultStore}) + say(language, Text::HelpExitCodes) +
+         say(language, Text::HelpStatusExit);
 }
 
 }  // namespace vorn::cli

@@ -18,12 +18,13 @@ inline constexpr int kExitDone = 0;
 inline constexpr int kExitRefused = 1;     // refused before any change
 inline constexpr int kExitRolledBack = 2;  // failed, target as before (rolled back or untouched)
 inline constexpr int kExitMixed = 3;       // rollback failed, target mixed
+inline constexpr int kExitWouldChange = 5;  // status: an install of the same areas changes files
 inline constexpr int kExitUsage = 64;
 // Asked to stop (Ctrl-C, SIGTERM, SIGHUP) while the target changed: the change
 // was finished or rolled back first and the target is whole.
 inline constexpr int kExitInterrupted = 130;
 
-enum class Verb { Help, Check, Plan, Install, Backups, Restore, Recover };
+enum class Verb { Help, Check, Plan, Install, Backups, Restore, Recover, Status };
 
 // The five area switches as one types them.
 struct Area {
@@ -46,6 +47,7 @@ struct Command {
   std::optional<std::string> forget;  // --forget of recover: a journal's name or path
   // --wait[=SECONDS]: wait for another installer of the family to finish
   // rather than refuse at once; waitSeconds empty waits as long as it takes.
+  bool same = false;  // --same of install: the areas the target holds
   bool all = false;  // --all of backups: the unusable ones too, with the reason
   bool wait = false;
   std::optional<int> waitSeconds;

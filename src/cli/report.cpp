@@ -10,6 +10,7 @@ std::string_view resultWord(int exitCode) {
     case kExitRefused: return "refused";
     case kExitRolledBack: return "rolled-back";
     case kExitMixed: return "rollback-failed";
+    case kExitWouldChange: return "would-change";
     case kExitInterrupted: return "interrupted";
     default: return "usage";
   }
@@ -45,6 +46,11 @@ void renderText(const Report& report, Console& console) {
   for (const auto& l : report.details) console.out(l + "\n");
   if (report.exitCode == kExitDone) {
     if (!report.message.empty()) console.out("[OK] " + report.message + "\n");
+    return;
+  }
+  // A finding of status, not a failure: on standard output with the rest.
+  if (report.exitCode == kExitWouldChange) {
+    console.out(say(console.language, Text::ChangedTag) + report.message + "\n");
     return;
   }
   console.err((report.exitCode == kExitInterrupted ? say(console.language, Text::StoppedTag) : "[FAIL] ") +

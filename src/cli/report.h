@@ -39,7 +39,8 @@ struct Report {
   Object facts;
 };
 
-// "done", "refused", "rolled-back", "rollback-failed", "interrupted" or "usage".
+// "done", "refused", "rolled-back", "rollback-failed", "would-change", "interrupted"
+// or "usage".
 std::string_view resultWord(int exitCode);
 // The whole JSON object, with a final line feed; language names the
 // language of its messages.

@@ -137,13 +137,17 @@ constexpr Table kEnglish{{
     {Text::HelpInstall,
      "Backs TARGET up, merges the payload into it and verifies what it wrote.\n"
      "Asks y/N on a terminal after printing the plan; --yes answers yes.\n"
-     "--wait waits for another installer of the family to finish first.\n"},
+     "--same installs the areas `status` finds in TARGET (refused when it holds\n"
+     "none of the arrows), to put back what an update of the base mod undid.\n"
+     "--wait waits for another installer of the family to finish first.\n"
+     "Once done it prints the game's launch options for the mod (JSON: launch).\n"},
     {Text::HelpBackups,
      "Lists the usable backups, newest first, or those of TARGET; --all also\n"
      "lists the unusable ones with the reason.\n"},
     {Text::HelpRestore,
      "Puts TARGET back as BACKUP (a label from `backups`, or its path)\n"
-     "recorded it; the state before is saved as a BeforeRestore backup first.\n"},
+     "recorded it; the state before is saved as a BeforeRestore backup first.\n"
+     "Once done it prints the game's launch options for the mod (JSON: launch).\n"},
     {Text::HelpRecover,
      "Offers to put back each install or restore that was cut off halfway.\n"
      "--forget ends the journal of a target folder that is gone (its backup\n"
@@ -157,6 +161,9 @@ constexpr Table kEnglish{{
      "  plan TARGET [--off AREA]...         show what an install would change\n"
      "  install TARGET [--off AREA]... [--yes]\n"
      "                                      back up, merge and verify\n"
+     "  install TARGET --same [--yes]       install again the areas the target holds\n"
+     "  status TARGET                       what the target holds of the arrows, and\n"
+     "                                      what an update of the base mod undid\n"
      "  backups [--target TARGET] [--all]   list the usable backups (--all: and the\n"
      "                                      unusable ones, with the reason)\n"
      "  restore BACKUP --target TARGET [--yes]\n"
@@ -186,6 +193,62 @@ constexpr Table kEnglish{{
      "The language follows LC_ALL, LC_MESSAGES or LANG: Korean for ko*, else English.\n"
      "\n"},
     {Text::HelpDefaultStore, "the program's folder"},
+
+    {Text::ChangedTag, "[CHANGED] "},
+    {Text::SameWithOff, "--off does not apply to install --same"},
+    {Text::LookingAtTarget, "looking at the target..."},
+    {Text::StatusTarget, "target: %s"},
+    {Text::StatusArea, "area   %s"},
+    {Text::StatusOwned, "owned  %s"},
+    {Text::StatusChange, "change %s"},
+    {Text::SameNothingToInstall, "install --same: nothing of the arrows to install again"},
+    {Text::SameWouldInstall, "install --same would install: %s"},
+    {Text::NewestNone, "newest backup: none"},
+    {Text::NewestBackup, "newest backup: %s (%s)"},
+    {Text::LaunchOptions, "game launch options for this mod: %s"},
+    {Text::NothingInstalled, "no area of the arrows is installed"},
+    {Text::WholeInstalled, "the arrows are whole in every area installed"},
+    {Text::WouldChange,
+     "installing the same areas again would change %s file(s); `vorn-arrow install TARGET --same` puts "
+     "them back"},
+    {Text::SameFoundNothing,
+     "--same found nothing of the arrows installed in %s; name the areas with install and --off instead"},
+    {Text::SameAreas, "--same: the areas installed are %s"},
+    // %s: the areas, each after a space.
+    {Text::HelpStatus,
+     "Says what TARGET holds of the arrows, and what an update of the base mod\n"
+     "undid. Changes nothing: no backup, no journal, no log. Each area is\n"
+     "  on       every preset holds the arrows as this payload installs them,\n"
+     "           and the owned files equal the payload's\n"
+     "  off      nothing of the area\n"
+     "  partial  some of it (an update of the base mod put back its presets)\n"
+     "  stale    the arrows, but not as this payload installs them (another\n"
+     "           version, or edited)\n"
+     "Areas:%s\n"
+     "Also: each owned file (equal, different or missing), the areas\n"
+     "`install TARGET --same` would install (every area not off), the files\n"
+     "that install would change, the newest backup of TARGET (its copies are\n"
+     "checked by `vorn-arrow backups`), a cut-off operation waiting for it, and\n"
+     "the game's launch options for the mod (-mod NAME -txt, NAME from the\n"
+     "mod's modinfo.json, else its folder's name).\n"
+     "\n"
+     "Exit codes: 0 whole (or nothing installed), 5 installing the same areas\n"
+     "again would change something, 1 error (the source, the target or the\n"
+     "lock), 64 usage error.\n"
+     "\n"
+     "--json members, besides verb, result (done, would-change, refused),\n"
+     "exitCode, message, language, logs, backup (the newest backup's path) and\n"
+     "failureLog:\n"
+     "  dataRoot      the target's data folder\n"
+     "  areas         [{area, state}], state: on, off, partial or stale\n"
+     "  owned         [{path, state}], state: equal, different or missing\n"
+     "  switches      [area], what install --same would install\n"
+     "  changes       [path], files that install would write anew or delete\n"
+     "  newestBackup  {label, type, createdAt, path}, or null\n"
+     "  launch        the game's launch options, \"-mod NAME -txt\"\n"
+     "  cutOff        [{journal, operation, backup, message}], when one waits\n"
+     "  realTarget    the real path, when TARGET was reached through a link\n"},
+    {Text::HelpStatusExit, "status exits 5 when installing the same areas again would change something.\n"},
 }};
 
 constexpr Table kKorean{{
@@ -283,13 +346,17 @@ constexpr Table kKorean{{
     {Text::HelpInstall,
      "TARGET을 백업하고 페이로드를 병합한 뒤 쓴 내용을 검증합니다.\n"
      "터미널에서는 계획을 보여 준 뒤 y/N으로 묻고, --yes는 예로 답합니다.\n"
-     "--wait는 같은 계열의 다른 설치기가 끝나기를 먼저 기다립니다.\n"},
+     "--same은 `status`가 TARGET에서 찾은 영역을 설치합니다 (화살표가 하나도\n"
+     "없으면 거부). 기본 모드 업데이트가 되돌린 것을 다시 넣을 때 씁니다.\n"
+     "--wait는 같은 계열의 다른 설치기가 끝나기를 먼저 기다립니다.\n"
+     "끝나면 모드의 게임 실행 옵션을 보여 줍니다 (JSON: launch).\n"},
     {Text::HelpBackups,
      "쓸 수 있는 백업을 최신순으로, 또는 TARGET의 백업만 보여 줍니다. --all은\n"
      "쓸 수 없는 백업도 이유와 함께 보여 줍니다.\n"},
     {Text::HelpRestore,
      "TARGET을 BACKUP(`backups`의 이름표 또는 그 경로)에 기록된 상태로\n"
-     "되돌립니다. 그 전 상태는 먼저 BeforeRestore 백업으로 남깁니다.\n"},
+     "되돌립니다. 그 전 상태는 먼저 BeforeRestore 백업으로 남깁니다.\n"
+     "끝나면 모드의 게임 실행 옵션을 보여 줍니다 (JSON: launch).\n"},
     {Text::HelpRecover,
      "중간에 끊긴 설치나 복구를 하나씩 되돌릴지 묻습니다.\n"
      "--forget은 없어진 대상 폴더의 작업 기록을 끝냅니다 (백업은 목록에\n"
@@ -302,6 +369,9 @@ constexpr Table kKorean{{
      "  plan TARGET [--off AREA]...         설치하면 바뀔 내용 보기\n"
      "  install TARGET [--off AREA]... [--yes]\n"
      "                                      백업, 병합, 검증\n"
+     "  install TARGET --same [--yes]       대상에 설치된 영역을 다시 설치\n"
+     "  status TARGET                       대상의 화살표 상태와 기본 모드 업데이트가\n"
+     "                                      되돌린 것 보기\n"
      "  backups [--target TARGET] [--all]   쓸 수 있는 백업 목록 (--all: 쓸 수 없는\n"
      "                                      백업도 이유와 함께)\n"
      "  restore BACKUP --target TARGET [--yes]\n"
@@ -331,6 +401,59 @@ constexpr Table kKorean{{
      "언어는 LC_ALL, LC_MESSAGES, LANG을 따릅니다: ko*이면 한국어, 아니면 영어.\n"
      "\n"},
     {Text::HelpDefaultStore, "프로그램 폴더"},
+
+    {Text::ChangedTag, "[변경] "},
+    {Text::SameWithOff, "--off는 install --same에 쓸 수 없습니다"},
+    {Text::LookingAtTarget, "대상을 살펴보는 중..."},
+    {Text::StatusTarget, "대상: %s"},
+    {Text::StatusArea, "영역   %s"},
+    {Text::StatusOwned, "소유   %s"},
+    {Text::StatusChange, "변경   %s"},
+    {Text::SameNothingToInstall, "install --same: 다시 설치할 화살표가 없습니다"},
+    {Text::SameWouldInstall, "install --same이 설치할 영역: %s"},
+    {Text::NewestNone, "최신 백업: 없음"},
+    {Text::NewestBackup, "최신 백업: %s (%s)"},
+    {Text::LaunchOptions, "이 모드의 게임 실행 옵션: %s"},
+    {Text::NothingInstalled, "설치된 화살표 영역이 없습니다"},
+    {Text::WholeInstalled, "설치된 모든 영역의 화살표가 온전합니다"},
+    {Text::WouldChange,
+     "같은 영역을 다시 설치하면 파일 %s개가 바뀝니다. `vorn-arrow install TARGET --same`으로 "
+     "되돌릴 수 있습니다"},
+    {Text::SameFoundNothing,
+     "--same: %s에 설치된 화살표가 없습니다. install과 --off로 영역을 직접 정하세요"},
+    {Text::SameAreas, "--same: 설치된 영역은 %s입니다"},
+    {Text::HelpStatus,
+     "TARGET에 화살표가 어떻게 설치돼 있는지, 기본 모드 업데이트가 무엇을\n"
+     "되돌렸는지 보여 줍니다. 아무것도 바꾸지 않습니다 (백업, 작업 기록, 로그\n"
+     "없음). 영역마다\n"
+     "  on       모든 프리셋에 이 페이로드가 설치한 그대로 화살표가 있고,\n"
+     "           소유 파일이 페이로드와 같음\n"
+     "  off      그 영역의 것이 하나도 없음\n"
+     "  partial  일부만 있음 (기본 모드 업데이트가 프리셋을 되돌림)\n"
+     "  stale    화살표가 있지만 이 페이로드가 설치한 모양이 아님 (다른 버전,\n"
+     "           또는 편집됨)\n"
+     "영역:%s\n"
+     "그 밖에: 소유 파일마다 (equal 같음, different 다름, missing 없음),\n"
+     "`install TARGET --same`이 설치할 영역 (off가 아닌 모든 영역), 그 설치가\n"
+     "바꿀 파일, TARGET의 최신 백업 (사본 검사는 `vorn-arrow backups`), 기다리는\n"
+     "중단 작업, 게임 실행 옵션 (-mod NAME -txt, NAME은 모드의 modinfo.json,\n"
+     "없으면 폴더 이름).\n"
+     "\n"
+     "종료 코드: 0 온전함 (또는 설치된 것 없음), 5 같은 영역을 다시 설치하면\n"
+     "바뀌는 것이 있음, 1 오류 (원본, 대상 또는 잠금), 64 사용법 오류.\n"
+     "\n"
+     "--json 멤버 (verb, result (done, would-change, refused), exitCode, message,\n"
+     "language, logs, backup (최신 백업의 경로), failureLog 외에):\n"
+     "  dataRoot      대상의 data 폴더\n"
+     "  areas         [{area, state}], state: on, off, partial, stale\n"
+     "  owned         [{path, state}], state: equal, different, missing\n"
+     "  switches      [area], install --same이 설치할 영역\n"
+     "  changes       [path], 그 설치가 새로 쓰거나 지울 파일\n"
+     "  newestBackup  {label, type, createdAt, path} 또는 null\n"
+     "  launch        게임 실행 옵션, \"-mod NAME -txt\"\n"
+     "  cutOff        [{journal, operation, backup, message}], 기다리는 중단 작업\n"
+     "  realTarget    TARGET이 링크를 거쳤을 때의 실제 경로\n"},
+    {Text::HelpStatusExit, "status는 같은 영역을 다시 설치하면 바뀌는 것이 있을 때 5로 끝납니다.\n"},
 }};
 
 static_assert(complete(kEnglish), "an English text is missing or out of the order of Text");

@@ -46,6 +46,10 @@ enum class Text {
   // help
   HelpUsage, HelpExample, HelpAreas, HelpExitCodes, HelpCheck, HelpPlan, HelpInstall, HelpBackups,
   HelpRestore, HelpRecover, HelpAll, HelpDefaultStore,
+  // status and install --same
+  ChangedTag, SameWithOff, LookingAtTarget, StatusTarget, StatusArea, StatusOwned, StatusChange,
+  SameNothingToInstall, SameWouldInstall, NewestNone, NewestBackup, LaunchOptions, NothingInstalled,
+  WholeInstalled, WouldChange, SameFoundNothing, SameAreas, HelpStatus, HelpStatusExit,
   Count
 };
 

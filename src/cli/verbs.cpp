@@ -5,6 +5,7 @@
 #include <set>
 #include <utility>
 
+#include "cli/status.h"
 #include "core/files/digest.h"
 #include "core/files/rel_path.h"
 #include "core/json/unicode.h"
@@ -22,8 +23,6 @@ namespace vorn::cli {
 namespace path = platform::path;
 using app::asyncResult;
 
-namespace {
-
 // Long work shows what it is at on the terminal's one progress line.
 void step(Console& console, Text what) {
   if (console.progress) console.progress(say(console.language, what));
@@ -32,6 +31,8 @@ void step(Console& console, Text what) {
 void endStep(Console& console) {
   if (console.progress) console.progress("");
 }
+
+namespace {
 
 // A failure that left the target as it was is 1 when the operation was
 // refused before it began, and 2, as after a rollback, when it had begun (its
@@ -45,6 +46,8 @@ int exitFor(const asyncResult& result) {
   return result.backupDir.empty() ? kExitRefused : kExitRolledBack;
 }
 
+}  // namespace
+
 Report refused(const Command& c, std::string message) {
   Report r;
   r.verb = c.verbName;
@@ -52,6 +55,8 @@ Report refused(const Command& c, std::string message) {
   r.message = std::move(message);
   return r;
 }
+
+namespace {
 
 // The report of one of the window's operations. A failure is reported as the
 // window reports it: its message, and a failure log beside the backups; in
@@ -82,6 +87,8 @@ Report fromResult(const Command& c, const Places& places, asyncResult result, La
   return r;
 }
 
+}  // namespace
+
 // Verbs that change a target or the journals keep to the window's rule: one
 // installer of the family at a time, so that neither takes the other's
 // running operation for one cut off.
@@ -97,6 +104,8 @@ Result<platform::NamedMutex> familyLock(const Command& c, Console& console) {
   return platform::waitForNamedMutex(app::kInstallerFamilyLock, c.waitSeconds);
 }
 
+namespace {
+
 // A yes from --yes or from the terminal; otherwise why not.
 // what: Text::WordInstall or Text::WordRestore.
 std::optional<std::string> refusalToGoOn(const Command& c, Console& console, std::string_view question,
@@ -108,6 +117,8 @@ std::optional<std::string> refusalToGoOn(const Command& c, Console& console, std
   if (!*answer) return say(console.language, Text::Cancelled, {word});
   return std::nullopt;
 }
+
+}  // namespace
 
 // The target as the player names it comes down to one real path, with every
 // link above and at the named folder followed (on a Steam Deck ~/.steam/steam
@@ -165,6 +176,8 @@ std::vector<WaitingJournal> sayWaiting(const Command& c, const Places& places, s
   return waiting;
 }
 
+namespace {
+
 // The question of an install or a restore over a cut-off operation says what
 // going on means first: the new backup holds the half-done state, and the
 // state before the cut stays in the backup named.
@@ -177,6 +190,8 @@ std::string questionOver(const std::vector<WaitingJournal>& waiting, std::string
          question;
 }
 
+}  // namespace
+
 // A verb's report with what was said about its target before it: the
 // real-path line and the cut-off operations.
 Report withNotes(Report r, Report& notes) {
@@ -186,6 +201,8 @@ Report withNotes(Report r, Report& notes) {
   }
   return r;
 }
+
+namespace {
 
 // A request to stop that was held: the outcome stands (a mixed target keeps
 // its own exit code and the backup in its message), otherwise the target is
@@ -616,9 +633,13 @@ Report runVerb(const Command& command, const Places& places, Console& console) {
   switch (command.verb) {
     case Verb::Check: return checkVerb(command, places, console).report;
     case Verb::Plan: return planVerb(command, places, console).report;
-    case Verb::Install: return installVerb(command, places, console);
+    case Verb::Install:
+      return withLaunchHint(command, command.same ? installSameVerb(command, places, console, installVerb)
+                                                  : installVerb(command, places, console),
+                            console.language);
     case Verb::Backups: return backupsVerb(command, places, console);
-    case Verb::Restore: return restoreVerb(command, places, console);
+    case Verb::Restore: return withLaunchHint(command, restoreVerb(command, places, console), console.language);
+    case Verb::Status: return statusVerb(command, places, console);
     case Verb::Recover:
       return command.forget ? forgetVerb(command, places, console) : recoverVerb(command, places, console);
     case Verb::Help: break;

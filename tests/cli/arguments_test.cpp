@@ -43,6 +43,7 @@ TEST(Arguments, ParsesEveryVerbWithItsSwitches) {
        Verb::Restore, "T", "20261214_091601.123_BeforeInstall", true, false, all, {}, {}},
       {"recover", {"recover", "--yes", "--json"}, Verb::Recover, "", "", true, true, all, {}, {}},
       {"help anywhere", {"install", "T", "--help"}, Verb::Help, "", "", false, false, all, {}, {}},
+      {"status of one target", {"status", "T", "--json"}, Verb::Status, "T", "", false, true, all, {}, {}},
   };
   for (const auto& c : cases) {
     auto got = parseArguments(c.args, Language::English);
@@ -88,12 +89,27 @@ TEST(Arguments, RefusesWhatIsNotUnderstoodWithTheReason) {
       {{"plan", "T", "--wait"}, "--wait does not apply to plan"},
       {{"install", "T", "--wait=soon"}, "--wait takes a number of seconds: soon"},
       {{"install", "T", "--wait="}, "--wait takes a number of seconds: "},
+      {{"status"}, "status needs a TARGET"},
+      {{"status", "T", "--off", "act4-river"}, "--off does not apply to status"},
+      {{"status", "T", "--yes"}, "--yes does not apply to status"},
+      {{"plan", "T", "--same"}, "--same does not apply to plan"},
+      {{"install", "T", "--same", "--off", "act4-river"}, "--off does not apply to install --same"},
   };
   for (const auto& c : cases) {
     auto got = parseArguments(c.args, Language::English);
     ASSERT_FALSE(got.has_value()) << c.message;
     EXPECT_EQ(got.error().message, c.message);
   }
+}
+
+TEST(Arguments, SameTakesTheAreasFromTheTarget) {
+  auto got = parseArguments(std::vector<std::string>{"install", "T", "--same", "--yes"}, Language::English);
+  ASSERT_TRUE(got.has_value()) << got.error().message;
+  EXPECT_TRUE(got->same);
+  EXPECT_EQ(got->target, "T");
+  auto plain = parseArguments(std::vector<std::string>{"install", "T"}, Language::English);
+  ASSERT_TRUE(plain.has_value());
+  EXPECT_FALSE(plain->same);
 }
 
 // --wait alone waits as long as it takes; its seconds are only ever inline,
@@ -168,6 +184,12 @@ TEST(Arguments, HelpOfOneVerbOrOfAll) {
     EXPECT_EQ(text.find("Verbs:"), std::string::npos) << "not the global help: " << v;
   }
   EXPECT_NE(verbHelpText(Language::English, "install").find("act4-river"), std::string::npos);
+  const std::string status = verbHelpText(Language::English, "status");
+  EXPECT_TRUE(status.starts_with("Usage: vorn-arrow status TARGET")) << status;
+  EXPECT_NE(status.find("Exit codes: 0 whole (or nothing installed), 5 installing the same areas\n"),
+            std::string::npos) << status;
+  EXPECT_NE(status.find("\nExample:\n  vorn-arrow status "), std::string::npos) << status;
+  EXPECT_NE(verbHelpText(Language::English, "install").find("--same installs the areas `status` finds"), std::string::npos);
   EXPECT_NE(helpText(Language::English).find("  help [VERB] "), std::string::npos);
 }
 
@@ -175,12 +197,13 @@ TEST(Arguments, HelpNamesEveryAreaAndEveryExitCode) {
   const std::string help = helpText(Language::English);
   for (const auto& a : kAreas) EXPECT_NE(help.find("  " + std::string(a.name) + "\n"), std::string::npos) << a.name;
   for (const char* verb : {"check", "plan TARGET", "install TARGET", "backups", "restore BACKUP", "recover",
-                           "recover --forget JOURNAL"}) {
+                           "recover --forget JOURNAL", "install TARGET --same", "status TARGET"}) {
     EXPECT_NE(help.find(verb), std::string::npos) << verb;
   }
   EXPECT_NE(help.find("0 done, 1 refused before any change, 2 failed with the target\n"
                       "as before (rolled back, or nothing had changed), 3 rollback failed"),
             std::string::npos);
+  EXPECT_NE(help.find("status exits 5 when installing"), std::string::npos);
 }
 
 }  // namespace

@@ -126,6 +126,12 @@ TEST(Language, HelpOfEveryVerbAndOfAllInBothLanguages) {
     EXPECT_NE(korean.find(usage), std::string::npos) << usage;
   }
   EXPECT_NE(verbHelpText(Language::Korean, "install").find("영역: act1-catacombs"), std::string::npos);
+  // status has exit codes of its own.
+  const std::string status = verbHelpText(Language::Korean, "status");
+  EXPECT_TRUE(status.starts_with("사용법: vorn-arrow status TARGET")) << status;
+  EXPECT_NE(status.find("종료 코드: 0 온전함"), std::string::npos) << status;
+  EXPECT_NE(status.find("\n예:\n  vorn-arrow status "), std::string::npos) << status;
+  EXPECT_TRUE(allAscii(verbHelpText(Language::English, "status")));
 
   const std::string english = helpText(Language::English);
   const std::string korean = helpText(Language::Korean);
@@ -137,10 +143,11 @@ TEST(Language, HelpOfEveryVerbAndOfAllInBothLanguages) {
   EXPECT_TRUE(korean.starts_with("사용법: vorn-arrow VERB")) << korean;
   for (const auto& a : kAreas) EXPECT_NE(korean.find("  " + std::string(a.name) + "\n"), std::string::npos) << a.name;
   for (const char* verb : {"  check ", "  plan TARGET", "  install TARGET", "  backups ", "  restore BACKUP",
-                           "  recover [--yes]", "  recover --forget JOURNAL", "  help [VERB]"}) {
+                           "  recover [--yes]", "  recover --forget JOURNAL", "  help [VERB]", "  install TARGET --same",
+                           "  status TARGET"}) {
     EXPECT_NE(korean.find(verb), std::string::npos) << verb;
   }
-  EXPECT_TRUE(korean.ends_with(say(Language::Korean, Text::HelpExitCodes)));
+  EXPECT_TRUE(korean.ends_with(say(Language::Korean, Text::HelpExitCodes) + say(Language::Korean, Text::HelpStatusExit)));
 }
 
 // The texts of a run, with the names of the player's folders taken out.

@@ -373,6 +373,7 @@ TEST_F(Cli, VerbsAfterAKillNameTheCutOffOperationAndRecover) {
   const Case reads[] = {
       {"plan", {"plan", modRoot_}, kExitDone},
       {"backups", {"backups", "--target", modRoot_}, kExitDone},
+      {"status of the half-installed mod", {"status", modRoot_}, kExitWouldChange},
       {"install without an answer", {"install", modRoot_}, kExitRefused},
       {"restore without an answer", {"restore", list[0].Label, "--target", modRoot_}, kExitRefused},
   };

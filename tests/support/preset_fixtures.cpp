@@ -7,6 +7,8 @@
 #include <string_view>
 #include <utility>
 
+#include "core/payload/ownership.h"
+
 namespace testsupport {
 
 namespace {
@@ -436,6 +438,23 @@ std::string docOf(const vorn::Value& value) {
     return {};
   }
   return std::move(*text);
+}
+
+std::string withFamilyEntitiesEdited(std::string_view text, const vorn::contractEntry& row) {
+  vorn::Value doc = parseValue(text);
+  vorn::Object* root = vorn::asObject(doc);
+  vorn::Value* list = root ? root->find("entities") : nullptr;
+  vorn::Array* entities = list ? vorn::asArray(*list) : nullptr;
+  if (!entities) {
+    ADD_FAILURE() << "no entity list";
+    return std::string(text);
+  }
+  for (vorn::Value& e : *entities) {
+    if (vorn::asObject(e) && vorn::shouldRemoveTargetEntity(e, row)) {
+      vorn::asObject(e)->set("comment", vorn::Value::makeString("v0.9"));
+    }
+  }
+  return docOf(doc);
 }
 
 }  // namespace testsupport

@@ -33,5 +33,8 @@ TargetFixture generateTargetPreset(const vorn::contractEntry& row, uint32_t seed
 vorn::Value parseValue(std::string_view text);
 // The writer's document form, so values compare as whole texts.
 std::string docOf(const vorn::Value& value);
+// The preset with a member added to each of the family's entities: what
+// another version of the payload would have shipped.
+std::string withFamilyEntitiesEdited(std::string_view text, const vorn::contractEntry& row);
 
 }  // namespace testsupport

@@ -334,13 +334,10 @@ Result<std::string> MakeBackup(std::string_view root, const InstallPlan& plan,
   return dir;
 }
 
-Result<BackupInfo> LoadAndVerifyBackup(std::string_view dir, bool* readFailed) {
-  // Reading errors other than a missing file may pass (a file held open by
-  // another program); the caller may want to try again rather than give up.
-  auto unreadable = [&](const Error& e) {
-    if (readFailed && !e.notFound) *readFailed = true;
-    return std::unexpected(e);
-  };
+namespace {
+
+// A backup's markers and manifest, its copies not read.
+Result<BackupManifest> loadManifest(std::string_view dir, bool* readFailed) {
   if (!platform::stat(path::join(dir, kCompleteMarker))) {
     // A folder deleted whole was once complete; only one left half-made is not.
     if (auto folder = platform::stat(dir); !folder && folder.error().notFound) {
@@ -349,10 +346,27 @@ Result<BackupInfo> LoadAndVerifyBackup(std::string_view dir, bool* readFailed) {
     return fail("backup is incomplete");
   }
   auto text = platform::readFile(path::join(dir, kManifestName));
-  if (!text) return unreadable(text.error());
+  if (!text) {
+    if (readFailed && !text.error().notFound) *readFailed = true;
+    return std::unexpected(text.error());
+  }
   auto manifest = decodeManifest(*text);
   if (!manifest) return std::unexpected(manifest.error());
   if (manifest->InstallerFamilyID != kFamilyId) return fail("different installer family");
+  return manifest;
+}
+
+}  // namespace
+
+Result<BackupInfo> LoadAndVerifyBackup(std::string_view dir, bool* readFailed) {
+  // Reading errors other than a missing file may pass (a file held open by
+  // another program); the caller may want to try again rather than give up.
+  auto unreadable = [&](const Error& e) {
+    if (readFailed && !e.notFound) *readFailed = true;
+    return std::unexpected(e);
+  };
+  auto manifest = loadManifest(dir, readFailed);
+  if (!manifest) return std::unexpected(manifest.error());
 
   const std::string files = filesRoot(dir);
   for (const ManifestEntry& e : manifest->Entries) {
@@ -399,6 +413,26 @@ Result<std::vector<BackupInfo>> ListBackups(std::string_view root) {
   }
   std::ranges::sort(list, [](const BackupInfo& a, const BackupInfo& b) { return a.Label > b.Label; });
   return list;
+}
+
+std::optional<BackupInfo> NewestBackupOf(std::string_view root, std::string_view dataRoot) {
+  const std::string backups = path::join(root, "backups");
+  auto entries = platform::listDir(backups);
+  if (!entries) return std::nullopt;
+  std::vector<std::string> labels;
+  for (const platform::DirEntry& entry : *entries) {
+    if (entry.isDir && !entry.isLink) labels.push_back(entry.name);
+  }
+  // Labels begin with their time stamp, so the newest sorts last.
+  std::ranges::sort(labels, std::greater<>());
+  for (const std::string& label : labels) {
+    const std::string dir = path::join(backups, label);
+    auto manifest = loadManifest(dir, nullptr);
+    if (manifest && sameDataRoot(manifest->DataRoot, dataRoot)) {
+      return BackupInfo{dir, std::move(*manifest), label};
+    }
+  }
+  return std::nullopt;
 }
 
 }  // namespace vorn

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -67,5 +68,8 @@ std::string encodeManifest(const BackupManifest& manifest);
                                                      bool* readFailed = nullptr);
 // Usable backups, newest first.
 [[nodiscard]] Result<std::vector<BackupInfo>> ListBackups(std::string_view root);
+// The newest complete backup of dataRoot, its copies not checked (a listing
+// checks them, at the cost of hashing every copy); nullopt when there is none.
+std::optional<BackupInfo> NewestBackupOf(std::string_view root, std::string_view dataRoot);
 
 }  // namespace vorn

@@ -340,6 +340,35 @@ TEST_F(BackupStoreTest, ListingIsNewestFirstByNameAndSkipsPlainFiles) {
                                               "19990101_000000.000_BeforeInstall"}));
 }
 
+// The newest backup of one target, as status names it: only complete ones
+// of that target count, and their copies are not read.
+TEST_F(BackupStoreTest, NewestBackupOfATargetSkipsOtherTargetsAndUnfinishedOnes) {
+  EXPECT_EQ(vorn::NewestBackupOf(root, plan.DataRoot), std::nullopt) << "no backups folder yet";
+  put("a.json", "alpha");
+  const std::string mine = backup();
+  const std::string backups = path::join(root, "backups");
+  // A newer one left half-made, and a newer one of another target.
+  const std::string unfinished = path::join(backups, "20990101_000000.000_BeforeRestore");
+  testsupport::copyTree(mine, unfinished);
+  ASSERT_TRUE(platform::removeFile(path::join(unfinished, "BACKUP_COMPLETE.txt")));
+  InstallPlan other;
+  other.DataRoot = tmp.at("Other.mpq/data");
+  auto theirs = vorn::MakeBackup(root, other, vorn::kLabelBeforeRestore);
+  ASSERT_TRUE(theirs) << theirs.error().message;
+  testsupport::copyTree(*theirs, path::join(backups, "20990101_000000.001_BeforeRestore"));
+  testsupport::removeTree(*theirs);
+
+  auto newest = vorn::NewestBackupOf(root, plan.DataRoot);
+  ASSERT_TRUE(newest);
+  EXPECT_EQ(newest->Label, path::base(mine));
+  EXPECT_EQ(newest->Dir, mine);
+  EXPECT_EQ(newest->Manifest.BackupType, vorn::kLabelBeforeInstall);
+  newest = vorn::NewestBackupOf(root, other.DataRoot);
+  ASSERT_TRUE(newest);
+  EXPECT_EQ(newest->Label, "20990101_000000.001_BeforeRestore");
+  EXPECT_EQ(vorn::NewestBackupOf(root, tmp.at("Third.mpq/data")), std::nullopt);
+}
+
 // Every listing verifies side by side on threads it makes and waits for;
 // the window lists after every operation, so a program that runs long lists
 // thousands of times. None of them may stop, lose a backup or end the program.
