@@ -17,6 +17,9 @@ std::shared_ptr<const FsRecorder> gRecorder;
 std::shared_ptr<const DiskFreeOverride> gDiskFree;
 std::shared_ptr<const ClockOverride> gClock;
 std::atomic<bool> gSkipDiskFlush{false};
+// The plan reads files on several threads at once; a recorder sees one
+// operation at a time, so a test may keep its record in plain containers.
+Mutex gRecordMutex;
 
 template <class T>
 std::shared_ptr<const T> current(const std::shared_ptr<const T>& slot) {
@@ -57,7 +60,10 @@ namespace detail {
 bool skipDiskFlush() { return gSkipDiskFlush; }
 
 std::optional<vorn::Error> injectedFault(FsOp op, std::string_view path, std::string_view from) {
-  if (auto recorder = current(gRecorder)) (*recorder)(op, path, from);
+  if (auto recorder = current(gRecorder)) {
+    std::lock_guard one(gRecordMutex);
+    (*recorder)(op, path, from);
+  }
   auto hook = current(gHook);
   if (!hook) return std::nullopt;
   return (*hook)(op, path);

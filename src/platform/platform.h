@@ -210,6 +210,8 @@ using FaultHook = std::function<std::optional<vorn::Error>(FsOp op, std::string_
 void setFaultHook(FaultHook hook);  // empty hook = no injection
 // Sees every operation the fault hook sees, before it, and for a rename also
 // its source: what a test needs to replay a run's effect on the disk.
+// Called for one operation at a time, from whichever thread runs it; it must
+// not call into this layer itself.
 using FsRecorder =
     std::function<void(FsOp op, std::string_view path, std::string_view renamedFrom)>;
 void setFsRecorder(FsRecorder recorder);  // empty = none
