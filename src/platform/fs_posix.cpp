@@ -633,18 +633,6 @@ Result<NamedMutex> acquireNamedMutex(std::string_view name) {
   }
 }
 
-Result<NamedMutex> waitForNamedMutex(std::string_view name, std::optional<int> waitSeconds) {
-  constexpr long kPollMs = 100;
-  for (long waited = 0;; waited += kPollMs) {
-    auto lock = acquireNamedMutex(name);
-    if (lock || lock.error().message != kLockHeldMessage) return lock;
-    if (waitSeconds && waited >= long(*waitSeconds) * 1000) return lock;
-    timespec pause{0, kPollMs * 1000000};
-    while (::nanosleep(&pause, &pause) != 0 && errno == EINTR) {
-    }
-  }
-}
-
 Result<NamedMutex> acquireFolderLock(std::string_view name, std::string_view folder) {
   auto lock = acquireNamedMutex(name);
   if (!lock) return lock;

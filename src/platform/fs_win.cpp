@@ -712,16 +712,6 @@ Result<NamedMutex> acquireNamedMutex(std::string_view name) {
   return mutex;
 }
 
-Result<NamedMutex> waitForNamedMutex(std::string_view name, std::optional<int> waitSeconds) {
-  constexpr DWORD kPollMs = 100;
-  for (uint64_t waited = 0;; waited += kPollMs) {
-    auto lock = acquireNamedMutex(name);
-    if (lock || lock.error().message != kLockHeldMessage) return lock;
-    if (waitSeconds && waited >= uint64_t(*waitSeconds) * 1000) return lock;
-    ::Sleep(kPollMs);
-  }
-}
-
 Result<std::string> lockFolder() { return std::string(); }
 
 Result<NamedMutex> acquireFolderLock(std::string_view name, std::string_view) {

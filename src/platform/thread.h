@@ -17,6 +17,9 @@ namespace platform {
 // The processors this process may run on; at least 1.
 unsigned processorCount();
 
+// Pauses the calling thread for about ms milliseconds (longer under load).
+void sleepMilliseconds(unsigned ms);
+
 // Starts run on a thread of its own that nobody waits for. run must not
 // throw; if it does, the exception is dropped with the thread. Fails with
 // the system's text when the thread cannot be made; run has not started then.

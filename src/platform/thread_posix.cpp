@@ -1,12 +1,14 @@
 // POSIX backend of the threads: pthreads, joined by the call that made them.
 #include <pthread.h>
 #include <sched.h>
+#include <time.h>
 #include <unistd.h>
 #ifdef __GLIBC__
 #include <malloc.h>
 #endif
 
 #include <algorithm>
+#include <cerrno>
 #include <exception>
 #include <memory>
 #include <utility>
@@ -66,6 +68,13 @@ void keepFreedMemoryForReuse() {
 }
 
 }  // namespace
+
+void sleepMilliseconds(unsigned ms) {
+  timespec pause{time_t(ms / 1000), long(ms % 1000) * 1000000};
+  // A signal cuts the pause short; the rest of it is slept.
+  while (::nanosleep(&pause, &pause) != 0 && errno == EINTR) {
+  }
+}
 
 unsigned processorCount() {
   cpu_set_t set;

@@ -63,6 +63,8 @@ HANDLE startThread(LPTHREAD_START_ROUTINE main, void* param) {
 
 }  // namespace
 
+void sleepMilliseconds(unsigned ms) { ::Sleep(DWORD(ms)); }
+
 unsigned processorCount() {
   SYSTEM_INFO info{};
   ::GetSystemInfo(&info);
