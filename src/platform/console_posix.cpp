@@ -53,7 +53,9 @@ struct sigaction previous[kHeldSignals.size()];
 
 void holdSignal(int) {
   // write is async-signal-safe; the rest of the program's output is not.
-  if (heldSignals++ == 0 && heldNotice) {
+  const sig_atomic_t before = heldSignals;
+  heldSignals = before + 1;
+  if (before == 0 && heldNotice) {
     const int saved = errno;
     ssize_t ignored = ::write(2, heldNotice, heldNoticeSize);
     (void)ignored;

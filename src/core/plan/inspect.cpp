@@ -1,7 +1,9 @@
 #include "core/plan/inspect.h"
 
 #include <algorithm>
+#include <atomic>
 #include <optional>
+#include <unordered_set>
 
 #include "core/files/digest.h"
 #include "core/json/json.h"
@@ -11,6 +13,7 @@
 #include "core/plan/target.h"
 #include "platform/path_rules.h"
 #include "platform/platform.h"
+#include "platform/thread.h"
 
 namespace vorn {
 namespace path = platform::path;
@@ -89,14 +92,40 @@ const PlannedWrite* writeOf(const InstallPlan& plan, std::string_view rel) {
   return it == plan.Writes.end() ? nullptr : &*it;
 }
 
-// Whether the target already holds the bytes of a write, from the snapshot
-// the plan took of it: the plan has hashed each file it writes already, and
-// holding or reading megabytes of presets and art a second time costs more
-// than hashing the write.
-bool holdsAlready(const InstallPlan& plan, const PlannedWrite& w) {
-  auto before = plan.Before.find(w.Rel);
-  return before != plan.Before.end() && before->second.Exists &&
-         before->second.Size == int64_t(w.Data.size()) && before->second.SHA256 == sha256Bytes(w.Data);
+// The writes whose file on disk already holds their bytes. Only a file of
+// the write's size, as the plan's snapshot found it, is read and compared;
+// comparing bytes is several times faster than hashing them, and the files
+// are read and compared side by side on every processor.
+using HeldWrites = std::unordered_set<std::string>;
+
+HeldWrites writesHeldAlready(const InstallPlan& plan) {
+  std::vector<const PlannedWrite*> sameSize;
+  for (const PlannedWrite& w : plan.Writes) {
+    auto before = plan.Before.find(w.Rel);
+    if (before != plan.Before.end() && before->second.Exists && before->second.Size == int64_t(w.Data.size())) {
+      sameSize.push_back(&w);
+    }
+  }
+  std::vector<char> held(sameSize.size(), 0);
+  std::atomic<std::size_t> next{0};
+  auto work = [&] {
+    for (std::size_t i; (i = next.fetch_add(1)) < sameSize.size();) {
+      auto now = platform::readFile(path::joinRel(plan.DataRoot, sameSize[i]->Rel));
+      held[i] = now && *now == sameSize[i]->Data;
+    }
+  };
+  const std::size_t threads = std::min<std::size_t>(platform::processorCount(), sameSize.size());
+  platform::runSideBySide(threads > 1 ? threads - 1 : 0, work);
+  HeldWrites rels;
+  for (std::size_t i = 0; i < sameSize.size(); ++i) {
+    if (held[i]) rels.insert(sameSize[i]->Rel);
+  }
+  return rels;
+}
+
+// Whether the target already holds the bytes of a write.
+bool holdsAlready(const InstallPlan&, const HeldWrites& held, const PlannedWrite& w) {
+  return held.contains(w.Rel);
 }
 
 // A preset that may hold the family, decided against the merge an install
@@ -105,9 +134,10 @@ bool holdsAlready(const InstallPlan& plan, const PlannedWrite& w) {
 // family entities already stand there writes back as itself, however its
 // own bytes were laid out. A preset the install would give other bytes is
 // read again: that is the rare one, after an update of the base mod.
-Status decidePreset(PresetRow& row, std::string_view dataRoot, const InstallPlan& plan) {
+Status decidePreset(PresetRow& row, std::string_view dataRoot, const InstallPlan& plan,
+                    const HeldWrites& digests) {
   const PlannedWrite* write = writeOf(plan, row.rel);
-  if (write && holdsAlready(plan, *write)) {
+  if (write && holdsAlready(plan, digests, *write)) {
     row.state = RowState::Exact;
     row.sameDocument = true;
     return {};
@@ -148,10 +178,10 @@ Result<InstallPlan> planFor(std::string_view sourceRoot, std::string_view dataRo
 // An owned file against the payload's: through the plan when it writes the
 // file, else by reading both.
 Status decideOwned(OwnedCheck& o, std::string_view sourceRoot, std::string_view dataRoot,
-                   const std::optional<InstallPlan>& plan) {
+                   const std::optional<InstallPlan>& plan, const HeldWrites& digests) {
   if (!o.exists) return {};
   if (const PlannedWrite* write = plan ? writeOf(*plan, o.rel) : nullptr) {
-    o.state = holdsAlready(*plan, *write) ? OwnedState::Equal : OwnedState::Different;
+    o.state = holdsAlready(*plan, digests, *write) ? OwnedState::Equal : OwnedState::Different;
     return {};
   }
   auto target = readIfThere(dataRoot, o.rel);
@@ -163,7 +193,8 @@ Status decideOwned(OwnedCheck& o, std::string_view sourceRoot, std::string_view 
 }
 
 // Writes that would give a file other bytes, and every delete.
-std::vector<std::string> changesOf(const InstallPlan& plan, const std::vector<PresetRow>& rows,
+std::vector<std::string> changesOf(const InstallPlan& plan, const HeldWrites& digests,
+                                   const std::vector<PresetRow>& rows,
                                    const std::vector<OwnedCheck>& owned) {
   std::vector<std::string> changes;
   for (const PlannedWrite& w : plan.Writes) {
@@ -171,7 +202,7 @@ std::vector<std::string> changesOf(const InstallPlan& plan, const std::vector<Pr
     auto file = std::ranges::find(owned, w.Rel, &OwnedCheck::rel);
     const bool same = row != rows.end()    ? row->sameDocument
                       : file != owned.end() ? file->state == OwnedState::Equal
-                                            : holdsAlready(plan, w);
+                                            : holdsAlready(plan, digests, w);
     if (!same) changes.push_back(w.Rel);
   }
   changes.insert(changes.end(), plan.Deletes.begin(), plan.Deletes.end());
@@ -211,11 +242,27 @@ Result<TargetInspection> InspectTarget(std::string_view sourceRoot, std::string_
   for (const contractEntry& entry : sharedJSONContract) {
     auto rel = cases.resolve(view.DataRoot, entry.Path);
     if (!rel) return std::unexpected(rel.error());
-    auto bytes = readIfThere(view.DataRoot, *rel);
-    if (!bytes) return std::unexpected(bytes.error());
-    // Only the marks are kept: the bytes go at once, so that a player's
-    // megabytes of presets are not held through the plan.
-    rows.push_back(PresetRow{&entry, std::move(*rel), *bytes && mayHoldFamily(**bytes)});
+    rows.push_back(PresetRow{&entry, std::move(*rel)});
+  }
+  // Only the marks are kept: the bytes go at once, so that a player's
+  // megabytes of presets are not held through the plan. The presets are
+  // read and searched side by side; the first failure in contract order is
+  // the one reported.
+  std::vector<Status> reads(rows.size());
+  std::atomic<std::size_t> next{0};
+  auto work = [&] {
+    for (std::size_t i; (i = next.fetch_add(1)) < rows.size();) {
+      auto bytes = readIfThere(view.DataRoot, rows[i].rel);
+      if (!bytes) {
+        reads[i] = std::unexpected(bytes.error());
+      } else {
+        rows[i].mayHold = *bytes && mayHoldFamily(**bytes);
+      }
+    }
+  };
+  platform::runSideBySide(std::min<std::size_t>(platform::processorCount(), rows.size()) - 1, work);
+  for (const Status& read : reads) {
+    if (!read) return std::unexpected(read.error());
   }
   std::vector<OwnedCheck> owned;
   std::vector<std::string_view> ownedRels(ownedArrowAssets.begin(), ownedArrowAssets.end());
@@ -250,17 +297,19 @@ Result<TargetInspection> InspectTarget(std::string_view sourceRoot, std::string_
     planned.*k.field = inPresets || inOwnFiles;
   }
   std::optional<InstallPlan> plan;
+  HeldWrites digests;
   if (planned.AnyEnabled()) {
     auto built = planFor(sourceRoot, view.DataRoot, planned);
     if (!built) return std::unexpected(built.error());
     plan = std::move(*built);
+    digests = writesHeldAlready(*plan);
   }
   for (PresetRow& row : rows) {
     if (!row.mayHold) continue;
-    if (auto ok = decidePreset(row, view.DataRoot, *plan); !ok) return std::unexpected(ok.error());
+    if (auto ok = decidePreset(row, view.DataRoot, *plan, digests); !ok) return std::unexpected(ok.error());
   }
   for (OwnedCheck& o : owned) {
-    if (auto ok = decideOwned(o, sourceRoot, view.DataRoot, plan); !ok) return std::unexpected(ok.error());
+    if (auto ok = decideOwned(o, sourceRoot, view.DataRoot, plan, digests); !ok) return std::unexpected(ok.error());
     view.Owned.push_back(OwnedFileState{std::string(o.contractRel), o.state});
   }
 
@@ -292,8 +341,9 @@ Result<TargetInspection> InspectTarget(std::string_view sourceRoot, std::string_
     auto built = planFor(sourceRoot, view.DataRoot, view.Switches);
     if (!built) return std::unexpected(built.error());
     plan = std::move(*built);
+    digests = writesHeldAlready(*plan);
   }
-  view.Changes = changesOf(*plan, rows, owned);
+  view.Changes = changesOf(*plan, digests, rows, owned);
   return view;
 }
 
