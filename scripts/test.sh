@@ -10,6 +10,15 @@ bash scripts/setup.sh
 
 jobs=$(nproc)
 
+# Three builds of mostly the same sources: a compiler cache makes the second
+# and third (and every later run on this machine) mostly look-ups. Paths are
+# taken relative to the checkout, so two clones share one cache.
+launcher=()
+if command -v ccache >/dev/null; then
+  export CCACHE_BASEDIR="$PWD" CCACHE_NOHASHDIR=1
+  launcher=(-DCMAKE_CXX_COMPILER_LAUNCHER=ccache)
+fi
+
 # ctest keeps a passing test's output to itself; the sweeps' figures (cut
 # points and disk states of install, restore and recovery) are worth seeing
 # every time: lines that begin with "sweep:", and the "<name> sweep: " lines.
@@ -29,7 +38,7 @@ if [ -d /dev/shm ] && [ -w /dev/shm ] &&
 fi
 
 echo "== native build"
-cmake -S . -B build/native -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+cmake -S . -B build/native -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo "${launcher[@]}" >/dev/null
 cmake --build build/native -j "$jobs"
 echo "== native tests"
 TMPDIR="${native_tmp:-${TMPDIR:-/tmp}}" ctest --test-dir build/native --output-on-failure -j "$jobs"
@@ -37,7 +46,7 @@ sweep_figures build/native
 
 echo "== native tests with AddressSanitizer and UBSan"
 cmake -S . -B build/native-asan -G Ninja -DCMAKE_BUILD_TYPE=Debug -DVORN_SANITIZE=ON \
-  -DVORN_BENCH=OFF >/dev/null
+  -DVORN_BENCH=OFF "${launcher[@]}" >/dev/null
 cmake --build build/native-asan -j "$jobs"
 # Every third fault and stop point under the sanitizers: each run costs
 # several times more there, and the optimised run above takes every one.
@@ -48,7 +57,7 @@ sweep_figures build/native-asan
 
 echo "== windows build"
 cmake -S . -B build/windows -G Ninja -DCMAKE_BUILD_TYPE=Release \
-  -DCMAKE_TOOLCHAIN_FILE="$PWD/cmake/mingw-w64-x86_64.cmake" >/dev/null
+  -DCMAKE_TOOLCHAIN_FILE="$PWD/cmake/mingw-w64-x86_64.cmake" "${launcher[@]}" >/dev/null
 cmake --build build/windows -j "$jobs"
 bash scripts/check-imports.sh build/windows
 echo "== windows tests (Wine)"
