@@ -67,7 +67,10 @@ add_library(vorn_transaction STATIC
   src/core/transaction/atomic_writer.cpp
   src/core/transaction/rollback.cpp
   src/core/transaction/install_transaction.cpp
-  src/core/transaction/journal.cpp)
+  src/core/transaction/journal_record.cpp
+  src/core/transaction/journal_state.cpp
+  src/core/transaction/journal_rules.cpp
+  src/core/transaction/journal_scan.cpp)
 target_link_libraries(vorn_transaction PUBLIC vorn_plan)
 
 # What the front ends share: the operations they run and the failure log.

@@ -4,7 +4,7 @@
 #include <cstddef>
 
 #include "core/transaction/install_transaction.h"
-#include "core/transaction/journal.h"
+#include "core/transaction/journal_scan.h"
 #include "frontend/operation.h"
 #include "platform/path_rules.h"
 

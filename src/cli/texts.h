@@ -9,7 +9,7 @@
 #include <string>
 #include <string_view>
 
-#include "core/transaction/journal.h"
+#include "core/transaction/journal_scan.h"
 
 namespace vorn::cli {
 

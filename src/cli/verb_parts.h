@@ -8,7 +8,7 @@
 
 #include "cli/texts.h"
 #include "cli/verbs.h"
-#include "core/transaction/journal.h"
+#include "core/transaction/journal_scan.h"
 #include "platform/platform.h"
 
 namespace vorn::cli {

@@ -12,7 +12,7 @@
 #include "core/payload/source_check.h"
 #include "core/plan/safety.h"
 #include "core/plan/target.h"
-#include "core/transaction/journal.h"
+#include "core/transaction/journal_scan.h"
 #include "frontend/failure_log.h"
 #include "frontend/operation.h"
 #include "platform/console.h"

@@ -16,7 +16,7 @@
 #include "core/plan/plan.h"
 #include "core/transaction/backup_store.h"
 #include "core/transaction/install_transaction.h"
-#include "core/transaction/journal.h"
+#include "core/transaction/journal_scan.h"
 #include "platform/thread.h"
 
 namespace vorn::app {

@@ -9,7 +9,7 @@
 
 #include "cli/cli_fixture.h"
 #include "core/transaction/install_transaction.h"
-#include "core/transaction/journal.h"
+#include "core/transaction/journal_scan.h"
 #include "frontend/operation.h"
 
 namespace {

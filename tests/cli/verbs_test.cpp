@@ -13,7 +13,7 @@
 #include "core/json/json.h"
 #include "core/transaction/backup_store.h"
 #include "core/transaction/install_transaction.h"
-#include "core/transaction/journal.h"
+#include "core/transaction/journal_scan.h"
 #include "frontend/operation.h"
 #include "platform/path_rules.h"
 #include "platform/platform.h"

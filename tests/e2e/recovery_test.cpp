@@ -9,7 +9,7 @@
 #include "core/payload/source_check.h"
 #include "core/plan/plan.h"
 #include "core/transaction/install_transaction.h"
-#include "core/transaction/journal.h"
+#include "core/transaction/journal_scan.h"
 #include "core/transaction/rollback.h"
 #include "e2e/e2e.h"
 #include "e2e/installer_driver.h"

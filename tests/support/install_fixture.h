@@ -10,7 +10,7 @@
 
 #include "core/plan/plan.h"
 #include "core/transaction/install_transaction.h"
-#include "core/transaction/journal.h"
+#include "core/transaction/journal_record.h"
 #include "platform/path_rules.h"
 #include "platform/platform.h"
 #include "support/game_target.h"

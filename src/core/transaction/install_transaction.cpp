@@ -5,7 +5,7 @@
 #include "core/plan/safety.h"
 #include "core/transaction/atomic_writer.h"
 #include "core/transaction/backup_store.h"
-#include "core/transaction/journal.h"
+#include "core/transaction/journal_rules.h"
 #include "core/transaction/rollback.h"
 #include "platform/platform.h"
 

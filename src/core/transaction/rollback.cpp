@@ -3,7 +3,7 @@
 #include "core/files/digest.h"
 #include "core/files/rel_path.h"
 #include "core/transaction/backup_store.h"
-#include "core/transaction/journal.h"
+#include "core/transaction/journal_rules.h"
 #include "platform/path_rules.h"
 #include "platform/platform.h"
 

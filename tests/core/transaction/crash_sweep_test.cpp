@@ -24,7 +24,7 @@
 #include "core/files/digest.h"
 #include "core/transaction/backup_store.h"
 #include "core/transaction/install_transaction.h"
-#include "core/transaction/journal.h"
+#include "core/transaction/journal_scan.h"
 #include "core/transaction/rollback.h"
 #include "platform/path_rules.h"
 #include "platform/platform.h"

@@ -12,7 +12,7 @@
 #include "core/payload/contract.h"
 #include "core/transaction/backup_store.h"
 #include "core/transaction/install_transaction.h"
-#include "core/transaction/journal.h"
+#include "core/transaction/journal_scan.h"
 #include "core/transaction/rollback.h"
 #include "platform/path_rules.h"
 #include "platform/platform.h"

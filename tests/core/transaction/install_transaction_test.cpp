@@ -12,7 +12,7 @@
 #include "core/files/rel_path.h"
 #include "core/payload/contract.h"
 #include "core/transaction/backup_store.h"
-#include "core/transaction/journal.h"
+#include "core/transaction/journal_scan.h"
 #include "core/transaction/rollback.h"
 #include "platform/disk_flush_count.h"
 #include "platform/path_rules.h"

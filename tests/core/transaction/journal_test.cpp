@@ -1,4 +1,4 @@
-#include "core/transaction/journal.h"
+#include "core/transaction/journal_scan.h"
 
 #include <gtest/gtest.h>
 
