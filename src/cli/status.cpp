@@ -141,7 +141,7 @@ Report statusVerb(const Command& c, const Places& places, Console& console) {
   auto dataRoot = targetDataRoot(c.target, r, console.language);
   endStep(console);
   if (!dataRoot) return withNotes(refused(c, dataRoot.error().message), r);
-  sayWaiting(c, places, *dataRoot, r, console);
+  const bool cutOff = !sayWaiting(c, places, *dataRoot, r, console).empty();
   step(console, Text::LookingAtTarget);
   auto view = InspectTarget(places.source, *dataRoot);
   endStep(console);
@@ -154,8 +154,11 @@ Report statusVerb(const Command& c, const Places& places, Console& console) {
   } else if (view->Changes.empty()) {
     r.message = say(console.language, Text::WholeInstalled);
   } else {
+    // One way back: install --same over a cut-off operation would install
+    // only what it finds, and the journal would undo that too.
     r.exitCode = kExitWouldChange;
-    r.message = say(console.language, Text::WouldChange, {std::to_string(view->Changes.size())});
+    r.message = say(console.language, cutOff ? Text::WouldChangeOverCutOff : Text::WouldChange,
+                    {std::to_string(view->Changes.size())});
   }
   return r;
 }
@@ -170,10 +173,22 @@ Report installSameVerb(const Command& c, const Places& places, Console& console,
     Report notes;
     auto dataRoot = targetDataRoot(c.target, notes, console.language);
     if (!dataRoot) return refused(c, dataRoot.error().message);
+    if (!sayWaiting(c, places, *dataRoot, notes, console).empty()) {
+      return withNotes(refused(c, say(console.language, Text::SameOverCutOff)), notes);
+    }
     auto view = InspectTarget(places.source, *dataRoot);
     if (!view) return refused(c, view.error().message);
     if (!view->Switches.AnyEnabled()) {
       return refused(c, say(console.language, Text::SameFoundNothing, {view->DataRoot}));
+    }
+    if (view->Changes.empty()) {
+      // Whole already: a new backup and a rewrite of every planned file
+      // would change nothing the player can see.
+      Report whole;
+      whole.verb = c.verbName;
+      whole.message = say(console.language, Text::SameWhole);
+      whole.facts.set("same", strings(areaNames(view->Switches)));
+      return withNotes(std::move(whole), notes);
     }
     same.options = view->Switches;
   }

@@ -81,6 +81,9 @@ constexpr Table kEnglish{{
      "The target holds a cut-off operation (see above). Going on changes it as it is now; "},
     {Text::CutOffKeptInBackup, "backup %s keeps the state before the cut.\n"},
     {Text::CutOffKeptInBackups, "the backups named above keep the state before the cut.\n"},
+    {Text::CutOffUnusable,
+     "a cut-off %s waits for this target, but its backup %s cannot put it back (%s), so the target may "
+     "be mixed; `vorn-arrow recover --forget %s` ends the journal"},
 
     {Text::Fingerprint, "fingerprint: %s files, sha256 %s"},
     {Text::PlanTarget, "target: %s"},
@@ -100,7 +103,7 @@ constexpr Table kEnglish{{
     {Text::PutBack, "%s cut-off operation(s) put back"},
     {Text::JournalsStuck,
      "%s operation journal(s) could not be acted on now; the lines above say why (`vorn-arrow "
-     "recover --forget JOURNAL` ends one whose target folder is gone)"},
+     "recover --forget JOURNAL` ends one whose target folder or backup is gone)"},
     {Text::StoppedDuringRecover,
      "stopped on request after the put-back under way was finished; `vorn-arrow recover` looks at "
      "what is left"},
@@ -211,9 +214,17 @@ constexpr Table kEnglish{{
     {Text::WouldChange,
      "installing the same areas again would change %s file(s); `vorn-arrow install TARGET --same` puts "
      "them back"},
+    {Text::WouldChangeOverCutOff,
+     "installing the same areas again would change %s file(s); a cut-off operation waits for this "
+     "target: `vorn-arrow recover` puts it back first (see above)"},
     {Text::SameFoundNothing,
      "--same found nothing of the arrows installed in %s; name the areas with install and --off instead"},
     {Text::SameAreas, "--same: the areas installed are %s"},
+    {Text::SameOverCutOff,
+     "install --same does not go over a cut-off operation: `vorn-arrow recover` puts the target back "
+     "first (see above)"},
+    {Text::SameWhole, "install --same: the arrows are whole in every area installed; nothing to install "
+                      "again, nothing was changed"},
     // %s: the areas, each after a space.
     {Text::HelpStatus,
      "Says what TARGET holds of the arrows, and what an update of the base mod\n"
@@ -291,6 +302,9 @@ constexpr Table kKorean{{
     {Text::QuestionOverCutOff, "대상에 중단된 작업이 남아 있습니다(위 참조). 계속하면 지금 상태의 대상을 바꿉니다. "},
     {Text::CutOffKeptInBackup, "중단 전 상태는 백업 %s에 남아 있습니다.\n"},
     {Text::CutOffKeptInBackups, "중단 전 상태는 위에 적은 백업에 남아 있습니다.\n"},
+    {Text::CutOffUnusable,
+     "이 대상에 중단된 %s가 남아 있지만 백업 %s로 되돌릴 수 없어 (%s) 대상이 섞여 있을 수 있습니다. "
+     "`vorn-arrow recover --forget %s`로 기록을 끝냅니다"},
 
     {Text::Fingerprint, "지문: 파일 %s개, sha256 %s"},
     {Text::PlanTarget, "대상: %s"},
@@ -309,7 +323,7 @@ constexpr Table kKorean{{
     {Text::NothingCutOff, "중단된 작업이 없습니다"},
     {Text::PutBack, "중단된 작업 %s개를 되돌렸습니다"},
     {Text::JournalsStuck,
-     "작업 기록 %s개를 지금 처리할 수 없습니다. 이유는 위의 줄에 있습니다 (대상 폴더가 없어진 기록은 "
+     "작업 기록 %s개를 지금 처리할 수 없습니다. 이유는 위의 줄에 있습니다 (대상 폴더나 백업이 없어진 기록은 "
      "`vorn-arrow recover --forget JOURNAL`로 끝냅니다)"},
     {Text::StoppedDuringRecover,
      "요청에 따라 진행 중인 되돌리기를 마친 뒤 멈췄습니다. 남은 것은 `vorn-arrow recover`가 "
@@ -419,9 +433,17 @@ constexpr Table kKorean{{
     {Text::WouldChange,
      "같은 영역을 다시 설치하면 파일 %s개가 바뀝니다. `vorn-arrow install TARGET --same`으로 "
      "되돌릴 수 있습니다"},
+    {Text::WouldChangeOverCutOff,
+     "같은 영역을 다시 설치하면 파일 %s개가 바뀝니다. 이 대상에 중단된 작업이 남아 있어 먼저 "
+     "`vorn-arrow recover`로 되돌려야 합니다(위 참조)"},
     {Text::SameFoundNothing,
      "--same: %s에 설치된 화살표가 없습니다. install과 --off로 영역을 직접 정하세요"},
     {Text::SameAreas, "--same: 설치된 영역은 %s입니다"},
+    {Text::SameOverCutOff,
+     "install --same은 중단된 작업 위에 설치하지 않습니다. 먼저 `vorn-arrow recover`로 대상을 "
+     "되돌리세요(위 참조)"},
+    {Text::SameWhole, "install --same: 설치된 모든 영역의 화살표가 온전해 다시 설치할 것이 없습니다. 아무것도 "
+                      "바꾸지 않았습니다"},
     {Text::HelpStatus,
      "TARGET에 화살표가 어떻게 설치돼 있는지, 기본 모드 업데이트가 무엇을\n"
      "되돌렸는지 보여 줍니다. 아무것도 바꾸지 않습니다 (백업, 작업 기록, 로그\n"
@@ -501,6 +523,10 @@ const WindowWords kWindowWords[] = {
      true},
     {kJournalBackupUnreadableLog,
      "[recover] the backup of an operation journal cannot be read now; looked at again next time: ", true},
+    {kJournalBackupUnusableLog,
+     "[recover] the backup of a cut-off operation is missing or damaged, so nothing can put it back; the "
+     "target may be mixed and the journal is kept (`vorn-arrow recover --forget JOURNAL` ends it): ",
+     true},
     {kJournalTargetGoneLog, "[recover] the target folder of a cut-off operation is gone; its journal is kept: ",
      true},
     {kJournalTargetUnreadableLog,
@@ -511,6 +537,14 @@ const WindowWords kWindowWords[] = {
     {kJournalFinishedLog, "[recover] the last operation had finished; only its journal was cleaned up: ", true},
     {kJournalUnchangedLog,
      "[recover] the last operation stopped before changing the target; only its journal was cleaned up: ",
+     true},
+    {kJournalFinishedSideFilesLog,
+     "[recover] the last operation had finished; its leftover temporary files and its journal were cleaned "
+     "up: ",
+     true},
+    {kJournalUnchangedSideFilesLog,
+     "[recover] the last operation stopped before changing the target; its leftover temporary files and its "
+     "journal were cleaned up: ",
      true},
     {kOfferOutdatedMessage,
      "the target or the journal changed after the offer; nothing was written. Looking again.", false},

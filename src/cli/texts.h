@@ -35,7 +35,7 @@ enum class Text {
   WaitingForFamily, WaitingAtMost, WordInstall, WordRestore, NoTerminal, Cancelled,
   // targets and cut-off operations
   RealPath, LinkInsideData, JournalUnreadable, CutOffWaits, QuestionOverCutOff, CutOffKeptInBackup,
-  CutOffKeptInBackups,
+  CutOffKeptInBackups, CutOffUnusable,
   // verbs' facts and refusals
   Fingerprint, PlanTarget, PlanWrite, PlanDelete, PlanLeave, BackupCount, Unusable, BackupNotUsable,
   BackupNotFound, JournalForgotten, RecoverLine, RecoverNote, LeftAsTheyAre, NothingCutOff, PutBack,
@@ -49,7 +49,8 @@ enum class Text {
   // status and install --same
   ChangedTag, SameWithOff, LookingAtTarget, StatusTarget, StatusArea, StatusOwned, StatusChange,
   SameNothingToInstall, SameWouldInstall, NewestNone, NewestBackup, LaunchOptions, NothingInstalled,
-  WholeInstalled, WouldChange, SameFoundNothing, SameAreas, HelpStatus, HelpStatusExit,
+  WholeInstalled, WouldChange, WouldChangeOverCutOff, SameFoundNothing, SameAreas, SameOverCutOff, SameWhole,
+  HelpStatus, HelpStatusExit,
   Count
 };
 

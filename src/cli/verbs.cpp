@@ -158,12 +158,13 @@ std::vector<WaitingJournal> sayWaiting(const Command& c, const Places& places, s
   Array entries;
   for (const auto& w : waiting) {
     const Language language = console.language;
+    const std::string word =
+        say(language, w.Operation == kJournalRestore ? Text::WordRestore : Text::WordInstall);
     const std::string line =
-        w.Operation.empty()
-            ? say(language, Text::JournalUnreadable, {w.Path})
-            : say(language, Text::CutOffWaits,
-                  {say(language, w.Operation == kJournalRestore ? Text::WordRestore : Text::WordInstall),
-                   w.Backup});
+        w.Operation.empty()         ? say(language, Text::JournalUnreadable, {w.Path})
+        : w.BackupUnusable.empty() ? say(language, Text::CutOffWaits, {word, w.Backup})
+                                   : say(language, Text::CutOffUnusable,
+                                         {word, w.Backup, w.BackupUnusable, path::base(w.Path)});
     if (!c.json) console.err(line + "\n");
     Object o;
     o.set("journal", str(w.Path));
@@ -456,9 +457,11 @@ Report restoreVerb(const Command& c, const Places& places, Console& console) {
 Report forgetVerb(const Command& c, const Places& places, Console& console) {
   auto lock = familyLock(c, console);
   if (!lock) return refused(c, lock.error().message);
-  // A bare name is looked for where journals are; a path is taken as given.
+  // A bare name is looked for where journals are (the earlier version's
+  // single journal, in the store itself); a path is taken as given.
   const std::string& given = *c.forget;
-  std::string file = path::join(journalsRoot(places.store), given);
+  std::string file =
+      path::join(given == kLegacyJournalName ? places.store : journalsRoot(places.store), given);
   if (path::base(given) != given) {
     auto absolute = platform::absolutePath(given);
     if (!absolute) return refused(c, absolute.error().message);
@@ -578,6 +581,7 @@ Report recoverVerb(const Command& c, const Places& places, Console& console) {
         if (!e.isDir && e.name.ends_with(".json")) ++stuck;
       }
     }
+    if (platform::lstat(path::join(places.store, kLegacyJournalName))) ++stuck;
     if (stuck > 0) {
       r.exitCode = kExitRefused;
       r.message = say(language, Text::JournalsStuck, {std::to_string(stuck)});

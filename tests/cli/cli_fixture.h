@@ -15,6 +15,7 @@
 #include "core/transaction/backup_store.h"
 #include "platform/path_rules.h"
 #include "platform/platform.h"
+#include "support/fault_guard.h"
 #include "support/game_target.h"
 #include "support/preset_fixtures.h"
 #include "support/test_support.h"
@@ -83,6 +84,21 @@ class Cli : public ::testing::Test {
     return p;
   }
   int exitOf(const Parsed& p) const { return int(int64Of(member(p.doc, "exitCode"))); }
+
+  // An install whose renames into the target fail once the first has
+  // landed, the rollback's too: the target is left mixed, with its journal.
+  void installLeftMixed() {
+    bool landed = false;
+    testsupport::FaultGuard guard([&](platform::FsOp op, std::string_view p) -> std::optional<Error> {
+      if (op != platform::FsOp::Rename || !p.starts_with(dataRoot_)) return std::nullopt;
+      if (!landed) {
+        landed = true;
+        return std::nullopt;
+      }
+      return Error{"disk says no"};
+    });
+    ASSERT_EQ(exitOf(json({"install", modRoot_, "--yes"})), kExitMixed);
+  }
 
   std::vector<BackupInfo> backups() {
     auto list = ListBackups(app_);

@@ -74,8 +74,9 @@ TEST(Language, TheWindowsWordsAreKeptInKoreanAndReplacedInEnglish) {
       kUnchangedMessage, app::kRestoreUnchangedMessage, app::kRecoverInstallFailedMessage,
       app::kRecoverRestoreFailedMessage, app::kRecoveryBackupLog, kJournalFolderUnreadableLog,
       kJournalSetAsideLog, kJournalNotSetAsideLog, kJournalUnreadableLog, kJournalBackupUnreadableLog,
-      kJournalTargetGoneLog, kJournalTargetUnreadableLog, kJournalTargetBusyLog, kJournalSideFilesLog,
-      kJournalFinishedLog, kJournalUnchangedLog,
+      kJournalBackupUnusableLog, kJournalTargetGoneLog, kJournalTargetUnreadableLog, kJournalTargetBusyLog,
+      kJournalSideFilesLog, kJournalFinishedLog, kJournalUnchangedLog, kJournalFinishedSideFilesLog,
+      kJournalUnchangedSideFilesLog,
   };
   const std::string cause = "disk says no: /mods/내 모드/data";
   for (auto words : followed) {

@@ -10,6 +10,7 @@
 #include <map>
 
 #include "cli/cli_fixture.h"
+#include "support/install_fixture.h"
 
 namespace clitest {
 namespace {
@@ -135,6 +136,47 @@ TEST_F(Status, SameIsRefusedWhenNothingOfTheArrowsIsInstalled) {
 }
 
 // The text a player reads, and the newest backup with its type once there is one.
+// One way back after a cut: while an install's journal waits, status advises
+// recover alone, and install --same refuses with the same pointer (it would
+// install only the areas it finds, and the journal would undo that too).
+TEST_F(Status, AfterACutOffInstallOnlyRecoverIsAdvisedAndSameIsRefused) {
+  installLeftMixed();
+  const Tree mixed = readTree(dataRoot_, false);
+  std::vector<std::string> areas;
+  Parsed looked = status(areas);
+  EXPECT_EQ(looked.list("cutOff").size(), 1u);
+  EXPECT_EQ(looked.text("message").find("--same"), std::string::npos) << looked.text("message");
+  if (exitOf(looked) == kExitWouldChange) {
+    EXPECT_NE(looked.text("message").find("`vorn-arrow recover` puts it back first"), std::string::npos)
+        << looked.text("message");
+  }
+  Parsed same = json({"install", modRoot_, "--same", "--yes"});
+  EXPECT_EQ(exitOf(same), kExitRefused);
+  EXPECT_EQ(same.text("message"),
+            "install --same does not go over a cut-off operation: `vorn-arrow recover` puts the target back "
+            "first (see above)");
+  EXPECT_EQ(same.list("cutOff").size(), 1u);
+  EXPECT_EQ(treeDiff(mixed, readTree(dataRoot_, false)), "");
+  EXPECT_EQ(backups().size(), 1u);
+  EXPECT_EQ(testsupport::journalFiles(app_).size(), 1u);
+}
+
+// install --same on a target status calls whole changes nothing: no backup,
+// no journal, no file written again.
+TEST_F(Status, SameOnAWholeTargetSaysSoAndChangesNothing) {
+  ASSERT_EQ(exitOf(json({"install", modRoot_, "--yes"})), kExitDone);
+  const std::size_t made = backups().size();
+  const auto targetTimes = times(modRoot_);
+  Parsed same = json({"install", modRoot_, "--same", "--yes"});
+  EXPECT_EQ(exitOf(same), kExitDone);
+  EXPECT_EQ(same.text("message"),
+            "install --same: the arrows are whole in every area installed; nothing to install again, nothing "
+            "was changed");
+  EXPECT_EQ(backups().size(), made);
+  EXPECT_TRUE(testsupport::journalFiles(app_).empty());
+  EXPECT_TRUE(times(modRoot_) == targetTimes) << "install --same wrote into the target";
+}
+
 TEST_F(Status, TextNamesEachAreaTheChangesAndTheNewestBackup) {
   ASSERT_EQ(json({"install", modRoot_, "--yes"}).text("result"), "done");
   testsupport::writeFile(file(sharedJSONContract[12].Path), fresh_.at(std::string(sharedJSONContract[12].Path)));

@@ -302,6 +302,29 @@ int runInChild(const std::string& app, std::vector<std::string> args, const std:
   return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
 }
 
+// A held Ctrl-C never turns a mixed target into "stopped": Ctrl-C at the
+// second write, and every later operation failing, the rollback's too, ends
+// with 3 and the backup named, not 130.
+TEST_F(Cli, AnInterruptDuringAnInstallLeftMixedStillSaysMixed) {
+  pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    int renames = 0;
+    platform::setFaultHook([&](platform::FsOp op, std::string_view p) -> std::optional<Error> {
+      if (renames >= 2) return Error{"disk says no"};
+      if (op == platform::FsOp::Rename && p.starts_with(dataRoot_) && ++renames == 2) ::raise(SIGINT);
+      return std::nullopt;
+    });
+    Console quiet{[](std::string_view) {}, [](std::string_view) {}, {}, {}};
+    std::vector<std::string> args{"install", modRoot_, "--yes"};
+    _exit(runProgram(args, app_, quiet));
+  }
+  int status = 0;
+  ASSERT_EQ(waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFEXITED(status)) << status;
+  EXPECT_EQ(WEXITSTATUS(status), kExitMixed);
+}
+
 // Ctrl-C twice, and a polite kill, at a write in the middle of the install:
 // the install finishes, says why it goes on at the first request, and ends
 // with 130 and a whole target.

@@ -358,7 +358,7 @@ TEST_F(Cli, RecoverForgetEndsTheJournalOfATargetFolderThatIsGone) {
     EXPECT_EQ(exitOf(listed), kExitRefused);
     EXPECT_EQ(listed.text("message"),
               "1 operation journal(s) could not be acted on now; the lines above say why "
-              "(`vorn-arrow recover --forget JOURNAL` ends one whose target folder is gone)");
+              "(`vorn-arrow recover --forget JOURNAL` ends one whose target folder or backup is gone)");
     ASSERT_EQ(listed.list("logs").size(), 1u);
     EXPECT_EQ(strOf(listed.list("logs")[0]),
               "[recover] the target folder of a cut-off operation is gone; its journal is kept: " + dataRoot_ +
@@ -381,6 +381,76 @@ TEST_F(Cli, RecoverForgetEndsTheJournalOfATargetFolderThatIsGone) {
   Parsed again = json({"recover", "--forget", journal});
   EXPECT_EQ(exitOf(again), kExitRefused);
   EXPECT_EQ(again.text("message"), "no such operation journal: " + journal);
+}
+
+// A backup shown missing cannot put a cut-off install back: recover says so
+// and exits 1, every verb that reads the target names it with the way to
+// end it, and forget ends it.
+TEST_F(Cli, AJournalWhoseBackupIsGoneIsNamedUntilForgotten) {
+  installLeftMixed();
+  ASSERT_EQ(testsupport::journalFiles(app_).size(), 1u);
+  const std::string name = testsupport::journalFiles(app_)[0];
+  const std::string journal = path::join(journalsRoot(app_), name);
+  const std::string backup = backups()[0].Dir;
+  testsupport::removeTree(backup);
+  for (int run = 0; run < 2; ++run) {
+    Parsed listed = json({"recover"});
+    EXPECT_EQ(exitOf(listed), kExitRefused);
+    EXPECT_EQ(listed.text("message"),
+              "1 operation journal(s) could not be acted on now; the lines above say why "
+              "(`vorn-arrow recover --forget JOURNAL` ends one whose target folder or backup is gone)");
+    ASSERT_EQ(listed.list("logs").size(), 1u);
+    EXPECT_EQ(strOf(listed.list("logs")[0]),
+              "[recover] the backup of a cut-off operation is missing or damaged, so nothing can put it back; "
+              "the target may be mixed and the journal is kept (`vorn-arrow recover --forget JOURNAL` ends it): " +
+                  dataRoot_ + " (" + journal + "): backup is missing");
+  }
+  for (const char* verb : {"plan", "status"}) {
+    SCOPED_TRACE(verb);
+    Parsed looked = json({verb, modRoot_});
+    ASSERT_EQ(looked.list("cutOff").size(), 1u);
+    EXPECT_EQ(strOf(member(looked.list("cutOff")[0], "message")),
+              "a cut-off install waits for this target, but its backup " + path::base(backup) +
+                  " cannot put it back (backup is missing), so the target may be mixed; `vorn-arrow recover "
+                  "--forget " + name + "` ends the journal");
+  }
+  Ran forgot = run({"recover", "--forget", name});
+  EXPECT_EQ(forgot.exit, kExitDone) << forgot.err;
+  Parsed after = json({"recover"});
+  EXPECT_EQ(exitOf(after), kExitDone);
+  EXPECT_EQ(after.text("message"), "no operation was cut off");
+}
+
+// The earlier version's single journal is named by the verbs that read its
+// target, counted by recover, and ended by its name or its path.
+TEST_F(Cli, TheEarlierVersionsJournalIsNamedCountedAndForgotten) {
+  installLeftMixed();
+  const std::string backup = backups()[0].Dir;
+  testsupport::removeTree(journalsRoot(app_));
+  const std::string legacy = path::join(app_, kLegacyJournalName);
+  const std::string text = "{\"operation\": \"install\", \"backupDir\": " + quoteJSON(backup) +
+                           ", \"dataRoot\": " + quoteJSON(dataRoot_) + "}\n";
+  for (const std::string& given : {std::string(kLegacyJournalName), legacy}) {
+    SCOPED_TRACE(given);
+    testsupport::writeFile(legacy, text);
+    Parsed planned = json({"plan", modRoot_});
+    ASSERT_EQ(planned.list("cutOff").size(), 1u);
+    EXPECT_EQ(strOf(member(planned.list("cutOff")[0], "journal")), legacy);
+    EXPECT_EQ(strOf(member(planned.list("cutOff")[0], "backup")), path::base(backup));
+
+    const std::string away = tmp_.at("away");
+    ASSERT_TRUE(platform::renameReplace(modRoot_, away));
+    Parsed listed = json({"recover"});
+    EXPECT_EQ(exitOf(listed), kExitRefused);
+    EXPECT_EQ(listed.text("message"),
+              "1 operation journal(s) could not be acted on now; the lines above say why "
+              "(`vorn-arrow recover --forget JOURNAL` ends one whose target folder or backup is gone)");
+    Ran forgot = run({"recover", "--forget", given});
+    EXPECT_EQ(forgot.exit, kExitDone) << forgot.err;
+    EXPECT_FALSE(platform::stat(legacy));
+    EXPECT_EQ(json({"recover"}).text("message"), "no operation was cut off");
+    ASSERT_TRUE(platform::renameReplace(away, modRoot_));
+  }
 }
 
 // A failure before the first change to the target (a folder it may not

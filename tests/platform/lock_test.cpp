@@ -6,6 +6,7 @@
 #include <windows.h>
 #else
 #include <stdlib.h>
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -233,6 +234,58 @@ TEST(NamedMutex, LockFilesLiveInAPrivateFolderOfTheUserAndGoWhenReleased) {
   EXPECT_EQ(refused.error().message, "lock folder " + own +
                                          " belongs to another user or others can write to it; remove it "
                                          "or set TMPDIR to a folder of your own");
+}
+
+// A folder of that name given to another user is not taken, also by an
+// administrator, whom its permissions would not stop.
+TEST(NamedMutex, ALockFolderOfAnotherUserIsRefused) {
+  testsupport::TempDir tmp;
+  const std::string temp = tmp.at("temp");
+  ASSERT_EQ(::mkdir(temp.c_str(), 0777), 0);
+  EnvGuard tmpdir("TMPDIR", temp.c_str());
+  EnvGuard xdg("XDG_RUNTIME_DIR", nullptr);
+  const std::string own = temp + "/vorn-locks-" + std::to_string(::geteuid());
+  ASSERT_EQ(::mkdir(own.c_str(), 0700), 0);
+  if (::chown(own.c_str(), ::geteuid() + 1, ::getegid()) != 0) GTEST_SKIP() << "a folder cannot be given away here";
+  auto refused = acquireNamedMutex(uniqueName("given"));
+  EXPECT_EQ(::chown(own.c_str(), ::geteuid(), ::getegid()), 0);
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error().message, "lock folder " + own +
+                                         " belongs to another user or others can write to it; remove it "
+                                         "or set TMPDIR to a folder of your own");
+}
+
+// Two processes take and release one lock as fast as they can; each marks
+// its hold by creating a file that must not exist yet. A lock taken on a
+// file its holder has just removed would let both hold it at once.
+TEST(NamedMutex, TwoProcessesTakingAndReleasingNeverHoldItTogether) {
+  testsupport::TempDir tmp;
+  const std::string mark = tmp.at("held");
+  const std::string name = uniqueName("race");
+  constexpr int kTakes = 4000;
+  auto taker = [&] {
+    for (int taken = 0; taken < kTakes;) {
+      auto lock = acquireNamedMutex(name);
+      if (!lock) continue;
+      const int fd = ::open(mark.c_str(), O_CREAT | O_EXCL | O_WRONLY, 0600);
+      if (fd < 0) _exit(1);
+      ::close(fd);
+      ::unlink(mark.c_str());
+      ++taken;
+    }
+    _exit(0);
+  };
+  pid_t children[2];
+  for (pid_t& child : children) {
+    child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) taker();
+  }
+  for (pid_t child : children) {
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "held by both at once";
+  }
 }
 
 // Another user's installer takes its lock names in a folder of its own; what

@@ -8,6 +8,7 @@
 #include <unordered_map>
 #include <unordered_set>
 
+#include "core/files/rel_path.h"
 #include "core/json/json.h"
 #include "core/json/unicode.h"
 #include "core/payload/ownership.h"
@@ -200,6 +201,7 @@ struct OwnedUseSearch::State {
   std::atomic<std::size_t> next{0};
   std::atomic<bool> stopped{false};
   std::vector<UsingFile> users;  // of the planned bytes
+  std::vector<std::string> outsideLinks;  // under hd, leading out of the data folder
 };
 
 OwnedUseSearch::OwnedUseSearch(std::string_view dataRoot, std::span<const OwnedFile> owned)
@@ -214,29 +216,67 @@ void OwnedUseSearch::list(const Result<std::string>& hd, const std::unordered_se
   }
   std::unordered_set<std::string> ownedRels;
   for (const OwnedFile& o : st.owned) ownedRels.insert(toLowerUnicode(o.rel));
-  std::vector<std::string> folders{*hd};  // relative to the data folder
+  // The game reads through links, so a link under hd is searched as what it
+  // leads to while that stays inside the data folder, and a file is known by
+  // its path there: read once, and skipped when it is an owned or planned
+  // file under another name. Each folder a link leads to is listed once, so
+  // links in a circle end.
+  auto realRoot = platform::realPath(dataRoot_);
+  if (!realRoot) {
+    st.listed = std::unexpected(realRoot.error());
+    return;
+  }
+  const std::string inside = canonicalPath(*realRoot) + path::kSeparator;
+  auto realRelOf = [&](const std::string& real) {
+    std::string rel = canonicalPath(real).substr(inside.size());
+    std::ranges::replace(rel, path::kSeparator, '/');
+    return rel;
+  };
+  auto fail = [&](const Error& e) {
+    st.listed = std::unexpected(e);
+    st.files.clear();
+  };
+  struct Folder {
+    std::string rel;      // relative to the data folder, as the game reaches it
+    std::string realRel;  // where it is
+  };
+  std::unordered_set<std::string> linkedFolders, seen;
+  std::vector<Folder> folders{{*hd, *hd}};
   while (!folders.empty()) {
-    const std::string folder = std::move(folders.back());
+    const Folder folder = std::move(folders.back());
     folders.pop_back();
-    auto entries = platform::listDir(path::joinRel(dataRoot_, folder));
+    auto entries = platform::listDir(path::joinRel(dataRoot_, folder.rel));
     if (!entries) {
-      if (entries.error().notFound && folder == *hd) break;  // a mod without an hd folder
-      st.listed = std::unexpected(entries.error());
-      st.files.clear();
-      return;
+      if (entries.error().notFound && folder.rel == *hd) break;  // a mod without an hd folder
+      return fail(entries.error());
     }
     for (const platform::DirEntry& e : *entries) {
-      // A link may lead out of the mod or around in a circle; the game's
-      // own files are never links.
-      if (e.isLink) continue;
-      std::string rel = folder + "/" + e.name;
-      if (e.isDir) {
-        folders.push_back(std::move(rel));
+      std::string rel = folder.rel + "/" + e.name;
+      std::string realRel = folder.realRel + "/" + e.name;
+      bool isDir = e.isDir;
+      if (e.isLink) {
+        auto real = platform::realPath(path::joinRel(dataRoot_, rel));
+        if (!real && real.error().notFound) continue;  // leads nowhere: nothing the game reads
+        if (!real) return fail(real.error());
+        if (!canonicalPath(*real).starts_with(inside)) {
+          // What a file outside the mod names cannot be read as the mod's
+          // own: it counts as a user of every owned file, which then stays.
+          st.outsideLinks.push_back(std::move(rel));
+          continue;
+        }
+        auto linked = platform::stat(*real);
+        if (!linked) return fail(linked.error());
+        isDir = linked->isDir;
+        realRel = realRelOf(*real);
+        if (isDir && !linkedFolders.insert(toLowerUnicode(realRel)).second) continue;
+      }
+      if (isDir) {
+        folders.push_back({std::move(rel), std::move(realRel)});
         continue;
       }
       if (!isScanned(rel)) continue;
-      const std::string key = toLowerUnicode(rel);
-      if (ownedRels.contains(key) || planned.contains(key)) continue;
+      const std::string key = toLowerUnicode(realRel);
+      if (ownedRels.contains(key) || planned.contains(key) || !seen.insert(key).second) continue;
       st.files.push_back(std::move(rel));
     }
   }
@@ -256,6 +296,8 @@ void OwnedUseSearch::searchListed() {
 
 void OwnedUseSearch::stop() { state_->stopped = true; }
 
+const std::vector<std::string>& OwnedUseSearch::outsideLinks() const { return state_->outsideLinks; }
+
 void OwnedUseSearch::searchPlanned(std::string_view rel, std::string_view bytes) {
   if (!isScanned(rel)) return;
   if (auto named = state_->finder.namedIn(bytes); !named.empty()) {
@@ -274,6 +316,9 @@ Result<std::vector<std::size_t>> OwnedUseSearch::counts() {
     if (!n->empty()) users.push_back(UsingFile{-1, std::move(*n)});
   }
   for (UsingFile& f : st.users) users.push_back(std::move(f));
+  std::vector<std::size_t> everyOwned(owned.size());
+  for (std::size_t i = 0; i < owned.size(); ++i) everyOwned[i] = i;
+  for (std::size_t i = 0; i < st.outsideLinks.size(); ++i) users.push_back(UsingFile{-1, everyOwned});
 
   // The files outside a unit that name one of its files.
   auto usersOf = [&](int unit) {

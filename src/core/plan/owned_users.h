@@ -22,9 +22,11 @@ struct OwnedFile {
 };
 
 // For each owned file, how many files use its unit once the plan is carried
-// out: .json and .particles files under the data folder's hd tree, other than
-// the unit's own and the owned files still going, that name the game path of
-// one of the unit's files. 0: nothing uses the unit and it may go.
+// out: .json and .particles files under the data folder's hd tree (links
+// followed while they stay inside the data folder), other than the unit's own
+// and the owned files still going, that name the game path of one of the
+// unit's files, and every link under hd that leads out of the data folder.
+// 0: nothing uses the unit and it may go.
 //
 // The files the plan does not touch are read while the plan works out the
 // rest (a large mod holds thousands of presets, and reading them is most of
@@ -48,6 +50,9 @@ class OwnedUseSearch {
   void searchPlanned(std::string_view rel, std::string_view bytes);
   // The first failure of the listing or of a read, in listing order.
   [[nodiscard]] Result<std::vector<std::size_t>> counts();
+  // The links under hd that lead out of the data folder, as listed: each is
+  // counted as a user of every owned file, without being read.
+  const std::vector<std::string>& outsideLinks() const;
 
  private:
   struct State;

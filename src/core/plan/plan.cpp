@@ -38,6 +38,9 @@ struct Planner {
   std::vector<std::pair<std::string, std::string>> unchanged;
   // How many threads plan the contract rows side by side; at least 1.
   std::size_t threads = 1;
+  // The links under hd that lead out of the data folder: users of every
+  // owned file, which the keep lines name.
+  std::vector<std::string> outsideLinks;
 
   Result<std::string> onDisk(std::string_view rel) { return cases.resolve(plan.DataRoot, rel); }
 };
@@ -239,7 +242,12 @@ Status planOwnedDelete(Planner& p, const DeleteCandidate& c) {
   // Files of the mod still use it: deleting it would break them. It is not
   // touched, so it needs no snapshot (and is not read again).
   if (c.users > 0) {
-    p.logs.push_back("OWNED KEEP   " + rel + " (still used by " + std::to_string(c.users) + " files)");
+    std::string why = "still used by " + std::to_string(c.users) + " files";
+    if (!p.outsideLinks.empty()) {
+      why += "; counted without being read, links out of the data folder:";
+      for (const std::string& link : p.outsideLinks) why += " " + link;
+    }
+    p.logs.push_back("OWNED KEEP   " + rel + " (" + why + ")");
     return {};
   }
   auto hash = readFileHash(path::joinRel(p.plan.DataRoot, rel));
@@ -339,6 +347,7 @@ Status planAll(Planner& p) {
     auto counts = search->counts();
     if (!counts) return std::unexpected(counts.error());
     for (std::size_t i = 0; i < of.size(); ++i) of[i]->users = (*counts)[i];
+    p.outsideLinks = search->outsideLinks();
   }
   for (const DeleteCandidate& c : deletes) {
     if (auto ok = planOwnedDelete(p, c); !ok) return ok;

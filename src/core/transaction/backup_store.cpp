@@ -338,18 +338,24 @@ namespace {
 
 // A backup's markers and manifest, its copies not read.
 Result<BackupManifest> loadManifest(std::string_view dir, bool* readFailed) {
-  if (!platform::stat(path::join(dir, kCompleteMarker))) {
+  // Only what is shown makes a backup missing or incomplete: a marker or a
+  // folder that cannot be looked at now (a permission or a sharing error
+  // that passes) is a read error, and a journal that names the backup waits.
+  auto readError = [&](const Error& e) {
+    if (readFailed) *readFailed = true;
+    return std::unexpected(e);
+  };
+  if (auto marker = platform::stat(path::join(dir, kCompleteMarker)); !marker) {
+    if (!marker.error().notFound) return readError(marker.error());
     // A folder deleted whole was once complete; only one left half-made is not.
-    if (auto folder = platform::stat(dir); !folder && folder.error().notFound) {
-      return fail("backup is missing", true);
-    }
+    auto folder = platform::stat(dir);
+    if (!folder && folder.error().notFound) return fail("backup is missing", true);
+    if (!folder) return readError(folder.error());
     return fail("backup is incomplete");
   }
   auto text = platform::readFile(path::join(dir, kManifestName));
-  if (!text) {
-    if (readFailed && !text.error().notFound) *readFailed = true;
-    return std::unexpected(text.error());
-  }
+  if (!text && !text.error().notFound) return readError(text.error());
+  if (!text) return std::unexpected(text.error());
   auto manifest = decodeManifest(*text);
   if (!manifest) return std::unexpected(manifest.error());
   if (manifest->InstallerFamilyID != kFamilyId) return fail("different installer family");

@@ -105,10 +105,15 @@ std::optional<FoundJournal> readJournal(std::string_view storeRoot, const std::s
     if (readFailed) {
       waits = std::string(kJournalBackupUnreadableLog) +
               backup.error().message;
-    } else {
-      setAside(file, Error{"operation journal names an unusable backup: " + backup.error().message}, logs);
+      return std::nullopt;
     }
-    return std::nullopt;
+    // Shown missing or damaged: nothing can put the target back, but the
+    // journal still tells whether the target is mixed. It stays where it is,
+    // named at each look until the target is found whole or the player
+    // forgets it.
+    FoundJournal f{file, std::move(*text), std::move(j), BackupInfo{}, {}, {}, backup.error().message};
+    f.backup.Dir = f.journal.BackupDir;
+    return f;
   }
   if (!sameDataRoot(backup->Manifest.DataRoot, j.DataRoot)) {
     setAside(file, Error{"operation journal and its backup name different data folders: " + j.DataRoot},
@@ -123,7 +128,8 @@ std::optional<FoundJournal> readJournal(std::string_view storeRoot, const std::s
 // against and offers at most one.
 void answerTarget(TargetJournals& t, JournalScan& scan, std::vector<std::string>& offerStamps) {
   std::vector<FoundJournal>& found = t.found;
-  const std::string& dataRoot = found.front().journal.DataRoot;
+  // A copy: journals whose backup is gone leave found below.
+  const std::string dataRoot = found.front().journal.DataRoot;
   auto root = platform::stat(dataRoot);
   if (!root || !root->isDir) {
     // Each journal is named, so the player can end it by hand.
@@ -142,6 +148,17 @@ void answerTarget(TargetJournals& t, JournalScan& scan, std::vector<std::string>
     f.readings = std::move(*readings);
     f.verdict = classify(f.journal, f.readings);
   }
+  // A journal whose backup is gone takes no part in an offer. While the
+  // target is mixed against it (or, in the earlier format, which lists its
+  // files only in that backup, always) it is named with why; the others of
+  // the target are answered as if it were not there.
+  std::erase_if(found, [&](const FoundJournal& f) {
+    if (f.backupUnusable.empty() || (f.journal.KnowsAfter && f.verdict != Verdict::CutOff)) return false;
+    scan.logs.push_back(std::string(kJournalBackupUnusableLog) + dataRoot + " (" + f.file + "): " +
+                        f.backupUnusable);
+    return true;
+  });
+  if (found.empty()) return;
   std::vector<bool> retired(found.size(), false);
   for (const JournalUnit& u : unitsOf(found)) {
     if (retired[u.original]) continue;
@@ -149,6 +166,13 @@ void answerTarget(TargetJournals& t, JournalScan& scan, std::vector<std::string>
     const FoundJournal& original = *members.front();
     const bool cutOff = std::ranges::any_of(
         members, [](const FoundJournal* f) { return f->verdict == Verdict::CutOff; });
+    if (cutOff && !original.backupUnusable.empty()) {
+      // Cut off over a state whose backup is gone: nothing can reach the
+      // state before the first operation.
+      scan.logs.push_back(std::string(kJournalBackupUnusableLog) + dataRoot + " (" + original.file + "): " +
+                          original.backupUnusable);
+      return;
+    }
     if (cutOff) {
       InterruptedOperation op{original.file, original.journal, original.backup,
                               changedByAnother(members), {}, {}};
@@ -187,30 +211,58 @@ void answerTarget(TargetJournals& t, JournalScan& scan, std::vector<std::string>
       if (retired[i] && removeSideFiles(found[i].journal)) removeJournal(found[i].file);
     }
     platform::releaseMutex(*lock);
-    scan.logs.push_back(finished ? std::string(kJournalFinishedLog) +
-                                       dataRoot
-                                 : std::string(kJournalUnchangedLog) +
-                                       dataRoot);
+    // The line says what was found. An operation that had nothing to change
+    // (a reinstall of the same files) is as finished as it is unchanged, and
+    // side files beside files in a recorded state show it was at work.
+    const bool sideFiles = std::ranges::any_of(members, [](const FoundJournal* f) {
+      return std::ranges::any_of(f->readings, &FileReading::side);
+    });
+    const bool nothingToChange = std::ranges::all_of(
+        original.journal.Entries, [](const JournalEntry& e) { return e.Before == e.After; });
+    const std::string_view line =
+        finished || nothingToChange ? (sideFiles ? kJournalFinishedSideFilesLog : kJournalFinishedLog)
+                                    : (sideFiles ? kJournalUnchangedSideFilesLog : kJournalUnchangedLog);
+    scan.logs.push_back(std::string(line) + dataRoot);
   }
 }
 
 }  // namespace
 
 std::vector<WaitingJournal> waitingJournals(std::string_view storeRoot, std::string_view dataRoot) {
+  // What the scan would say of the journal's backup, without acting on it.
+  auto backupState = [&](WaitingJournal& w, const Journal& j) {
+    w.Operation = j.Operation;
+    w.Backup = path::base(j.BackupDir);
+    auto dir = backupInStore(storeRoot, j.BackupDir);
+    if (!dir) return;
+    bool readFailed = false;
+    if (auto backup = LoadAndVerifyBackup(*dir, &readFailed); !backup && !readFailed) {
+      w.BackupUnusable = backup.error().message;
+    }
+  };
   std::vector<std::string> ignoredLogs;
   const std::string prefix = shortHash(canonicalPath(dataRoot)) + "_";
   std::vector<WaitingJournal> out;
   for (auto& file : journalFiles(storeRoot, ignoredLogs)) {
     if (!path::base(file).starts_with(prefix)) continue;
-    WaitingJournal w{std::move(file), "", ""};
+    WaitingJournal w{std::move(file), "", "", ""};
     if (auto text = platform::readFile(w.Path)) {
-      if (auto j = decodeJournal(*text)) {
-        w.Operation = j->Operation;
-        w.Backup = path::base(j->BackupDir);
-      }
+      if (auto j = decodeJournal(*text)) backupState(w, *j);
     }
     out.push_back(std::move(w));
   }
+  // Which target the earlier version's journal names is unknown while it
+  // cannot be read, so then it waits for every target, as in the scan.
+  const std::string legacy = path::join(storeRoot, kLegacyJournalName);
+  auto text = platform::readFile(legacy);
+  if (!text && text.error().notFound) return out;
+  WaitingJournal w{legacy, "", "", ""};
+  if (text) {
+    auto j = decodeLegacyJournal(*text);
+    if (j && canonicalPath(j->DataRoot) != canonicalPath(dataRoot)) return out;
+    if (j) backupState(w, *j);
+  }
+  out.push_back(std::move(w));
   return out;
 }
 
@@ -317,8 +369,9 @@ Status forgetJournal(std::string_view storeRoot, std::string_view file) {
   // The command deletes the file it is given: a slip of the hand must not
   // reach a backup, a preset or another store's journal.
   const auto refuse = [&] { return fail("not an operation journal of this store: " + std::string(file)); };
-  if (canonicalPath(path::dir(file)) != canonicalPath(journalsRoot(storeRoot)) ||
-      !isJournalName(path::base(file))) {
+  const bool legacy = canonicalPath(file) == canonicalPath(path::join(storeRoot, kLegacyJournalName));
+  if (!legacy && (canonicalPath(path::dir(file)) != canonicalPath(journalsRoot(storeRoot)) ||
+                  !isJournalName(path::base(file)))) {
     return refuse();
   }
   auto st = platform::lstat(file);

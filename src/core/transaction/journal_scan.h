@@ -21,8 +21,13 @@ struct WaitingJournal {
   std::string Path;
   std::string Operation;  // "install" or "restore"; empty when it cannot be read now
   std::string Backup;     // the backup's folder name; empty when it cannot be read now
+  // Why that backup, shown missing or damaged, cannot put the target back;
+  // empty when it can, or when it cannot be read now.
+  std::string BackupUnusable;
 };
-// Every journal of dataRoot in the store, newest first. Nothing is changed.
+// Every journal of dataRoot in the store, newest first, the earlier
+// version's single journal last when it names dataRoot or cannot be read
+// now. Nothing is changed.
 std::vector<WaitingJournal> waitingJournals(std::string_view storeRoot, std::string_view dataRoot);
 
 struct InterruptedOperation {
@@ -59,6 +64,9 @@ inline constexpr std::string_view kJournalUnreadableLog =
     "[복구] 작업 기록을 지금 읽을 수 없어 다음 시작 때 다시 봅니다: ";
 inline constexpr std::string_view kJournalBackupUnreadableLog =
     "[복구] 작업 기록의 백업을 지금 읽을 수 없어 다음 시작 때 다시 봅니다: ";
+inline constexpr std::string_view kJournalBackupUnusableLog =
+    "[복구] 중단된 작업의 백업이 없거나 손상돼 되돌릴 수 없습니다. 대상이 섞여 있을 수 있어 기록을 남겨 둡니다 "
+    "(`vorn-arrow recover --forget JOURNAL`로 끝냅니다): ";
 inline constexpr std::string_view kJournalTargetGoneLog = "[복구] 중단된 작업의 대상 폴더가 없어 기록을 남겨 둡니다: ";
 inline constexpr std::string_view kJournalTargetUnreadableLog =
     "[복구] 중단된 작업의 대상 파일을 지금 읽을 수 없어 다음 시작 때 다시 봅니다: ";
@@ -68,6 +76,10 @@ inline constexpr std::string_view kJournalFinishedLog =
     "[복구] 지난 작업은 끝까지 완료돼 있어 남은 기록만 정리했습니다: ";
 inline constexpr std::string_view kJournalUnchangedLog =
     "[복구] 지난 작업은 대상을 바꾸기 전에 멈춰 남은 기록만 정리했습니다: ";
+inline constexpr std::string_view kJournalFinishedSideFilesLog =
+    "[복구] 지난 작업은 끝까지 완료돼 있어 남은 임시 파일과 기록을 정리했습니다: ";
+inline constexpr std::string_view kJournalUnchangedSideFilesLog =
+    "[복구] 지난 작업은 대상을 바꾸기 전에 멈춰 남은 임시 파일과 기록을 정리했습니다: ";
 
 // Yes found the offer's journals or its target changed since the offer.
 inline constexpr std::string_view kOfferOutdatedMessage =
@@ -88,8 +100,9 @@ struct RecoveryResult {
                                                          const InterruptedOperation& op);
 
 // Ends one journal by hand: the way out for a journal the scan can never
-// settle, such as one whose target folder is gone for good. file must be a
-// journal file in this store's journals folder; anything else is refused.
+// settle, such as one whose target folder or backup is gone for good. file
+// must be a journal file in this store's journals folder, or the earlier
+// version's single journal of this store; anything else is refused.
 // The caller holds the family lock.
 [[nodiscard]] Status forgetJournal(std::string_view storeRoot, std::string_view file);
 

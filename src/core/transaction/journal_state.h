@@ -36,6 +36,9 @@ struct FoundJournal {
   BackupInfo backup;
   std::vector<FileReading> readings;
   Verdict verdict = Verdict::Unchanged;
+  // Why its backup, shown missing or damaged, cannot put the target back;
+  // empty when it can.
+  std::string backupUnusable;
 };
 
 // Whether another program changed an affected file of an operation whose

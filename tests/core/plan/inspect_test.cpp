@@ -64,6 +64,7 @@ TEST(Inspect, AreasOwnedFilesAndChangesOfEachTarget) {
     Areas areas;
     std::vector<std::string> changes;  // the files a re-install would change
     OwnedState arrows, bridges;        // every arrow asset, every bridge prefab
+    bool fifthAssetOnly = false;       // only the fifth arrow asset is in the arrows' state
   };
   const std::vector<Case> cases = {
       {"a fresh mod", [](Target&) {}, {kOff, kOff, kOff, kOff, kOff}, {}, OwnedState::Missing,
@@ -127,7 +128,23 @@ TEST(Inspect, AreasOwnedFilesAndChangesOfEachTarget) {
          testsupport::writeFile(t.file(ownedArrowAssets[4]), "older texture");
        },
        {kStale, kStale, kOff, kOff, kStale}, {std::string(ownedArrowAssets[4])}, OwnedState::Different,
-       OwnedState::Missing},
+       OwnedState::Missing, true},
+      {"one byte of an arrow asset flipped, its size kept",
+       [&](Target& t) {
+         apply(t.source, t.dataRoot, twoOff);
+         std::string bytes = testsupport::readFile(t.file(ownedArrowAssets[4]));
+         bytes[bytes.size() / 2] ^= 1;
+         testsupport::writeFile(t.file(ownedArrowAssets[4]), bytes);
+       },
+       {kStale, kStale, kOff, kOff, kStale}, {std::string(ownedArrowAssets[4])}, OwnedState::Different,
+       OwnedState::Missing, true},
+      {"one arrow asset deleted",
+       [&](Target& t) {
+         apply(t.source, t.dataRoot, twoOff);
+         ASSERT_TRUE(platform::removeFile(t.file(ownedArrowAssets[4])));
+       },
+       {kPartial, kPartial, kOff, kOff, kPartial}, {std::string(ownedArrowAssets[4])}, OwnedState::Missing,
+       OwnedState::Missing, true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -145,8 +162,7 @@ TEST(Inspect, AreasOwnedFilesAndChangesOfEachTarget) {
     for (std::size_t i = 0; i < view->Owned.size(); ++i) {
       const bool bridge = i >= ownedArrowAssets.size();
       EXPECT_EQ(view->Owned[i].Rel, bridge ? ownedBridgeFiles[i - ownedArrowAssets.size()] : ownedArrowAssets[i]);
-      // The one odd asset of the last case is the only one that differs.
-      const OwnedState expected = bridge ? c.bridges : c.arrows == OwnedState::Different && i != 4 ? OwnedState::Equal : c.arrows;
+      const OwnedState expected = bridge ? c.bridges : c.fifthAssetOnly && i != 4 ? OwnedState::Equal : c.arrows;
       EXPECT_EQ(ownedStateName(view->Owned[i].State), ownedStateName(expected)) << view->Owned[i].Rel;
     }
   }

@@ -19,6 +19,7 @@
 #include "platform/platform.h"
 #include "platform/thread.h"
 #include "support/fault_guard.h"
+#include "support/link_helper.h"
 #include "support/test_support.h"
 
 namespace {
@@ -353,6 +354,10 @@ TEST_F(PlanTest, OwnedFilesStillUsedAreKept) {
       {"named in another letter case with back slashes", allOff(),
        {{nihl, presetPlaying(R"(DATA\\HD\\DirectionArrows\\Particles\\\\DIRECTIONARROWS_0045.Particles)")}},
        1, {}, 0},
+      {"used by another mod's entity in a contract preset the plan leaves as it is", allOff(),
+       {{rowPath(1), R"({"entities": [{"type": "Entity", "name": "othermod_arrow", "id": 77, "components": [
+           {"type": "VfxDefinitionComponent", "filename": ")" + particle0045 + R"("}]}]})"}},
+       1, {}, 0},
       {"named only in a dependencies list", allOff(),
        {{nihl, R"({"entities": [], "dependencies": {"particles": [{"path": ")" + particle0045 + R"("}]}})"}},
        0, {}, 0},
@@ -414,6 +419,46 @@ TEST_F(PlanTest, OwnedFilesStillUsedAreKept) {
     ASSERT_EQ(r.logs.size(), 19 + owned.size());
     EXPECT_EQ(Lines(r.logs.begin() + 19, r.logs.end()), owned);
     EXPECT_EQ(r.plan->Deletes, deletes);
+  }
+}
+
+// The game reads through links: a preset of the mod's own that is a link
+// inside the data folder, or sits in a linked folder under hd, is searched;
+// one that leads out of the data folder is counted without being read, and
+// the keep line says so. A circle of links ends.
+TEST_F(PlanTest, LinksUnderHdAreFollowedInsideTheDataFolderAndCountedWhenTheyLeaveIt) {
+  const std::string arrow = std::string(vorn::ownedArrowAssets[0]);
+  const std::string keep = "OWNED KEEP   " + arrow + " (still used by 1 files";
+  auto firstOwnedLine = [&] {
+    auto r = buildPlan(source, target, allOff());
+    EXPECT_TRUE(r.plan) << r.plan.error().message;
+    return r.logs.size() > 19 ? r.logs[19] : "";
+  };
+  installFamily();
+  // Outside hd, where no preset is searched by itself.
+  testsupport::writeFile(targetFile("mymod/arrows.json"),
+                         presetPlaying("data/hd/directionarrows/particles/directionarrows_0045.particles"));
+  const std::string outside = tmp.at("elsewhere/arrows.json");
+  testsupport::writeFile(outside, "{}");
+  ASSERT_TRUE(platform::createDirectories(targetFile("hd/env/preset/mymod")));
+  ASSERT_EQ(firstOwnedLine(), "OWNED DELETE " + arrow);
+  struct Case {
+    const char* what;
+    std::string link, to, line;
+  } cases[] = {
+      {"a preset that is a link", "hd/env/preset/mymod/arrows.json", targetFile("mymod/arrows.json"), keep + ")"},
+      {"a preset in a linked folder", "hd/env/preset/linked", targetFile("mymod"), keep + ")"},
+      {"a link in a circle", "hd/env/preset/mymod/loop", targetFile("hd/env"), "OWNED DELETE " + arrow},
+      // Every owned file stays, and the bridge prefabs kept place arrows too.
+      {"a link out of the data folder", "hd/env/preset/mymod/out.json", outside,
+       "OWNED KEEP   " + arrow + " (still used by 5 files; counted without being read, links out of the data "
+       "folder: hd/env/preset/mymod/out.json)"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    if (auto why = testsupport::makeSymlink(c.to, targetFile(c.link)); !why.empty()) GTEST_SKIP() << why;
+    EXPECT_EQ(firstOwnedLine(), c.line);
+    ASSERT_TRUE(testsupport::removeSymlink(targetFile(c.link)));
   }
 }
 

@@ -1,6 +1,9 @@
 #include "core/transaction/journal_scan.h"
 
 #include <gtest/gtest.h>
+#ifndef _WIN32
+#include <sys/stat.h>
+#endif
 
 #include <algorithm>
 #include <functional>
@@ -34,8 +37,9 @@ class JournalTest : public testsupport::InstallFixture {
   // An install that dies halfway as far as the target can tell: after the
   // second file is written every operation fails, the rollback too, so the
   // target is left part new, part old, with its journal.
-  vorn::InstallResult installLeftMixed(const std::string& root) {
-    const auto p = testsupport::planFor(context.sourceDataRoot, root, vorn::InstallOptions::allOn());
+  vorn::InstallResult installLeftMixed(const std::string& root,
+                                       const vorn::InstallOptions& options = vorn::InstallOptions::allOn()) {
+    const auto p = testsupport::planFor(context.sourceDataRoot, root, options);
     int written = 0;
     testsupport::FaultGuard guard([&](FsOp op, std::string_view at) -> std::optional<vorn::Error> {
       if (written >= 2) return vorn::Error{"the disk went away"};
@@ -245,11 +249,11 @@ TEST_F(JournalTest, AJournalLeftByAWholeTargetIsRemovedQuietly) {
     const char* log;
   } cases[] = {
       {"finished install", false, false, expectedAfter(p),
-       "[복구] 지난 작업은 끝까지 완료돼 있어 남은 기록만 정리했습니다: "},
+       "[복구] 지난 작업은 끝까지 완료돼 있어 남은 임시 파일과 기록을 정리했습니다: "},
       {"rolled back install", true, false, before,
-       "[복구] 지난 작업은 대상을 바꾸기 전에 멈춰 남은 기록만 정리했습니다: "},
+       "[복구] 지난 작업은 대상을 바꾸기 전에 멈춰 남은 임시 파일과 기록을 정리했습니다: "},
       {"finished install, a preset rewritten since", false, true, editedAfter,
-       "[복구] 지난 작업은 끝까지 완료돼 있어 남은 기록만 정리했습니다: "},
+       "[복구] 지난 작업은 끝까지 완료돼 있어 남은 임시 파일과 기록을 정리했습니다: "},
   };
   const std::string last = path::joinRel(dataRoot, p.Writes.back().Rel);
   for (const auto& c : cases) {
@@ -404,9 +408,6 @@ TEST_F(JournalTest, OnlyAJournalThatCanNeverBeUsedIsSetAside) {
   const std::string backup = (*vorn::ListBackups(context.storeRoot))[0].Dir;
   const std::string foreignBackup = path::join(tmp.at("elsewhere/backups"), "x_BeforeInstall");
   testsupport::copyTree(backup, foreignBackup);
-  const std::string damaged = path::join(path::join(context.storeRoot, "backups"), "damaged_BeforeInstall");
-  testsupport::copyTree(backup, damaged);
-  testsupport::writeFile(path::joinRel(damaged, "files/" + plan().Writes.front().Rel), "changed");
   // In the earlier form, which names the backup by its absolute path only.
   auto withBackup = [&](const std::string& dir, const std::string& root) {
     auto j = vorn::decodeJournal(good).value();
@@ -431,10 +432,6 @@ TEST_F(JournalTest, OnlyAJournalThatCanNeverBeUsedIsSetAside) {
        "operation journal names an unknown operation: upgrade"},
       {"backup of another store", withBackup(foreignBackup, dataRoot),
        "operation journal names a backup outside this program's store: " + foreignBackup},
-      {"damaged backup", withBackup(damaged, dataRoot),
-       "operation journal names an unusable backup: backup file damaged: " + plan().Writes.front().Rel},
-      {"missing backup", withBackup(damaged + "_gone", dataRoot),
-       "operation journal names an unusable backup: backup is missing"},
       {"other data folder", withBackup(backup, tmp.at("Other.mpq/data")),
        "operation journal and its backup name different data folders: " + tmp.at("Other.mpq/data")},
   };
@@ -452,6 +449,93 @@ TEST_F(JournalTest, OnlyAJournalThatCanNeverBeUsedIsSetAside) {
     EXPECT_EQ(scan().logs, std::vector<std::string>{}) << "reported once";
     testsupport::removeTree(aside);
   }
+}
+
+// Only evidence ends a journal: a backup whose completion marker cannot be
+// looked at now (a permission or sharing error that passes) is not an
+// incomplete one, and its target waits for the next start.
+TEST_F(JournalTest, ABackupThatCannotBeLookedAtNowKeepsItsJournalForTheNextStart) {
+  ASSERT_EQ(installLeftMixed(dataRoot).message, kRollbackFailed);
+  const auto cut = journals();
+  const std::string backup = (*vorn::ListBackups(context.storeRoot))[0].Dir;
+  {
+    testsupport::FaultGuard guard(testsupport::failOn(FsOp::Stat, path::join(backup, "BACKUP_COMPLETE.txt"),
+                                                      {"Permission denied", false}));
+    auto found = scan();
+    EXPECT_EQ(found.offers.size(), 0u);
+    EXPECT_EQ(found.logs, std::vector<std::string>{"[복구] 작업 기록의 백업을 지금 읽을 수 없어 다음 시작 때 다시 "
+                                                   "봅니다: Permission denied"});
+  }
+  EXPECT_EQ(journals(), cut);
+  EXPECT_EQ(scan().offers.size(), 1u);
+}
+
+#ifndef _WIN32
+// The same with a backup folder this process may not look into, where the
+// system says so (an administrator may look into any folder).
+TEST_F(JournalTest, ABackupFolderThatCannotBeLookedIntoKeepsItsJournalForTheNextStart) {
+  ASSERT_EQ(installLeftMixed(dataRoot).message, kRollbackFailed);
+  const auto cut = journals();
+  const std::string backup = (*vorn::ListBackups(context.storeRoot))[0].Dir;
+  ASSERT_EQ(::chmod(backup.c_str(), 0), 0);
+  const bool barred = !platform::stat(path::join(backup, "BACKUP_COMPLETE.txt"));
+  auto found = scan();
+  ASSERT_EQ(::chmod(backup.c_str(), 0755), 0);
+  if (!barred) GTEST_SKIP() << "this process looks into any folder";
+  EXPECT_EQ(found.offers.size(), 0u);
+  EXPECT_EQ(journals(), cut);
+  EXPECT_EQ(scan().offers.size(), 1u);
+}
+#endif
+
+// A backup shown missing or damaged cannot put the target back, but the
+// journal still tells a mixed target: it stays, named with why at each look,
+// until the target is whole against it.
+TEST_F(JournalTest, AJournalWhoseBackupIsGoneIsNamedWhileTheTargetIsMixed) {
+  ASSERT_EQ(installLeftMixed(dataRoot).message, kRollbackFailed);
+  const auto cut = journals();
+  ASSERT_EQ(cut.size(), 1u);
+  const std::string backup = (*vorn::ListBackups(context.storeRoot))[0].Dir;
+  const std::string kept = testsupport::readFile(path::join(path::join(backup, "files"),
+                                                            plan().Writes.front().Rel));
+  const std::string named = "[복구] 중단된 작업의 백업이 없거나 손상돼 되돌릴 수 없습니다. 대상이 섞여 있을 수 있어 "
+                            "기록을 남겨 둡니다 (`vorn-arrow recover --forget JOURNAL`로 끝냅니다): " +
+                            dataRoot + " (" + journalFile(cut[0]) + "): ";
+  struct Case {
+    const char* name;
+    std::function<void()> spoil, mend;
+    std::string why;
+  } cases[] = {
+      {"damaged",
+       [&] { testsupport::writeFile(path::joinRel(path::join(backup, "files"), plan().Writes.front().Rel), "x"); },
+       [&] { testsupport::writeFile(path::joinRel(path::join(backup, "files"), plan().Writes.front().Rel), kept); },
+       "backup file damaged: " + plan().Writes.front().Rel},
+      {"missing",
+       [&] { ASSERT_TRUE(platform::renameReplace(backup, backup + "_gone")); },
+       [&] { ASSERT_TRUE(platform::renameReplace(backup + "_gone", backup)); },
+       "backup is missing"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    c.spoil();
+    for (int look = 0; look < 2; ++look) {
+      auto found = scan();
+      EXPECT_EQ(found.offers.size(), 0u);
+      EXPECT_EQ(found.logs, std::vector<std::string>{named + c.why});
+      EXPECT_EQ(journals(), cut);
+    }
+    c.mend();
+  }
+  // Whole against it: the journal goes, whatever became of its backup.
+  testsupport::removeTree(backup);
+  for (const auto& [rel, bytes] : before) testsupport::writeFile(path::joinRel(dataRoot, rel), bytes);
+  for (const auto& [rel, bytes] : testsupport::readTree(dataRoot)) {
+    if (!before.contains(rel)) ASSERT_TRUE(platform::removeFile(path::joinRel(dataRoot, rel)));
+  }
+  auto found = scan();
+  EXPECT_EQ(found.offers.size(), 0u);
+  EXPECT_EQ(found.logs, std::vector<std::string>{std::string(vorn::kJournalUnchangedLog) + dataRoot});
+  EXPECT_EQ(journals(), std::vector<std::string>{});
 }
 
 TEST_F(JournalTest, TheEarlierVersionsSingleJournalIsStillOffered) {
@@ -551,6 +635,38 @@ TEST_F(JournalTest, AJournalThatCannotBeReadNowHoldsBackEveryJournalOfItsTarget)
   ASSERT_TRUE(r.restored.status) << r.restored.status.error().message;
   EXPECT_EQ(testsupport::treeDiff(before, testsupport::readTree(dataRoot)), "");
   EXPECT_EQ(journals(), std::vector<std::string>{});
+}
+
+// The older of a target's two journals held by another program: the newer
+// one must not be offered alone (its Yes would reach the install's half-done
+// state), and neither goes.
+TEST_F(JournalTest, AnOlderJournalThatCannotBeReadNowHoldsBackTheNewerOne) {
+  ASSERT_EQ(installLeftMixed(dataRoot).message, kRollbackFailed);
+  const auto installed = journals();
+  restoreLeftMixed((*vorn::ListBackups(context.storeRoot))[0].Dir);
+  const auto both = journals();
+  ASSERT_EQ(both.size(), 2u);
+  testsupport::FaultGuard guard(testsupport::failOn(FsOp::Read, journalFile(installed[0]), {"held", false}));
+  auto found = scan();
+  EXPECT_EQ(found.offers.size(), 0u);
+  EXPECT_EQ(found.logs.size(), 1u);
+  EXPECT_EQ(journals(), both);
+}
+
+// A restore that completes while the oldest of two older journals is held:
+// what that one lists is unknown, so no older journal goes.
+TEST_F(JournalTest, ARestoreCompletedWhileAnOlderJournalIsHeldRetiresNone) {
+  ASSERT_EQ(installLeftMixed(dataRoot).message, kRollbackFailed);
+  const auto first = journals();
+  const std::string firstBackup = (*vorn::ListBackups(context.storeRoot))[0].Dir;
+  ASSERT_EQ(installLeftMixed(dataRoot).message, kRollbackFailed);
+  const auto both = journals();
+  ASSERT_EQ(both.size(), 2u);
+  {
+    testsupport::FaultGuard guard(testsupport::failOn(FsOp::Read, journalFile(first[0]), {"held", false}));
+    ASSERT_TRUE(vorn::RestoreBackup(context.storeRoot, firstBackup, dataRoot).status);
+  }
+  EXPECT_EQ(journals(), both);
 }
 
 // What the box says about outside changes: a file our own cut left between
@@ -828,6 +944,7 @@ class StartUpScanTest : public JournalTest {
   // Installs p with every removal in the journals folder lost, as in a power
   // cut right after the install: the target is whole and the journal stays.
   void installLeavingItsJournal(const vorn::InstallPlan& p) {
+    const size_t had = journals().size();
     {
       testsupport::FaultGuard guard([&](FsOp op, std::string_view at) -> std::optional<vorn::Error> {
         if (op == FsOp::Remove && at.starts_with(vorn::journalsRoot(context.storeRoot))) {
@@ -837,7 +954,7 @@ class StartUpScanTest : public JournalTest {
       });
       ASSERT_TRUE(install(p).ok);
     }
-    ASSERT_EQ(journals().size(), 1u);
+    ASSERT_EQ(journals().size(), had + 1);
   }
   // Two affected files that exist before and after the install with other
   // sizes: a size alone would tell their states apart.
@@ -889,6 +1006,62 @@ TEST_F(StartUpScanTest, AFileOfEitherStatesSizeWithOtherBytesCountsAsChangedSinc
     EXPECT_EQ(found.offers[0].ChangedSince, c.changedSince);
     EXPECT_EQ(journals().size(), 1u);
   }
+}
+
+// An install that finished (its journal's removal lost), then a restore of
+// its backup cut off: the restore began over a whole target, so it is
+// offered alone, and Yes ends installed.
+TEST_F(StartUpScanTest, ARestoreCutOffOverAFinishedInstallIsOfferedAlone) {
+  const auto p = plan();
+  installLeavingItsJournal(p);
+  const auto installed = journals();
+  restoreLeftMixed((*vorn::ListBackups(context.storeRoot))[0].Dir);
+  ASSERT_EQ(journals().size(), 2u);
+  auto found = scan();
+  ASSERT_EQ(found.offers.size(), 1u);
+  EXPECT_NE(found.offers[0].JournalPath, journalFile(installed[0]));
+  auto r = vorn::recoverInterruptedOperation(context.storeRoot, found.offers[0]);
+  ASSERT_TRUE(r.restored.status) << r.restored.status.error().message;
+  EXPECT_EQ(testsupport::treeDiff(expectedAfter(p), testsupport::readTree(dataRoot)), "");
+}
+
+// A finished install found at the start retires only the older journals
+// whose every file it wrote: an act3 install left mixed is still offered
+// after an act1 install finished over it.
+TEST_F(StartUpScanTest, AFinishedInstallRetiresOnlyTheJournalsWhoseEveryFileItWrote) {
+  (void)install(plan(vorn::InstallOptions{}));
+  vorn::InstallOptions act3, act1;
+  act3.Act3Durance = true;
+  act1.Act1CatacombsWaypoint = true;
+  ASSERT_EQ(installLeftMixed(dataRoot, act3).message, kRollbackFailed);
+  const auto cut = journals();
+  ASSERT_EQ(cut.size(), 1u);
+  installLeavingItsJournal(plan(act1));
+  auto found = scan();
+  ASSERT_EQ(found.offers.size(), 1u);
+  EXPECT_EQ(found.offers[0].JournalPath, journalFile(cut[0]));
+  EXPECT_EQ(journals(), cut);
+}
+
+// A reinstall of the same files cut off as it removed its last old copy:
+// every file is in its one recorded state, a side file beside one. The tidy
+// says it found the operation finished and removed the side file.
+TEST_F(StartUpScanTest, TheTidySaysItFoundAReinstallFinishedWithItsSideFiles) {
+  const auto p = plan();
+  ASSERT_TRUE(install(p).ok);
+  const auto again = plan();
+  for (const auto& e : vorn::installJournal(again, "x").Entries) {
+    ASSERT_EQ(e.Before, e.After) << e.Rel << " is the same file again";
+  }
+  installLeavingItsJournal(again);
+  const std::string last = at(again.Writes.back().Rel) + ".tql_installer_old";
+  testsupport::writeFile(last, testsupport::readFile(at(again.Writes.back().Rel)));
+  auto found = scan();
+  EXPECT_EQ(found.offers.size(), 0u);
+  EXPECT_EQ(found.logs, std::vector<std::string>{
+                            "[복구] 지난 작업은 끝까지 완료돼 있어 남은 임시 파일과 기록을 정리했습니다: " + dataRoot});
+  EXPECT_FALSE(platform::stat(last));
+  EXPECT_EQ(journals(), std::vector<std::string>{});
 }
 
 // A file held by another program may be the one file that is not yet in its

@@ -80,6 +80,17 @@ TEST_F(RollbackTest, BackupOfNothingButAbsentFilesRemovesThem) {
   EXPECT_FALSE(platform::stat(path::join(dir, "files")));
 }
 
+// What a rollback changed decides whether an install reports "rolled back"
+// or "nothing changed": a file it removed counts as much as one it wrote.
+TEST_F(RollbackTest, CountsTheNewFilesItRemoves) {
+  const std::string dir = backupOf({"x.json", "y/z.json", "w.json"});
+  testsupport::writeFile(at("x.json"), "new");
+  testsupport::writeFile(at("y/z.json"), "new");
+  auto changed = vorn::RollbackFromBackup(dir, dataRoot);
+  ASSERT_TRUE(changed) << changed.error().message;
+  EXPECT_EQ(*changed, 2);
+}
+
 TEST_F(RollbackTest, RefusesBeforeTouchingAnything) {
   testsupport::writeFile(at("a.json"), "alpha");
   const std::string dir = backupOf({"a.json"});
