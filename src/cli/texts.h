@@ -49,7 +49,8 @@ enum class Text {
   // status and install --same
   ChangedTag, SameWithOff, LookingAtTarget, StatusTarget, StatusArea, StatusOwned, StatusChange,
   SameNothingToInstall, SameWouldInstall, NewestNone, NewestBackup, LaunchOptions, NothingInstalled,
-  WholeInstalled, WouldChange, SameFoundNothing, SameAreas, HelpStatus, HelpStatusExit,
+  WholeInstalled, WouldChange, SameFoundNothing, SameAreas, HelpStatus, HelpStatusExit, StatusOwnedFrom,
+  OffGivesBackWhole, OffGivesBackPart,
   Count
 };
 
