@@ -47,10 +47,10 @@ enum class Text {
   HelpUsage, HelpExample, HelpAreas, HelpExitCodes, HelpCheck, HelpPlan, HelpInstall, HelpBackups,
   HelpRestore, HelpRecover, HelpAll, HelpDefaultStore,
   // status and install --same
-  ChangedTag, SameWithOff, LookingAtTarget, StatusTarget, StatusArea, StatusOwned, StatusChange,
+  ChangedTag, SameWithOff, LookingAtTarget, StatusTarget, StatusArea, StatusOwned, StatusOwnedFrom,
+  OffGivesBackWhole, OffGivesBackPart, StatusChange,
   SameNothingToInstall, SameWouldInstall, NewestNone, NewestBackup, LaunchOptions, NothingInstalled,
-  WholeInstalled, WouldChange, SameFoundNothing, SameAreas, HelpStatus, HelpStatusExit, StatusOwnedFrom,
-  OffGivesBackWhole, OffGivesBackPart,
+  WholeInstalled, WouldChange, SameFoundNothing, SameAreas, HelpStatus, HelpStatusExit,
   Count
 };
 

@@ -216,11 +216,13 @@ TEST_F(Status, OwnedFilesTheModHadAreReplacedUntilEveryAreaIsOff) {
   const std::string first = backups().front().Label;
   Parsed installed = status(areas);
   EXPECT_EQ(ownedState(installed, art), "replaced " + first);
-  EXPECT_TRUE(member(installed.doc, "offGivesBack").boolValue());
+  // The arrow art the mod did not have stays for its own arrows, which play
+  // it: only part of the mod comes back as it was.
+  EXPECT_FALSE(member(installed.doc, "offGivesBack").boolValue());
   Ran text = run({"status", modRoot_});
   const std::string line = "owned  replaced  " + art + " (the mod's own is in backup " + first + ")\n";
   EXPECT_NE(text.out.find(line), std::string::npos) << text.out;
-  EXPECT_NE(text.out.find("turning every area off gives the mod back as it was before the arrows\n"),
+  EXPECT_NE(text.out.find("turning every area off gives back only part of the mod as it was before the arrows\n"),
             std::string::npos)
       << text.out;
 
@@ -230,8 +232,6 @@ TEST_F(Status, OwnedFilesTheModHadAreReplacedUntilEveryAreaIsOff) {
   EXPECT_EQ(testsupport::readFile(file(art)), "the mod's own arrow art");
   Parsed afterOff = status(areas);
   EXPECT_EQ(ownedState(afterOff, art), "different ");
-  EXPECT_EQ(areas, std::vector<std::string>(5, "off"));
-  EXPECT_TRUE(member(afterOff.doc, "offGivesBack").boolValue());
 }
 
 }  // namespace

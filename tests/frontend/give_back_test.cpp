@@ -3,6 +3,7 @@
 // front end's preflight, the plan, and the install that carries it out.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <functional>
 #include <map>
 #include <set>
@@ -11,6 +12,7 @@
 
 #include "core/json/json.h"
 #include "core/payload/contract.h"
+#include "core/plan/inspect.h"
 #include "core/transaction/backup_store.h"
 #include "frontend/operation.h"
 #include "platform/path_rules.h"
@@ -248,7 +250,22 @@ TEST_F(GiveBack, TheWholeRoundGivesTheModBackByteForByte) {
   ASSERT_TRUE(platform::createDirectories(path::join(data_, "hd/empty/of/the/mod")));
   const Files before = wholeTree(data_);
 
-  ASSERT_FALSE(install(InstallOptions::allOn()).empty());
+  const std::string first = install(InstallOptions::allOn());
+  ASSERT_FALSE(first.empty());
+  // What status sees: the mod's own art replaced, kept in the first backup,
+  // and every area off would give the mod back whole.
+  auto inspect = [&] {
+    const OwnVersions own = ReadOwnVersions(store_, data_, InstallOptions{}, *fp_);
+    return InspectTarget(source_, data_, &own).value();
+  };
+  auto texture = [](const TargetInspection& view) {
+    auto it = std::ranges::find(view.Owned, std::string(kTexture), &OwnedFileState::Rel);
+    return std::string(ownedStateName(it->State)) + " " + it->Backup;
+  };
+  const TargetInspection installed = inspect();
+  EXPECT_EQ(texture(installed), "replaced " + first);
+  EXPECT_EQ(installed.OffGivesBack, std::optional<bool>(true));
+
   ASSERT_FALSE(install(without({&InstallOptions::Act1CatacombsWaypoint, &InstallOptions::Act4RiverOfFlame})).empty());
   EXPECT_NE(wholeTree(data_), before);
   std::vector<std::string> lines;
@@ -256,6 +273,9 @@ TEST_F(GiveBack, TheWholeRoundGivesTheModBackByteForByte) {
   std::string shown;
   for (const auto& l : lines) shown += l + "\n";
   EXPECT_EQ(differences(before, wholeTree(data_)), "") << shown;
+  const TargetInspection off = inspect();
+  EXPECT_EQ(texture(off), "different ");
+  EXPECT_EQ(off.OffGivesBack, std::optional<bool>(true));
 
   asyncResult again = plan(InstallOptions{});
   ASSERT_TRUE(again.ok) << again.message;

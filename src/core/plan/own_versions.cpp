@@ -54,6 +54,9 @@ std::optional<bool> holdsFamilyWork(std::string_view contractRel, std::string_vi
     if (!cleaned) return std::nullopt;
     return cleaned->changed;
   }
+  // A bridge prefab lives in the family's own folder under the family's own
+  // name: whatever its bytes, it is an older payload's, never the mod's.
+  if (std::ranges::find(ownedBridgeFiles, contractRel) != ownedBridgeFiles.end()) return true;
   if (isOwnedFile(contractRel)) return sha256Bytes(bytes) == payloadDigest;
   return std::nullopt;
 }

@@ -29,8 +29,8 @@ using OwnVersions = std::unordered_map<std::string, OwnVersion>;
 std::vector<std::string_view> ownVersionFiles(const InstallOptions& options);
 
 // Whether a copy of a contract file holds the family's work: a preset with an
-// entity the family owns, an owned file with the payload's bytes (digest:
-// the payload file's SHA-256). nullopt when that cannot be told (a preset that
+// entity the family owns, a bridge prefab, an arrow asset with the payload's
+// bytes (digest: the payload file's SHA-256). nullopt when that cannot be told (a preset that
 // does not parse, a file outside the contract).
 std::optional<bool> holdsFamilyWork(std::string_view contractRel, std::string_view bytes,
                                     std::string_view payloadDigest);
