@@ -267,15 +267,16 @@ Status planOwnedWrite(Planner& p, std::string_view source) {
   return {};
 }
 
-// An owned file the plan would delete, with its name on disk as resolving it
-// answered (a failure is reported in the file's turn, after the lines of the
-// files before it).
 // An owned file no area needs, which the mod had before the arrows came.
 enum class OwnedBack {
   AsToday,  // no own version, or the file changed since by someone else
   Nothing,  // gone since, or the mod's own already
   Restore,  // still the payload's: the mod's own goes back, used or not
 };
+
+// An owned file the plan would delete, with its name on disk as resolving it
+// answered (a failure is reported in the file's turn, after the lines of the
+// files before it).
 
 struct DeleteCandidate {
   std::string_view contractRel;
