@@ -52,12 +52,19 @@ void describeView(const TargetInspection& view, Report& r, Language language) {
   }
   for (const OwnedFileState& f : view.Owned) {
     const std::string_view state = ownedStateName(f.State);
-    r.details.push_back(say(language, Text::StatusOwned, {std::string(state) + std::string(10 - state.size(), ' ') + f.Rel}));
+    const std::string line = std::string(state) + std::string(10 - state.size(), ' ') + f.Rel;
+    r.details.push_back(f.Backup.empty() ? say(language, Text::StatusOwned, {line})
+                                         : say(language, Text::StatusOwnedFrom, {line, f.Backup}));
     Object o;
     o.set("path", str(f.Rel));
     o.set("state", str(state));
+    if (!f.Backup.empty()) o.set("backup", str(f.Backup));
     owned.push_back(Value::makeObject(std::move(o)));
   }
+  if (view.OffGivesBack) {
+    r.details.push_back(say(language, *view.OffGivesBack ? Text::OffGivesBackWhole : Text::OffGivesBackPart));
+  }
+  r.facts.set("offGivesBack", view.OffGivesBack ? Value::makeBool(*view.OffGivesBack) : Value());
   const std::vector<std::string> switches = areaNames(view.Switches);
   r.details.push_back(switches.empty() ? say(language, Text::SameNothingToInstall)
                                        : say(language, Text::SameWouldInstall, {joined(switches)}));
@@ -143,7 +150,10 @@ Report statusVerb(const Command& c, const Places& places, Console& console) {
   if (!dataRoot) return withNotes(refused(c, dataRoot.error().message), r);
   const bool cutOff = !sayWaiting(c, places, *dataRoot, r, console).empty();
   step(console, Text::LookingAtTarget);
-  auto view = InspectTarget(places.source, *dataRoot);
+  // The mod's own versions of every file the arrows may change, from its
+  // backups: what turning every area off would give back.
+  const OwnVersions own = ReadOwnVersions(places.store, *dataRoot, InstallOptions{}, *checked.fp);
+  auto view = InspectTarget(places.source, *dataRoot, &own);
   endStep(console);
   if (!view) return withNotes(refused(c, view.error().message), r);
   describeView(*view, r, console.language);

@@ -203,6 +203,9 @@ constexpr Table kEnglish{{
     {Text::StatusTarget, "target: %s"},
     {Text::StatusArea, "area   %s"},
     {Text::StatusOwned, "owned  %s"},
+    {Text::StatusOwnedFrom, "owned  %s (the mod's own is in backup %s)"},
+    {Text::OffGivesBackWhole, "turning every area off gives the mod back as it was before the arrows"},
+    {Text::OffGivesBackPart, "turning every area off gives back only part of the mod as it was before the arrows"},
     {Text::StatusChange, "change %s"},
     {Text::SameNothingToInstall, "install --same: nothing of the arrows to install again"},
     {Text::SameWouldInstall, "install --same would install: %s"},
@@ -236,7 +239,9 @@ constexpr Table kEnglish{{
      "  stale    the arrows, but not as this payload installs them (another\n"
      "           version, or edited)\n"
      "Areas:%s\n"
-     "Also: each owned file (equal, different or missing), the areas\n"
+     "Also: each owned file (equal, different, missing, or replaced: the mod's\n"
+     "own version, kept in the backup named, differs from what is there),\n"
+     "whether turning every area off gives the mod back as it was, the areas\n"
      "`install TARGET --same` would install (every area not off), the files\n"
      "that install would change, the newest backup of TARGET (its copies are\n"
      "checked by `vorn-arrow backups`), a cut-off operation waiting for it, and\n"
@@ -252,7 +257,10 @@ constexpr Table kEnglish{{
      "failureLog:\n"
      "  dataRoot      the target's data folder\n"
      "  areas         [{area, state}], state: on, off, partial or stale\n"
-     "  owned         [{path, state}], state: equal, different or missing\n"
+     "  owned         [{path, state, backup}], state: equal, different, missing\n"
+     "                or replaced (backup: the label holding the mod's own)\n"
+     "  offGivesBack  true when every area off gives the mod back as it was,\n"
+     "                false when only in part, null without its backups\n"
      "  switches      [area], what install --same would install\n"
      "  changes       [path], files that install would write anew or delete\n"
      "  newestBackup  {label, type, createdAt, path}, or null\n"
@@ -422,6 +430,9 @@ constexpr Table kKorean{{
     {Text::StatusTarget, "대상: %s"},
     {Text::StatusArea, "영역   %s"},
     {Text::StatusOwned, "소유   %s"},
+    {Text::StatusOwnedFrom, "소유   %s (모드 원본은 백업 %s에 있음)"},
+    {Text::OffGivesBackWhole, "모든 영역을 끄면 모드가 화살표 설치 전 그대로 돌아갑니다"},
+    {Text::OffGivesBackPart, "모든 영역을 꺼도 모드의 일부만 화살표 설치 전 그대로 돌아갑니다"},
     {Text::StatusChange, "변경   %s"},
     {Text::SameNothingToInstall, "install --same: 다시 설치할 화살표가 없습니다"},
     {Text::SameWouldInstall, "install --same이 설치할 영역: %s"},
@@ -455,7 +466,9 @@ constexpr Table kKorean{{
      "  stale    화살표가 있지만 이 페이로드가 설치한 모양이 아님 (다른 버전,\n"
      "           또는 편집됨)\n"
      "영역:%s\n"
-     "그 밖에: 소유 파일마다 (equal 같음, different 다름, missing 없음),\n"
+     "그 밖에: 소유 파일마다 (equal 같음, different 다름, missing 없음,\n"
+     "replaced 백업에 있는 모드 원본과 다름), 모든 영역을 끄면 모드가 설치 전\n"
+     "그대로 돌아가는지,\n"
      "`install TARGET --same`이 설치할 영역 (off가 아닌 모든 영역), 그 설치가\n"
      "바꿀 파일, TARGET의 최신 백업 (사본 검사는 `vorn-arrow backups`), 기다리는\n"
      "중단 작업, 게임 실행 옵션 (-mod NAME -txt, NAME은 모드의 modinfo.json,\n"
@@ -468,7 +481,10 @@ constexpr Table kKorean{{
      "language, logs, backup (최신 백업의 경로), failureLog 외에):\n"
      "  dataRoot      대상의 data 폴더\n"
      "  areas         [{area, state}], state: on, off, partial, stale\n"
-     "  owned         [{path, state}], state: equal, different, missing\n"
+     "  owned         [{path, state, backup}], state: equal, different, missing,\n"
+     "                replaced (backup: 모드 원본이 있는 백업)\n"
+     "  offGivesBack  모든 영역을 끄면 모드가 그대로 돌아가면 true, 일부만이면\n"
+     "                false, 그 백업이 없으면 null\n"
      "  switches      [area], install --same이 설치할 영역\n"
      "  changes       [path], 그 설치가 새로 쓰거나 지울 파일\n"
      "  newestBackup  {label, type, createdAt, path} 또는 null\n"

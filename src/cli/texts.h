@@ -47,7 +47,8 @@ enum class Text {
   HelpUsage, HelpExample, HelpAreas, HelpExitCodes, HelpCheck, HelpPlan, HelpInstall, HelpBackups,
   HelpRestore, HelpRecover, HelpAll, HelpDefaultStore,
   // status and install --same
-  ChangedTag, SameWithOff, LookingAtTarget, StatusTarget, StatusArea, StatusOwned, StatusChange,
+  ChangedTag, SameWithOff, LookingAtTarget, StatusTarget, StatusArea, StatusOwned, StatusOwnedFrom,
+  OffGivesBackWhole, OffGivesBackPart, StatusChange,
   SameNothingToInstall, SameWouldInstall, NewestNone, NewestBackup, LaunchOptions, NothingInstalled,
   WholeInstalled, WouldChange, WouldChangeOverCutOff, SameFoundNothing, SameAreas, SameOverCutOff, SameWhole,
   HelpStatus, HelpStatusExit,

@@ -88,7 +88,11 @@ asyncResult preflightInstall(const PreflightInput& in) {
   if (auto s = VerifySourceFingerprint(in.sourceDataRoot, *in.fingerprint); !s) {
     return failed(kOpPlan, s.error().message);
   }
-  auto built = BuildInstallPlan(in.sourceDataRoot, *dataRoot, in.options);
+  // An area turned off gives back what the mod had before the arrows came:
+  // its own versions are in the target's backups, read here so that the plan
+  // itself reads no store.
+  const OwnVersions own = ReadOwnVersions(in.storeRoot, *dataRoot, in.options, *in.fingerprint);
+  auto built = BuildInstallPlan(in.sourceDataRoot, *dataRoot, in.options, 0, &own);
   logs.insert(logs.end(), std::make_move_iterator(built.logs.begin()),
               std::make_move_iterator(built.logs.end()));
   if (!built.plan) return failed(kOpPlan, built.plan.error().message, std::move(logs));

@@ -231,3 +231,50 @@ TEST_F(Status, LaunchOptionsNameTheModAfterAnInstallAndARestore) {
 
 }  // namespace
 }  // namespace clitest
+
+namespace clitest {
+namespace {
+
+// The mod's own arrow art, replaced by an install and given back when every
+// area is turned off: status names the backup that holds it meanwhile, and
+// says whether turning everything off gives the mod back whole.
+TEST_F(Status, OwnedFilesTheModHadAreReplacedUntilEveryAreaIsOff) {
+  const std::string art(ownedArrowAssets[1]);
+  testsupport::writeFile(file(art), "the mod's own arrow art");
+  auto ownedState = [](const Parsed& p, const std::string& rel) {
+    for (const Value& o : p.list("owned")) {
+      if (strOf(member(o, "path")) == rel) {
+        return std::string(strOf(member(o, "state"))) + " " + std::string(strOf(member(o, "backup")));
+      }
+    }
+    return std::string("(not listed)");
+  };
+  std::vector<std::string> areas;
+  Parsed before = status(areas);
+  EXPECT_EQ(ownedState(before, art), "different ");
+  EXPECT_EQ(member(before.doc, "offGivesBack").kind(), Kind::Null);
+
+  ASSERT_EQ(json({"install", modRoot_, "--yes"}).text("result"), "done");
+  const std::string first = backups().front().Label;
+  Parsed installed = status(areas);
+  EXPECT_EQ(ownedState(installed, art), "replaced " + first);
+  // The arrow art the mod did not have stays for its own arrows, which play
+  // it: only part of the mod comes back as it was.
+  EXPECT_FALSE(member(installed.doc, "offGivesBack").boolValue());
+  Ran text = run({"status", modRoot_});
+  const std::string line = "owned  replaced  " + art + " (the mod's own is in backup " + first + ")\n";
+  EXPECT_NE(text.out.find(line), std::string::npos) << text.out;
+  EXPECT_NE(text.out.find("turning every area off gives back only part of the mod as it was before the arrows\n"),
+            std::string::npos)
+      << text.out;
+
+  std::vector<std::string> off{"install", modRoot_, "--yes"};
+  for (const Area& a : kAreas) off.insert(off.end(), {"--off", std::string(a.name)});
+  ASSERT_EQ(json(off).text("result"), "done");
+  EXPECT_EQ(testsupport::readFile(file(art)), "the mod's own arrow art");
+  Parsed afterOff = status(areas);
+  EXPECT_EQ(ownedState(afterOff, art), "different ");
+}
+
+}  // namespace
+}  // namespace clitest

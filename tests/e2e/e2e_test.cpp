@@ -294,46 +294,73 @@ TEST_F(InstallerTest, RestoreOfTheInstallBackupBringsTheTargetBackByteForByte) {
 // A mod that ships its own arrows and plays them in presets of its own (the
 // Nihlathak temple ones): turning every switch off must not delete what those
 // presets use, and the first install's backup still holds the mod's versions.
-TEST_F(InstallerTest, AllOffKeepsArrowsTheModStillUsesAndRestoreBringsItsOwnBack) {
-  SampleMod mod = makeSampleMod(temp_.at("Mod"), 43);
+// Every file (with its bytes) and every folder (ending in "/") under root.
+std::map<std::string, std::string> filesAndFolders(const std::string& root, const std::string& rel = "") {
+  std::map<std::string, std::string> out;
+  auto entries = platform::listDir(rel.empty() ? root : path::joinRel(root, rel));
+  if (!entries) return out;
+  for (const auto& e : *entries) {
+    const std::string child = rel.empty() ? e.name : rel + "/" + e.name;
+    if (e.isDir) {
+      out[child + "/"] = "";
+      out.merge(filesAndFolders(root, child));
+    } else {
+      out[child] = testsupport::readFile(path::joinRel(root, child));
+    }
+  }
+  return out;
+}
+
+// A mod with arrow art of its own that its own preset plays, and presets of
+// its own for one area: every area on, then two off, then every area off
+// gives the data folder back as it was, every file and folder; restoring
+// the first backup then changes nothing.
+TEST_F(InstallerTest, EveryAreaOffGivesTheModBackAsItWas) {
+  const std::string modRoot = temp_.at("Mod"), dataRoot = temp_.at("Mod/Mod.mpq/data");
   for (std::string_view rel : vorn::ownedArrowAssets) {
-    testsupport::writeFile(path::joinRel(mod.dataRoot, rel), "the mod's own " + std::string(rel));
+    testsupport::writeFile(path::joinRel(dataRoot, rel), "the mod's own " + std::string(rel));
   }
   const std::string nihl = "hd/env/preset/expansion/wildtemple/nihl_temple1.json";
-  testsupport::writeFile(path::joinRel(mod.dataRoot, nihl), R"({"entities": [
+  testsupport::writeFile(path::joinRel(dataRoot, nihl), R"({"entities": [
     {"type": "Entity", "name": "mod_arrow", "id": 3, "components": [
       {"type": "VfxDefinitionComponent", "name": "entity_vfx_filename1",
        "filename": "data/hd/directionarrows/particles/directionarrows_0045.particles"}]}]})");
-  const auto before = readTree(mod.dataRoot);
+  for (std::size_t i = 4; i < 8; ++i) {  // act3-durance, as the mod's author laid it out
+    testsupport::writeFile(path::joinRel(dataRoot, vorn::sharedJSONContract[i].Path),
+                           "// the mod's own\r\n{\"type\": \"Preset\", \"name\": \"preset\", \"entities\": [\r\n"
+                           "  {\"type\": \"Entity\", \"name\": \"torch\", \"id\": 42, \"components\": []},\r\n]}\r\n");
+  }
+  testsupport::writeFile(path::joinRel(dataRoot, kForeignRel), "{\"Item\": \"그 모드의 이름\"}\n");
+  const auto before = filesAndFolders(dataRoot);
   Installer installer(app_);
   ASSERT_TRUE(installer.window());
   check(installer);
   setSwitches(installer, {true, true, true, true, true});
-  install(installer, mod.modRoot);
+  install(installer, modRoot);
+  setSwitches(installer, {false, true, false, true, true});
+  install(installer, modRoot);
+  EXPECT_NE(filesAndFolders(dataRoot), before);
   setSwitches(installer, {false, false, false, false, false});
-  install(installer, mod.modRoot);
+  install(installer, modRoot);
+  EXPECT_TRUE(filesAndFolders(dataRoot) == before);
 
+  // The first install's backup is the oldest of three, the last listed.
   const auto log = installer.lines(kLog);
+  const auto backups = installer.lines(kBackups);
+  ASSERT_EQ(backups.size(), 3u);
+  const std::string first = backups.back().substr(0, backups.back().find(" | "));
   for (std::string_view rel : vorn::ownedArrowAssets) {
-    SCOPED_TRACE(std::string(rel));
-    ASSERT_TRUE(platform::stat(path::joinRel(mod.dataRoot, rel)).has_value());
-    EXPECT_EQ(testsupport::readFile(path::joinRel(mod.dataRoot, rel)), payload(rel));
-    const std::string keep = "OWNED KEEP   " + std::string(rel) + " (still used by ";
-    EXPECT_TRUE(std::any_of(log.begin(), log.end(), [&](const std::string& l) {
-      return startsWith(l, keep) && l.ends_with(" files)");
-    }));
-    EXPECT_EQ(std::find(log.begin(), log.end(), "OWNED DELETE " + std::string(rel)), log.end());
+    const std::string line = "OWNED RESTORE " + std::string(rel) + " (the mod's own, from " + first + ")";
+    EXPECT_NE(std::find(log.begin(), log.end(), line), log.end()) << line;
   }
-
-  // The backups are listed newest first: the first install's is the last.
-  auto backups = installer.lines(kBackups);
-  ASSERT_EQ(backups.size(), 2u);
-  installer.select(kBackups, 1);
+  installer.select(kBackups, 2);
   installer.click(kRestore);
   installer.answer(expectBox(installer, "선택 백업으로 복구합니다."), IDYES);
   installer.answer(expectBox(installer, "백업 복구 완료"), IDOK);
   ASSERT_TRUE(installer.waitIdle());
-  EXPECT_EQ(readTree(mod.dataRoot), before);
+  auto files = before;
+  std::erase_if(files, [](const auto& entry) { return entry.first.ends_with("/"); });
+  EXPECT_EQ(readTree(dataRoot), files);
 }
 
 TEST_F(InstallerTest, RestoreRefusesABackupOfAnotherTarget) {

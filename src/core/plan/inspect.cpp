@@ -209,6 +209,48 @@ std::vector<std::string> changesOf(const InstallPlan& plan, const HeldWrites& di
   return changes;
 }
 
+// The label of the backup holding the mod's own version of an owned file
+// that now holds other bytes; nullopt when it holds the mod's own, is gone,
+// or the mod never had it.
+std::optional<Result<std::string>> replacedBy(const OwnedCheck& o, std::string_view dataRoot,
+                                              const OwnVersions* own) {
+  if (!own || !o.exists) return std::nullopt;
+  auto record = own->find(std::string(o.contractRel));
+  if (record == own->end() || !record->second.Existed) return std::nullopt;
+  auto now = readFileHash(path::joinRel(dataRoot, o.rel));
+  if (!now) return Result<std::string>(wrap("read target " + o.rel + ": ", now.error()));
+  if (!now->Exists || now->SHA256 == sha256Bytes(record->second.Bytes)) return std::nullopt;
+  return Result<std::string>(record->second.Label);
+}
+
+// Whether an install with every area off leaves every file it changes, and
+// every file the records name, as the mod's own version of it.
+Result<bool> offGivesBack(std::string_view sourceRoot, std::string_view dataRoot, const OwnVersions& own,
+                          LetterCaseResolver& cases) {
+  auto built = BuildInstallPlan(sourceRoot, dataRoot, InstallOptions{}, 0, &own);
+  if (!built.plan) return std::unexpected(built.plan.error());
+  const InstallPlan& plan = *built.plan;
+  std::unordered_set<std::string> recorded;
+  for (const auto& [contractRel, version] : own) {
+    auto rel = cases.resolve(dataRoot, contractRel);
+    if (!rel) return std::unexpected(rel.error());
+    recorded.insert(*rel);
+    std::optional<std::string> after;
+    if (const PlannedWrite* w = writeOf(plan, *rel)) {
+      after = w->Data;
+    } else if (std::ranges::find(plan.Deletes, *rel) == plan.Deletes.end()) {
+      auto now = readIfThere(dataRoot, *rel);
+      if (!now) return std::unexpected(now.error());
+      after = std::move(*now);
+    }
+    const bool same = version.Existed ? after == version.Bytes : !after;
+    if (!same) return false;
+  }
+  auto unrecorded = [&](const std::string& rel) { return !recorded.contains(rel); };
+  return std::ranges::none_of(plan.Writes, unrecorded, &PlannedWrite::Rel) &&
+         std::ranges::none_of(plan.Deletes, unrecorded);
+}
+
 }  // namespace
 
 std::string_view areaStateName(AreaState state) {
@@ -225,12 +267,14 @@ std::string_view ownedStateName(OwnedState state) {
   switch (state) {
     case OwnedState::Equal: return "equal";
     case OwnedState::Different: return "different";
+    case OwnedState::Replaced: return "replaced";
     case OwnedState::Missing: break;
   }
   return "missing";
 }
 
-Result<TargetInspection> InspectTarget(std::string_view sourceRoot, std::string_view dataRoot) {
+Result<TargetInspection> InspectTarget(std::string_view sourceRoot, std::string_view dataRoot,
+                                       const OwnVersions* own) {
   auto abs = platform::absolutePath(dataRoot);
   if (!abs) return std::unexpected(abs.error());
   if (auto ok = ValidateDataRoot(*abs); !ok) return std::unexpected(ok.error());
@@ -311,6 +355,16 @@ Result<TargetInspection> InspectTarget(std::string_view sourceRoot, std::string_
   for (OwnedCheck& o : owned) {
     if (auto ok = decideOwned(o, sourceRoot, view.DataRoot, plan, digests); !ok) return std::unexpected(ok.error());
     view.Owned.push_back(OwnedFileState{std::string(o.contractRel), o.state});
+    if (auto replaced = replacedBy(o, view.DataRoot, own)) {
+      if (!*replaced) return std::unexpected(replaced->error());
+      view.Owned.back().State = OwnedState::Replaced;
+      view.Owned.back().Backup = **replaced;
+    }
+  }
+  if (own && !own->empty()) {
+    auto whole = offGivesBack(sourceRoot, view.DataRoot, *own, cases);
+    if (!whole) return std::unexpected(whole.error());
+    view.OffGivesBack = *whole;
   }
 
   for (std::size_t i = 0; i < optionKeys.size(); ++i) {

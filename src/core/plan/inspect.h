@@ -4,12 +4,14 @@
 #pragma once
 
 #include <array>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "base/error.h"
 #include "core/payload/contract.h"
+#include "core/plan/own_versions.h"
 
 namespace vorn {
 
@@ -19,11 +21,14 @@ enum class AreaState {
   Partial,  // some of it
   Stale,    // family entities or owned files, but not this payload's
 };
-enum class OwnedState { Equal, Different, Missing };
+// Replaced: the file holds other bytes than the mod's own version of it,
+// which a backup keeps.
+enum class OwnedState { Equal, Different, Missing, Replaced };
 
 struct OwnedFileState {
   std::string Rel;  // as the contract spells it
   OwnedState State = OwnedState::Missing;
+  std::string Backup;  // Replaced: the label of the backup that holds the mod's own
 };
 
 struct TargetInspection {
@@ -35,13 +40,19 @@ struct TargetInspection {
   // The target files such an install would give other bytes or delete, as
   // named on disk; empty when no area is on (nothing to install again).
   std::vector<std::string> Changes;
+  // Whether turning every area off gives back every file the arrows changed
+  // as the mod had it; nullopt without the mod's own versions to tell.
+  std::optional<bool> OffGivesBack;
 };
 
-// sourceRoot: the payload's data folder; dataRoot: the target's.
+// sourceRoot: the payload's data folder; dataRoot: the target's; own: the
+// mod's own versions of every contract file, read by the caller from the
+// backup store (see ownVersionFiles with every area off).
 [[nodiscard]] Result<TargetInspection> InspectTarget(std::string_view sourceRoot,
-                                                     std::string_view dataRoot);
+                                                     std::string_view dataRoot,
+                                                     const OwnVersions* own = nullptr);
 
 std::string_view areaStateName(AreaState state);  // "on", "off", "partial", "stale"
-std::string_view ownedStateName(OwnedState state);  // "equal", "different", "missing"
+std::string_view ownedStateName(OwnedState state);  // "equal", "different", "missing", "replaced"
 
 }  // namespace vorn

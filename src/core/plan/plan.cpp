@@ -41,6 +41,17 @@ struct Planner {
   // The links under hd that lead out of the data folder: users of every
   // owned file, which the keep lines name.
   std::vector<std::string> outsideLinks;
+  // The mod's own versions of the files, when the caller has them.
+  const OwnVersions* own = nullptr;
+  // Files deleted because the mod never had them: their folders go too when
+  // nothing else is left in them.
+  std::vector<std::string> givenBack;
+
+  const OwnVersion* ownOf(std::string_view contractRel) const {
+    if (!own) return nullptr;
+    auto it = own->find(std::string(contractRel));
+    return it == own->end() ? nullptr : &it->second;
+  }
 
   Result<std::string> onDisk(std::string_view rel) { return cases.resolve(plan.DataRoot, rel); }
 };
@@ -62,7 +73,8 @@ struct RowRead {
   bool missing = false;
   bool enabled = false;
   std::string target;
-  std::string payload;  // enabled rows only
+  std::string payload;  // enabled rows, and rows off with the mod's own version
+  const OwnVersion* own = nullptr;  // rows off only
 };
 
 // What one row adds to the plan, made from its bytes alone.
@@ -70,10 +82,10 @@ struct RowOutcome {
   Status status;
   std::string rel;
   std::string line;
-  enum class Goes { Nowhere, Writes, Unchanged } goes = Goes::Nowhere;
+  enum class Goes { Nowhere, Writes, Unchanged, Deletes } goes = Goes::Nowhere;
   std::string data;
   std::optional<SnapshotEntry> snapshot;
-  std::string source, sourceDigest;  // enabled rows only
+  std::string source, sourceDigest;  // rows whose outcome the payload decided
 };
 
 Result<RowRead> readContractRow(Planner& p, const contractEntry& row) {
@@ -89,7 +101,10 @@ Result<RowRead> readContractRow(Planner& p, const contractEntry& row) {
     return wrap("read target " + r.rel + ": ", read.error());
   }
   r.enabled = p.plan.Options.Enabled(row.Option);
-  if (r.enabled) {
+  if (!r.enabled) r.own = p.ownOf(row.Path);
+  // A row off is given back by what the payload makes of the mod's own
+  // version.
+  if (r.enabled || (r.own && !r.missing)) {
     auto payload = platform::readFile(path::joinRel(p.sourceRoot, row.Path));
     if (!payload) return wrap("read payload " + std::string(row.Path) + ": ", payload.error());
     r.payload = std::move(*payload);
@@ -104,6 +119,31 @@ Result<RowRead> readContractRow(Planner& p, const contractEntry& row) {
 // drop whatever changed it in between.
 SnapshotEntry contentSnapshot(bool missing, std::string_view content) {
   return missing ? SnapshotEntry{} : SnapshotEntry{true, int64_t(content.size()), sha256Bytes(content)};
+}
+
+// An area turned off gives the preset back as the mod had it, where the
+// mod's own version allows; true when it did (or failed), false when
+// today's lines stand.
+bool planGivenBack(const RowRead& r, RowOutcome& out) {
+  auto outcome = offPresetOutcome(r.own, out.data, r.target, r.payload, *r.row);
+  if (!outcome) {
+    out.status = std::unexpected(outcome.error());
+    return true;
+  }
+  if (*outcome == OffPreset::AsToday) return false;
+  out.snapshot = contentSnapshot(false, r.target);
+  if (*outcome == OffPreset::Restore) {
+    out.goes = RowOutcome::Goes::Writes;
+    out.data = r.own->Bytes;
+    out.line = offRestoreLine(out.rel, r.own->Label);
+    return true;
+  }
+  out.goes = RowOutcome::Goes::Deletes;
+  out.data.clear();
+  out.line = offDeleteLine(out.rel);
+  out.source = r.row->Path;
+  out.sourceDigest = sha256Bytes(r.payload);
+  return true;
 }
 
 RowOutcome planRowContent(const RowRead& r) {
@@ -138,6 +178,7 @@ RowOutcome planRowContent(const RowRead& r) {
     return out;
   }
   out.data = std::move(cleaned->data);
+  if (r.own && planGivenBack(r, out)) return out;
   if (!cleaned->changed) {
     out.goes = RowOutcome::Goes::Unchanged;
     out.line = "OFF CLEAN  " + rel + " (already clean)";
@@ -205,6 +246,9 @@ Status planContractRows(Planner& p) {
       p.plan.Writes.push_back(PlannedWrite{out.rel, std::move(out.data)});
     } else if (out.goes == RowOutcome::Goes::Unchanged) {
       p.unchanged.emplace_back(out.rel, std::move(out.data));
+    } else if (out.goes == RowOutcome::Goes::Deletes) {
+      p.plan.Deletes.push_back(out.rel);
+      p.givenBack.push_back(out.rel);
     }
     p.logs.push_back(std::move(out.line));
   }
@@ -226,19 +270,63 @@ Status planOwnedWrite(Planner& p, std::string_view source) {
   return {};
 }
 
+// An owned file no area needs, which the mod had before the arrows came.
+enum class OwnedBack {
+  AsToday,  // no own version, or the file changed since by someone else
+  Nothing,  // gone since, or the mod's own already
+  Restore,  // still the payload's: the mod's own goes back, used or not
+};
+
 // An owned file the plan would delete, with its name on disk as resolving it
 // answered (a failure is reported in the file's turn, after the lines of the
 // files before it).
+
 struct DeleteCandidate {
   std::string_view contractRel;
   Result<std::string> rel;
   int unit;
   std::size_t users = 0;  // files that still use it; only ever counted for one that exists
+  const OwnVersion* own = nullptr;
+  Result<OwnedBack> back = OwnedBack::AsToday;
+  SnapshotEntry now;  // the file as it is, when it is restored
 };
+
+// Decided before the search for users: a file given back is the mod's, and
+// what uses it does not keep the family's files of its unit.
+void decideOwnedBack(const Planner& p, DeleteCandidate& c) {
+  c.own = c.rel ? p.ownOf(c.contractRel) : nullptr;
+  if (!c.own || !c.own->Existed) return;
+  auto hash = readFileHash(path::joinRel(p.plan.DataRoot, *c.rel));
+  if (!hash) {
+    c.back = std::unexpected(hash.error());
+    return;
+  }
+  if (!hash->Exists || hash->SHA256 == sha256Bytes(c.own->Bytes)) {
+    c.back = OwnedBack::Nothing;
+    return;
+  }
+  auto payload = readFileHash(path::joinRel(p.sourceRoot, c.contractRel));
+  if (!payload) {
+    c.back = std::unexpected(payload.error());
+    return;
+  }
+  if (hash->SHA256 != payload->SHA256) return;
+  c.back = OwnedBack::Restore;
+  c.now = SnapshotEntry{true, hash->Size, hash->SHA256};
+}
 
 Status planOwnedDelete(Planner& p, const DeleteCandidate& c) {
   if (!c.rel) return std::unexpected(c.rel.error());
   const std::string& rel = *c.rel;
+  const OwnVersion* own = c.own;
+  if (!c.back) return std::unexpected(c.back.error());
+  if (*c.back == OwnedBack::Nothing) return {};
+  if (*c.back == OwnedBack::Restore) {
+    p.plan.Before[rel] = c.now;
+    p.plan.Writes.push_back(PlannedWrite{rel, own->Bytes});
+    p.logs.push_back(ownedRestoreLine(rel, own->Label));
+    return {};
+  }
   // Files of the mod still use it: deleting it would break them. It is not
   // touched, so it needs no snapshot (and is not read again).
   if (c.users > 0) {
@@ -255,6 +343,7 @@ Status planOwnedDelete(Planner& p, const DeleteCandidate& c) {
   if (!hash->Exists) return {};
   p.plan.Before[rel] = SnapshotEntry{true, hash->Size, hash->SHA256};
   p.plan.Deletes.push_back(rel);
+  if (own && !own->Existed) p.givenBack.push_back(rel);
   p.logs.push_back("OWNED DELETE " + rel);
   return {};
 }
@@ -311,6 +400,8 @@ Status planAll(Planner& p) {
   std::vector<DeleteCandidate*> of;
   for (DeleteCandidate& c : deletes) {
     if (!c.rel) continue;
+    decideOwnedBack(p, c);
+    if (!c.back || *c.back != OwnedBack::AsToday) continue;
     auto st = platform::stat(path::joinRel(p.plan.DataRoot, *c.rel));
     // Only a file can be in use. Anything else, and a failed look, goes on to
     // its snapshot, which refuses it as before.
@@ -352,13 +443,18 @@ Status planAll(Planner& p) {
   for (const DeleteCandidate& c : deletes) {
     if (auto ok = planOwnedDelete(p, c); !ok) return ok;
   }
+  if (p.givenBack.empty()) return {};
+  auto emptied = foldersLeftEmpty(p.plan.DataRoot, p.givenBack, p.plan.Deletes);
+  if (!emptied) return std::unexpected(emptied.error());
+  p.plan.EmptiedFolders = std::move(*emptied);
   return {};
 }
 
 }  // namespace
 
 PlanResult BuildInstallPlan(std::string_view sourceRoot, std::string_view targetRoot,
-                            const InstallOptions& options, unsigned threads) {
+                            const InstallOptions& options, unsigned threads,
+                            const OwnVersions* own) {
   PlanResult result{InstallPlan{}, {}};
   auto abs = platform::absolutePath(targetRoot);
   if (!abs) {
@@ -375,6 +471,7 @@ PlanResult BuildInstallPlan(std::string_view sourceRoot, std::string_view target
   plan.Options = options;
   Planner planner{sourceRoot, plan, result.logs, {}, {},
                   threads > 0 ? threads : platform::processorCount()};
+  planner.own = own;
   if (auto ok = planAll(planner); !ok) {
     result.plan = std::unexpected(ok.error());
     return result;

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "core/payload/contract.h"
+#include "core/plan/own_versions.h"
 #include "base/error.h"
 
 namespace vorn {
@@ -31,6 +32,9 @@ struct InstallPlan {
   std::string DataRoot;
   std::vector<PlannedWrite> Writes;
   std::vector<std::string> Deletes;
+  // Folders the deletes leave empty that the mod did not have, deepest
+  // first: removed after the deletes when they are still empty.
+  std::vector<std::string> EmptiedFolders;
   Snapshot Before;
   InstallOptions Options;
   // SHA-256 of the very source bytes each write was made from, by relative
@@ -44,8 +48,10 @@ struct PlanResult {
 };
 // The contract presets are merged or cleaned on up to threads threads side by
 // side (0: one per processor); the plan and its lines are the same for any
-// count.
+// count. own: the mod's own versions of the files, read from the backup store
+// by the caller; without them the areas turned off keep today's rules.
 PlanResult BuildInstallPlan(std::string_view sourceRoot, std::string_view targetRoot,
-                            const InstallOptions& options, unsigned threads = 0);
+                            const InstallOptions& options, unsigned threads = 0,
+                            const OwnVersions* own = nullptr);
 
 }  // namespace vorn

@@ -106,9 +106,9 @@ Status VerifySnapshot(const InstallPlan& plan) {
   return {};
 }
 
-Status WritePlanAtomic(const InstallPlan& plan, bool* changedOut) {
-  bool unused = false;
-  bool& changed = changedOut ? *changedOut : unused;
+namespace {
+
+Status writeAndDelete(const InstallPlan& plan, bool& changed) {
   // The journal covers the target in any mix of states until the operation
   // ends: the names of the target's files reach the disk together, once per
   // folder, before this returns (also on a failure, as far as they can).
@@ -124,6 +124,23 @@ Status WritePlanAtomic(const InstallPlan& plan, bool* changedOut) {
     if (!removed && !removed.error().notFound) return wrap("delete " + rel + ": ", removed.error());
   }
   return names.commit();
+}
+
+}  // namespace
+
+Status WritePlanAtomic(const InstallPlan& plan, bool* changedOut) {
+  bool unused = false;
+  bool& changed = changedOut ? *changedOut : unused;
+  if (auto ok = writeAndDelete(plan, changed); !ok) return ok;
+  // Once the files' names are on the disk, and one by one, since a batch
+  // would flush a folder removed after its content. A folder something was
+  // put into since the plan stays, and so does one that cannot go: no file
+  // of the mod depends on an empty folder, and a put-back makes the folders
+  // of the files it writes again.
+  for (const std::string& rel : plan.EmptiedFolders) {
+    if (safeRel(rel)) (void)platform::removeFile(path::joinRel(plan.DataRoot, rel));
+  }
+  return {};
 }
 
 Status removeWriteSideFiles(const InstallPlan& plan) {

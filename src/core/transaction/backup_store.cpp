@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <optional>
 #include <functional>
+#include <limits>
 
 #include "core/files/digest.h"
 #include "core/files/rel_path.h"
@@ -421,24 +422,93 @@ Result<std::vector<BackupInfo>> ListBackups(std::string_view root) {
   return list;
 }
 
-std::optional<BackupInfo> NewestBackupOf(std::string_view root, std::string_view dataRoot) {
+namespace {
+
+// The complete backups of dataRoot, newest first, up to limit of them.
+std::vector<BackupInfo> backupsOf(std::string_view root, std::string_view dataRoot, std::size_t limit) {
+  std::vector<BackupInfo> found;
   const std::string backups = path::join(root, "backups");
   auto entries = platform::listDir(backups);
-  if (!entries) return std::nullopt;
+  if (!entries) return found;
   std::vector<std::string> labels;
   for (const platform::DirEntry& entry : *entries) {
     if (entry.isDir && !entry.isLink) labels.push_back(entry.name);
   }
-  // Labels begin with their time stamp, so the newest sorts last.
+  // Labels begin with their time stamp, so the newest sorts first this way.
   std::ranges::sort(labels, std::greater<>());
   for (const std::string& label : labels) {
+    if (found.size() == limit) break;
     const std::string dir = path::join(backups, label);
     auto manifest = loadManifest(dir, nullptr);
     if (manifest && sameDataRoot(manifest->DataRoot, dataRoot)) {
-      return BackupInfo{dir, std::move(*manifest), label};
+      found.push_back(BackupInfo{dir, std::move(*manifest), label});
     }
   }
-  return std::nullopt;
+  return found;
+}
+
+// The verified bytes of a backup's copy; nullopt when it cannot be read or
+// is not what the manifest says.
+std::optional<std::string> verifiedCopy(const BackupInfo& backup, const ManifestEntry& e) {
+  if (!safeRel(e.Rel)) return std::nullopt;
+  auto bytes = platform::readFile(path::joinRel(filesRoot(backup.Dir), e.Rel));
+  if (!bytes || int64_t(bytes->size()) != e.Size || sha256Bytes(*bytes) != e.SHA256) return std::nullopt;
+  return std::move(*bytes);
+}
+
+}  // namespace
+
+std::optional<BackupInfo> NewestBackupOf(std::string_view root, std::string_view dataRoot) {
+  auto found = backupsOf(root, dataRoot, 1);
+  if (found.empty()) return std::nullopt;
+  return std::move(found.front());
+}
+
+std::vector<BackupInfo> CompleteBackupsOf(std::string_view root, std::string_view dataRoot) {
+  return backupsOf(root, dataRoot, std::numeric_limits<std::size_t>::max());
+}
+
+std::vector<OwnVersionSource> ModsOwnVersionSources(
+    const std::vector<BackupInfo>& newestFirst, std::span<const std::string_view> contractRels,
+    const std::unordered_map<std::string, std::string>& payloadDigests) {
+  std::vector<OwnVersionSource> sources;
+  for (std::string_view contractRel : contractRels) {
+    auto digest = payloadDigests.find(std::string(contractRel));
+    const std::string_view payloadDigest =
+        digest == payloadDigests.end() ? std::string_view() : std::string_view(digest->second);
+    for (const BackupInfo& backup : newestFirst) {
+      // Manifests name files as they were on disk, in their letter case.
+      auto entry = std::ranges::find_if(backup.Manifest.Entries, [&](const ManifestEntry& e) {
+        return toLowerUnicode(e.Rel) == contractRel;
+      });
+      if (entry == backup.Manifest.Entries.end()) continue;
+      OwnVersionSource source{std::string(contractRel), backup.Label, backup.Dir, entry->Existed, {}};
+      if (entry->Existed) {
+        // The payload's own bytes are known from the digest alone.
+        if (!payloadDigest.empty() && entry->SHA256 == payloadDigest) continue;
+        auto bytes = verifiedCopy(backup, *entry);
+        if (!bytes) break;
+        auto family = holdsFamilyWork(contractRel, *bytes, payloadDigest);
+        if (!family) break;
+        if (*family) continue;
+        source.Bytes = std::move(*bytes);
+      }
+      sources.push_back(std::move(source));
+      break;
+    }
+  }
+  return sources;
+}
+
+OwnVersions ReadOwnVersions(std::string_view root, std::string_view dataRoot, const InstallOptions& options,
+                            const std::unordered_map<std::string, std::string>& payloadDigests) {
+  OwnVersions own;
+  const std::vector<std::string_view> files = ownVersionFiles(options);
+  if (files.empty()) return own;
+  for (OwnVersionSource& s : ModsOwnVersionSources(CompleteBackupsOf(root, dataRoot), files, payloadDigests)) {
+    own[s.Rel] = OwnVersion{std::move(s.Label), s.Existed, std::move(s.Bytes)};
+  }
+  return own;
 }
 
 }  // namespace vorn

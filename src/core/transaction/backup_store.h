@@ -4,7 +4,9 @@
 
 #include <cstdint>
 #include <optional>
+#include <span>
 #include <string>
+#include <unordered_map>
 #include <string_view>
 #include <vector>
 
@@ -71,5 +73,29 @@ std::string encodeManifest(const BackupManifest& manifest);
 // The newest complete backup of dataRoot, its copies not checked (a listing
 // checks them, at the cost of hashing every copy); nullopt when there is none.
 std::optional<BackupInfo> NewestBackupOf(std::string_view root, std::string_view dataRoot);
+// Every complete backup of dataRoot, newest first, their copies not checked.
+std::vector<BackupInfo> CompleteBackupsOf(std::string_view root, std::string_view dataRoot);
+
+// Where the mod's own version of one file is: its newest record, among the
+// complete backups of a target, that holds none of the family's work.
+struct OwnVersionSource {
+  std::string Rel;    // as the contract spells it
+  std::string Label;  // the backup's folder name
+  std::string Dir;    // the backup folder
+  bool Existed = false;
+  std::string Bytes;  // the copy, verified against the manifest (when Existed)
+};
+// payloadDigests: the payload's SHA-256 by contract path (a source
+// fingerprint), against which the owned files are told apart. A file whose
+// newest candidate copy cannot be read, fails its digest or cannot be judged
+// has no record: an older one might be from before an update of the mod.
+// Copies of backups older than a file's record are never read.
+std::vector<OwnVersionSource> ModsOwnVersionSources(
+    const std::vector<BackupInfo>& newestFirst, std::span<const std::string_view> contractRels,
+    const std::unordered_map<std::string, std::string>& payloadDigests);
+// The mod's own versions of the files a plan with these switches may use,
+// for the plan builder; empty without a backup of dataRoot.
+OwnVersions ReadOwnVersions(std::string_view root, std::string_view dataRoot, const InstallOptions& options,
+                            const std::unordered_map<std::string, std::string>& payloadDigests);
 
 }  // namespace vorn
