@@ -108,6 +108,7 @@ constexpr Table kEnglish{{
     // %s: the data folder, the count, the size, the tag of a folder gone.
     {Text::SummaryTarget, "[summary] %s: %s backup(s), %s%s"},
     {Text::SummaryTotal, ", %s in all"},
+    {Text::RestoreIntoAnother, "backup %s was made of %s, which is gone; it is restored into %s"},
 
     {Text::WordPrune, "prune"},
     // %s: the label, the data folder, the size, why it is kept.
@@ -362,6 +363,7 @@ constexpr Table kKorean{{
     {Text::TargetGoneTag, " [대상 폴더 없음]"},
     {Text::SummaryTarget, "[요약] %s: 백업 %s개, %s%s"},
     {Text::SummaryTotal, ", 모두 %s"},
+    {Text::RestoreIntoAnother, "백업 %s는 지금은 없는 %s에서 만들었습니다. %s에 복구합니다"},
 
     {Text::WordPrune, "정리"},
     {Text::PruneKeep, "유지   %s | %s | %s | %s"},

@@ -40,6 +40,7 @@ enum class Text {
   Fingerprint, PlanTarget, PlanWrite, PlanDelete, PlanLeave, BackupCount, Unusable, BackupNotUsable,
   BackupNotFound, JournalForgotten, RecoverLine, RecoverNote, LeftAsTheyAre, NothingCutOff, PutBack,
   JournalsStuck, StoppedDuringRecover, TargetGoneTag, SummaryTarget, SummaryTotal,
+  RestoreIntoAnother,
   // prune
   WordPrune, PruneKeep, PruneRemove, ReasonNewest, ReasonWithinKeep, ReasonJournal, ReasonModsOwn,
   ReasonUnusable, NothingToPrune, PruneWouldFree, PruneFreed, PruneFailed, PruneQuestion, PruneAfterInstall,

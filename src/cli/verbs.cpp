@@ -194,7 +194,7 @@ std::string questionOver(const std::vector<WaitingJournal>& waiting, std::string
 Report withNotes(Report r, Report& notes) {
   r.details.insert(r.details.begin(), notes.details.begin(), notes.details.end());
   r.notes.insert(r.notes.begin(), notes.notes.begin(), notes.notes.end());
-  for (std::string_view key : {"realTarget", "cutOff"}) {
+  for (std::string_view key : {"realTarget", "cutOff", "intoAnotherFolder"}) {
     if (Value* v = notes.facts.find(key)) r.facts.set(key, std::move(*v));
   }
   return r;
@@ -426,17 +426,29 @@ Report restoreVerb(const Command& c, const Places& places, Console& console) {
     }
     return withNotes(refused(c, say(language, Text::BackupNotFound, {c.backup})), notes);
   }
+  // Into another folder only when the backup's own is gone (a mod moved or
+  // renamed): otherwise one mod's files would overwrite another's. The
+  // folder written is backed up first either way.
+  RestoreInto into = RestoreInto::ItsOwnTarget;
+  std::string intoAnother;
   if (!sameDataRoot(named->Manifest.DataRoot, *dataRoot)) {
-    return withNotes(refused(c, windowText(language, app::kOtherTargetBackupMessage)), notes);
+    if (!targetGone(*named)) {
+      return withNotes(refused(c, windowText(language, app::kOtherTargetBackupMessage)), notes);
+    }
+    into = RestoreInto::AnotherFolder;
+    intoAnother = say(language, Text::RestoreIntoAnother, {named->Label, named->Manifest.DataRoot, *dataRoot});
+    notes.notes.push_back(intoAnother);
+    notes.facts.set("intoAnotherFolder", Value::makeBool(true));
   }
-  if (auto no = refusalToGoOn(c, console, questionOver(waiting, restoreQuestion(language), language),
+  const std::string question = questionOver(waiting, restoreQuestion(language), language);
+  if (auto no = refusalToGoOn(c, console, intoAnother.empty() ? question : intoAnother + "\n" + question,
                               Text::WordRestore)) {
     return withNotes(refused(c, *no), notes);
   }
   step(console, Text::Restoring);
   platform::InterruptHold hold{say(language, Text::HoldNotice)};
   Report r = withNotes(
-      fromResult(c, places, app::restoreBackup(places.store, *named, *dataRoot), language), notes);
+      fromResult(c, places, app::restoreBackup(places.store, *named, *dataRoot, into), language), notes);
   endAsStopped(hold, r, language);
   r.facts.set("restored", listedEntry(*named));
   return r;

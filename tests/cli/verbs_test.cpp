@@ -10,6 +10,7 @@
 
 #include "cli/cli_fixture.h"
 #include "cli/store.h"
+#include "core/files/digest.h"
 #include "core/files/rel_path.h"
 #include "core/json/json.h"
 #include "core/transaction/backup_store.h"
@@ -528,6 +529,33 @@ TEST_F(Cli, BackupsMarksATargetFolderThatIsGoneAndSumsUpPerTarget) {
   EXPECT_NE(text.out.find("[summary] " + canonicalPath(other) + ": 1 backup(s), "), std::string::npos) << text.out;
   EXPECT_TRUE(text.out.ends_with(" in all\n")) << text.out;
   EXPECT_NE(text.out.find("[OK] 3 usable backup(s), " + sizeText(total) + " in all\n"), std::string::npos);
+
+  // Still restorable, into the folder the mod lives in now; a backup whose
+  // own folder is there never goes into another.
+  const BackupInfo* ofOther = nullptr;
+  const auto list = backups();
+  for (const auto& b : list) {
+    if (canonicalPath(b.Manifest.DataRoot) == canonicalPath(other)) ofOther = &b;
+  }
+  ASSERT_TRUE(ofOther);
+  const std::string moved = tmp_.at("Moved/Other.mpq/data");
+  testsupport::makeGameTarget(moved, 2);
+  Ran into = run({"restore", ofOther->Label, "--target", moved, "--yes"});
+  ASSERT_EQ(into.exit, kExitDone) << into.err;
+  EXPECT_NE(into.err.find("backup " + ofOther->Label + " was made of " + ofOther->Manifest.DataRoot +
+                          ", which is gone; it is restored into " + moved),
+            std::string::npos) << into.err;
+  for (const ManifestEntry& e : ofOther->Manifest.Entries) {
+    auto h = readFileHash(path::joinRel(moved, e.Rel));
+    ASSERT_TRUE(h) << e.Rel;
+    EXPECT_EQ(h->Exists, e.Existed) << e.Rel;
+    if (e.Existed) {
+      EXPECT_EQ(h->SHA256, e.SHA256) << e.Rel;
+    }
+  }
+  Parsed mine = json({"restore", list[0].Label, "--target", moved, "--yes"});
+  EXPECT_EQ(exitOf(mine), kExitRefused);
+  EXPECT_EQ(mine.text("message"), "the chosen backup was made of another target");
 }
 
 // Long paths: Windows needs its \\?\ form past 260 characters; Linux has no
