@@ -71,7 +71,8 @@ add_library(vorn_transaction STATIC
   src/core/transaction/journal_record.cpp
   src/core/transaction/journal_state.cpp
   src/core/transaction/journal_rules.cpp
-  src/core/transaction/journal_scan.cpp)
+  src/core/transaction/journal_scan.cpp
+  src/core/transaction/prune.cpp)
 target_link_libraries(vorn_transaction PUBLIC vorn_plan)
 
 # What the front ends share: the operations they run and the failure log.
@@ -89,7 +90,8 @@ add_library(vorn_cli STATIC
   src/cli/report.cpp
   src/cli/texts.cpp
   src/cli/verbs.cpp
-  src/cli/status.cpp)
+  src/cli/status.cpp
+  src/cli/store.cpp)
 target_link_libraries(vorn_cli PUBLIC vorn_frontend)
 
 add_executable(vorn_arrow src/cli/main.cpp)

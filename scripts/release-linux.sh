@@ -19,6 +19,10 @@ mkdir -p "dist-linux/$name"
 cp build/release-linux/vorn-arrow "dist-linux/$name/"
 strip "dist-linux/$name/vorn-arrow"
 cp -r data "dist-linux/$name/data"
+# What a player reads first after unpacking: what the program is, the
+# commands, where the backups live and how to undo.
+cp scripts/release/README-linux.txt "dist-linux/$name/README"
 tar -C dist-linux -czf "dist-linux/$name.tar.gz" "$name"
+tar -tzf "dist-linux/$name.tar.gz" | grep -qx "$name/README" || { echo "the tarball has no README" >&2; exit 1; }
 "dist-linux/$name/vorn-arrow" check | tail -2
 ls -1 dist-linux

@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "cli/status.h"
+#include "core/json/unicode.h"
 
 namespace vorn::cli {
 
@@ -34,11 +35,27 @@ constexpr VerbRule kVerbs[] = {
     {"restore", Verb::Restore, 1, false, true, true},
     {"recover", Verb::Recover, 0, false, true, false},
     {"status", Verb::Status, 1, false, false, false},
+    {"prune", Verb::Prune, 0, false, true, true},
 };
 
 bool isHelp(std::string_view a) { return a == "--help" || a == "-h"; }
 
+// A plain count of up to six digits, as --wait and --keep take it.
+std::optional<int> countOf(std::string_view v) {
+  if (v.empty() || v.size() > 6 || !std::all_of(v.begin(), v.end(), [](char ch) { return ch >= '0' && ch <= '9'; })) {
+    return std::nullopt;
+  }
+  return std::stoi(std::string(v));
+}
+
 }  // namespace
+
+bool isYes(std::string_view answer) {
+  std::string word(trimSpaceUnicode(answer));
+  // Only the Latin letters have a case here; 예 has none.
+  std::ranges::transform(word, word.begin(), [](char ch) { return ch >= 'A' && ch <= 'Z' ? char(ch - 'A' + 'a') : ch; });
+  return word == "y" || word == "yes" || word == "예";
+}
 
 bool asksForJson(std::span<const std::string> args) {
   // Operands after "--" are names, not switches.
@@ -68,6 +85,10 @@ Result<Command> parseArguments(std::span<const std::string> args, Language langu
     return c;  // Verb::Help
   }
   auto endOfSwitches = std::find(args.begin(), args.end(), "--");
+  if (std::find(args.begin(), endOfSwitches, "--version") != endOfSwitches) {
+    c.verb = Verb::Version;
+    return c;
+  }
   if (std::any_of(args.begin(), endOfSwitches, [](const std::string& a) { return isHelp(a); })) {
     if (ruleOf(args.front())) c.helpFor = args.front();
     return c;  // Verb::Help
@@ -80,6 +101,7 @@ Result<Command> parseArguments(std::span<const std::string> args, Language langu
 
   std::vector<std::string> operands;
   bool switchesOver = false;
+  bool keepGiven = false;
   for (std::size_t i = 1; i < args.size(); ++i) {
     const std::string& a = args[i];
     if (switchesOver || a.empty() || a[0] != '-' || a == "-") {
@@ -117,17 +139,28 @@ Result<Command> parseArguments(std::span<const std::string> args, Language langu
       ok = flag(c.verb == Verb::Backups, c.all);
     } else if (name == "--same") {
       ok = flag(c.verb == Verb::Install, c.same);
+    } else if (name == "--prune") {
+      ok = flag(c.verb == Verb::Install, c.prune);
+    } else if (name == "--dry-run") {
+      ok = flag(c.verb == Verb::Prune, c.dryRun);
+    } else if (name == "--unusable") {
+      ok = flag(c.verb == Verb::Prune, c.unusable);
+    } else if (name == "--keep") {
+      if (c.verb != Verb::Install && c.verb != Verb::Prune) return usage(Text::DoesNotApply, {name, verbName});
+      auto v = value();
+      if (!v) return std::unexpected(v.error());
+      auto count = countOf(*v);
+      if (!count || *count < 1) return usage(Text::KeepCount, {*v});
+      c.keep = std::size_t(*count);
+      keepGiven = true;
     } else if (name == "--wait") {
       // Only the verbs that take the family lock wait for it; the value is
       // only ever inline, so "--wait TARGET" keeps TARGET an operand.
       if (!rule->takesYes) return usage(Text::DoesNotApply, {name, verbName});
       c.wait = true;
       if (inlineValue) {
-        const std::string& v = *inlineValue;
-        if (v.empty() || v.size() > 6 || !std::all_of(v.begin(), v.end(), [](char ch) { return ch >= '0' && ch <= '9'; })) {
-          return usage(Text::WaitSeconds, {v});
-        }
-        c.waitSeconds = std::stoi(v);
+        c.waitSeconds = countOf(*inlineValue);
+        if (!c.waitSeconds) return usage(Text::WaitSeconds, {*inlineValue});
       }
     } else if (name == "--source" || name == "--store" || name == "--target" ||
                name == "--off" || name == "--forget") {
@@ -167,6 +200,9 @@ Result<Command> parseArguments(std::span<const std::string> args, Language langu
     if (c.target.empty()) return usage(Text::RestoreNeedsTarget);
     c.backup = std::move(operands.front());
   }
+  // A count kept by an install that prunes nothing would be ignored silently.
+  if (keepGiven && c.verb == Verb::Install && !c.prune) return usage(Text::KeepWithoutPrune);
+  if (c.verb == Verb::Prune) c.prune = true;
   // Forgetting a journal asks nothing, so a yes would be taken for a
   // confirmation that is not there.
   if (c.forget && c.yes) return usage(Text::YesWithForget);
@@ -186,18 +222,26 @@ struct VerbHelp {
   std::string_view verb, usage;
   Text text;
   std::string_view example;
+  // Only the codes the verb can end with: a verb that changes nothing
+  // neither rolls back nor holds a request to stop.
+  Text exitCodes = Text::HelpExitCodes;
 };
 constexpr VerbHelp kVerbHelp[] = {
-    {"check", "vorn-arrow check [--source DIR] [--json]", Text::HelpCheck, "vorn-arrow check"},
+    {"check", "vorn-arrow check [--source DIR] [--json]", Text::HelpCheck, "vorn-arrow check",
+     Text::HelpExitReadOnly},
     {"plan", "vorn-arrow plan TARGET [--off AREA]... [--json]", Text::HelpPlan,
-     "vorn-arrow plan ~/.steam/steam/steamapps/common/\"Diablo II Resurrected\"/mods/MyMod"},
-    {"install", "vorn-arrow install TARGET [--off AREA]... [--same] [--yes] [--wait[=SECONDS]] [--json]",
+     "vorn-arrow plan ~/.steam/steam/steamapps/common/\"Diablo II Resurrected\"/mods/MyMod",
+     Text::HelpExitReadOnly},
+    {"install", "vorn-arrow install TARGET [--off AREA]... [--same] [--prune [--keep N]] [--yes] [--wait[=SECONDS]] [--json]",
      Text::HelpInstall,
      "vorn-arrow install ~/.steam/steam/steamapps/common/\"Diablo II Resurrected\"/mods/MyMod --off act4-river"},
     {"backups", "vorn-arrow backups [--target TARGET] [--all] [--json]", Text::HelpBackups,
-     "vorn-arrow backups --target ~/.steam/steam/steamapps/common/\"Diablo II Resurrected\"/mods/MyMod"},
+     "vorn-arrow backups --target ~/.steam/steam/steamapps/common/\"Diablo II Resurrected\"/mods/MyMod",
+     Text::HelpExitReadOnly},
     {"restore", "vorn-arrow restore BACKUP --target TARGET [--yes] [--wait[=SECONDS]] [--json]",
      Text::HelpRestore, "vorn-arrow restore 20261214_091601.123_BeforeInstall --target ~/mods/MyMod --yes"},
+    {"prune", "vorn-arrow prune [--target TARGET] [--keep N] [--dry-run] [--unusable] [--yes] [--wait[=SECONDS]] [--json]",
+     Text::HelpPrune, "vorn-arrow prune --keep 3 --dry-run", Text::HelpPruneExit},
     {"recover", "vorn-arrow recover [--yes] [--wait[=SECONDS]] [--json]\n"
                 "       vorn-arrow recover --forget JOURNAL",
      Text::HelpRecover, "vorn-arrow recover --yes"},
@@ -209,13 +253,14 @@ std::string verbHelpText(Language language, std::string_view verb) {
   if (verb == "status") return statusHelpText(language);
   for (const auto& h : kVerbHelp) {
     if (h.verb != verb) continue;
-    std::string text = say(language, Text::HelpUsage) + std::string(h.usage) + "\n\n" + say(language, h.text);
+    std::string text = say(language, Text::HelpUsage) + std::string(h.usage) + "\n\n" +
+                       say(language, h.text, {std::to_string(Command{}.keep)});
     if (verb == "plan" || verb == "install") {
       text += say(language, Text::HelpAreas);
       for (const auto& a : kAreas) text += " " + std::string(a.name);
       text += "\n";
     }
-    return text + "\n" + say(language, Text::HelpExitCodes) + "\n" + say(language, Text::HelpExample) +
+    return text + "\n" + say(language, h.exitCodes) + "\n" + say(language, Text::HelpExample) +
            "\n  " + std::string(h.example) + "\n";
   }
   return helpText(language);

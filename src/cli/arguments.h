@@ -24,7 +24,7 @@ inline constexpr int kExitUsage = 64;
 // was finished or rolled back first and the target is whole.
 inline constexpr int kExitInterrupted = 130;
 
-enum class Verb { Help, Check, Plan, Install, Backups, Restore, Recover, Status };
+enum class Verb { Help, Check, Plan, Install, Backups, Restore, Recover, Status, Version, Prune };
 
 // The five area switches as one types them.
 struct Area {
@@ -51,7 +51,16 @@ struct Command {
   bool all = false;  // --all of backups: the unusable ones too, with the reason
   bool wait = false;
   std::optional<int> waitSeconds;
+  // prune, and install --prune: the usable backups kept per target.
+  bool prune = false;
+  std::size_t keep = 5;
+  bool dryRun = false;    // --dry-run of prune: say what would go, change nothing
+  bool unusable = false;  // --unusable of prune: unusable backups go too
 };
+
+// A terminal's answer to a yes-or-no question: y or yes in any letter case,
+// or 예, spaces around it allowed.
+bool isYes(std::string_view answer);
 
 // A usage error names what is wrong, in language; the caller adds the
 // pointer to --help.

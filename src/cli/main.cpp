@@ -23,7 +23,7 @@ int main(int argc, char** argv) {
       platform::writeStd(StdStream::Error, std::string(question) + "\n[y/N] ");
       auto line = platform::readStdLine();
       if (!line) return false;
-      return *line == "y" || *line == "Y" || *line == "yes" || *line == "예";
+      return isYes(*line);
     };
   }
   if (!json && platform::isTerminal(StdStream::Error)) {

@@ -42,6 +42,7 @@ std::string renderJson(const Report& report, Language language) {
 }
 
 void renderText(const Report& report, Console& console) {
+  for (const auto& l : report.notes) console.err(l + "\n");
   for (const auto& l : report.logs) console.out(l + "\n");
   for (const auto& l : report.details) console.out(l + "\n");
   if (report.exitCode == kExitDone) {

@@ -36,6 +36,9 @@ struct Report {
   std::string failureLog;  // written for a failed operation, as the window does
   // The verb's own facts: lines for people, members for scripts.
   std::vector<std::string> details;
+  // Remarks about the run rather than its result (the real path a link led
+  // to): standard error, so that standard output holds only the result.
+  std::vector<std::string> notes;
   Object facts;
 };
 
@@ -45,8 +48,8 @@ std::string_view resultWord(int exitCode);
 // The whole JSON object, with a final line feed; language names the
 // language of its messages.
 std::string renderJson(const Report& report, Language language);
-// Log lines and details on standard output; the outcome on standard output
-// when done, on standard error otherwise.
+// Notes on standard error; log lines and details on standard output; the
+// outcome on standard output when done, on standard error otherwise.
 void renderText(const Report& report, Console& console);
 
 // Small builders for the facts.

@@ -107,6 +107,46 @@ constexpr Table kEnglish{{
     {Text::StoppedDuringRecover,
      "stopped on request after the put-back under way was finished; `vorn-arrow recover` looks at "
      "what is left"},
+    {Text::TargetGoneTag, " [target folder gone]"},
+    // %s: the data folder, the count, the size, the tag of a folder gone.
+    {Text::SummaryTarget, "[summary] %s: %s backup(s), %s%s"},
+    {Text::SummaryTotal, ", %s in all"},
+    {Text::RestoreIntoAnother, "backup %s was made of %s, which is gone; it is restored into %s"},
+
+    {Text::WordPrune, "prune"},
+    // %s: the label, the data folder, the size, why it is kept.
+    {Text::PruneKeep, "keep   %s | %s | %s | %s"},
+    {Text::PruneRemove, "remove %s | %s | %s"},
+    {Text::ReasonNewest, "the newest of its target"},
+    {Text::ReasonWithinKeep, "among the newest %s of its target"},
+    {Text::ReasonJournal, "an operation journal names it (`vorn-arrow recover`)"},
+    {Text::ReasonModsOwn, "it holds the mod's own version of a file"},
+    {Text::ReasonUnusable, "unusable (%s); `prune --unusable` removes it"},
+    {Text::NothingToPrune, "nothing to remove; %s backup(s) kept"},
+    {Text::PruneWouldFree, "dry run: %s backup(s) would be removed, freeing %s; nothing was changed"},
+    {Text::PruneFreed, "%s backup(s) removed, %s freed"},
+    {Text::PruneFailed,
+     "backup %s could not be removed: %s (%s removed before it, %s freed; every backup kept is whole, "
+     "and a backup half removed is no longer listed as usable)"},
+    {Text::PruneQuestion, "Remove %s old backup(s), %s? The backups marked keep stay."},
+    {Text::PruneAfterInstall, "[prune] %s"},
+    {Text::KeepCount, "--keep takes a number of backups, 1 or more: %s"},
+    {Text::KeepWithoutPrune, "--keep applies to install only with --prune"},
+    // %s: the default count kept.
+    {Text::HelpPrune,
+     "Removes the older backups of each target beyond the newest N (--keep N,\n"
+     "default %s); backups are grouped by the data folder they were made of,\n"
+     "and --target keeps to one. Never removed: the newest backup of a target,\n"
+     "a backup an operation journal names, a backup that holds the mod's own\n"
+     "version of a file, and an unusable backup unless --unusable is given.\n"
+     "Prints what it keeps and why, what it removes and the space freed;\n"
+     "asks y/N on a terminal (--yes answers yes). --dry-run changes nothing.\n"
+     "A removal cut off halfway leaves a backup that is no longer listed as\n"
+     "usable (`backups --all` shows it; `prune --unusable` ends it).\n"
+     "`install TARGET --prune [--keep N]` prunes TARGET after a successful install.\n"},
+    {Text::HelpPruneExit,
+     "Exit codes: 0 done (also when nothing was to go), 1 refused, or a removal\n"
+     "failed (the message names it), 64 usage error.\n"},
 
     {Text::NoVerb, "no verb given"},
     {Text::UnexpectedArgument, "unexpected argument: %s"},
@@ -143,6 +183,7 @@ constexpr Table kEnglish{{
      "--same installs the areas `status` finds in TARGET (refused when it holds\n"
      "none of the arrows), to put back what an update of the base mod undid.\n"
      "--wait waits for another installer of the family to finish first.\n"
+     "--prune then removes TARGET's older backups as `prune --target` does.\n"
      "Once done it prints the game's launch options for the mod (JSON: launch).\n"},
     {Text::HelpBackups,
      "Lists the usable backups, newest first, or those of TARGET; --all also\n"
@@ -171,6 +212,9 @@ constexpr Table kEnglish{{
      "                                      unusable ones, with the reason)\n"
      "  restore BACKUP --target TARGET [--yes]\n"
      "                                      put a target back as a backup recorded it\n"
+     "  prune [--target TARGET] [--keep N] [--dry-run] [--unusable] [--yes]\n"
+     "                                      remove older backups beyond the newest N\n"
+     "                                      of each target (default 5)\n"
      "  recover [--yes]                     put back installs and restores cut off halfway\n"
      "  recover --forget JOURNAL            end the journal of a target folder that is gone\n"
      "                                      (its backup stays in the list)\n"
@@ -188,6 +232,7 @@ constexpr Table kEnglish{{
      "                install, restore, recover: wait for another vorn-arrow or the\n"
      "                window to finish (at most SECONDS) instead of refusing at once\n"
      "  --json        print one JSON object for scripts\n"
+     "  --version     print the program's version\n"
      "  --source DIR  the payload's data folder (default: data beside the program)\n"
      "  --store DIR   the folder that holds backups, journals and failure logs\n"
      "                (default: %s)\n"
@@ -196,6 +241,7 @@ constexpr Table kEnglish{{
      "The language follows LC_ALL, LC_MESSAGES or LANG: Korean for ko*, else English.\n"
      "\n"},
     {Text::HelpDefaultStore, "the program's folder"},
+    {Text::HelpExitReadOnly, "Exit codes: 0 done, 1 refused (nothing was changed), 64 usage error.\n"},
 
     {Text::ChangedTag, "[CHANGED] "},
     {Text::SameWithOff, "--off does not apply to install --same"},
@@ -336,6 +382,42 @@ constexpr Table kKorean{{
     {Text::StoppedDuringRecover,
      "요청에 따라 진행 중인 되돌리기를 마친 뒤 멈췄습니다. 남은 것은 `vorn-arrow recover`가 "
      "살펴봅니다"},
+    {Text::TargetGoneTag, " [대상 폴더 없음]"},
+    {Text::SummaryTarget, "[요약] %s: 백업 %s개, %s%s"},
+    {Text::SummaryTotal, ", 모두 %s"},
+    {Text::RestoreIntoAnother, "백업 %s는 지금은 없는 %s에서 만들었습니다. %s에 복구합니다"},
+
+    {Text::WordPrune, "정리"},
+    {Text::PruneKeep, "유지   %s | %s | %s | %s"},
+    {Text::PruneRemove, "삭제   %s | %s | %s"},
+    {Text::ReasonNewest, "대상의 최신 백업"},
+    {Text::ReasonWithinKeep, "대상의 최신 %s개 안"},
+    {Text::ReasonJournal, "작업 기록이 가리키는 백업 (`vorn-arrow recover`)"},
+    {Text::ReasonModsOwn, "모드 자체 파일 버전을 담은 백업"},
+    {Text::ReasonUnusable, "쓸 수 없음 (%s). `prune --unusable`로 지웁니다"},
+    {Text::NothingToPrune, "지울 백업이 없습니다. 백업 %s개를 유지합니다"},
+    {Text::PruneWouldFree, "시험 실행: 백업 %s개를 지우면 %s를 확보합니다. 아무것도 바꾸지 않았습니다"},
+    {Text::PruneFreed, "백업 %s개를 지워 %s를 확보했습니다"},
+    {Text::PruneFailed,
+     "백업 %s를 지우지 못했습니다: %s (그 전에 %s개를 지워 %s 확보. 유지한 백업은 모두 온전하고, "
+     "반쯤 지운 백업은 더 이상 쓸 수 있는 백업으로 나오지 않습니다)"},
+    {Text::PruneQuestion, "오래된 백업 %s개(%s)를 지울까요? 유지로 표시한 백업은 남습니다."},
+    {Text::PruneAfterInstall, "[정리] %s"},
+    {Text::KeepCount, "--keep에는 1 이상의 백업 개수가 필요합니다: %s"},
+    {Text::KeepWithoutPrune, "--keep은 install에서 --prune과 함께만 쓸 수 있습니다"},
+    {Text::HelpPrune,
+     "대상마다 최신 N개(--keep N, 기본값 %s)를 넘는 오래된 백업을 지웁니다.\n"
+     "백업은 만들어진 data 폴더별로 묶이며, --target은 그 대상만 다룹니다.\n"
+     "지우지 않는 백업: 대상의 최신 백업, 작업 기록이 가리키는 백업, 모드 자체\n"
+     "파일 버전을 담은 백업, 쓸 수 없는 백업 (--unusable을 주면 지움).\n"
+     "유지하는 백업과 이유, 지우는 백업, 확보한 공간을 보여 줍니다. 터미널에서는\n"
+     "y/N으로 묻고 --yes는 예로 답합니다. --dry-run은 아무것도 바꾸지 않습니다.\n"
+     "중간에 끊긴 삭제는 쓸 수 있는 백업으로 나오지 않는 폴더를 남깁니다\n"
+     "(`backups --all`이 보여 주고 `prune --unusable`이 지웁니다).\n"
+     "`install TARGET --prune [--keep N]`은 설치가 성공한 뒤 TARGET을 정리합니다.\n"},
+    {Text::HelpPruneExit,
+     "종료 코드: 0 완료 (지울 것이 없을 때도), 1 거부 또는 삭제 실패 (메시지에\n"
+     "백업이 있음), 64 사용법 오류.\n"},
 
     {Text::NoVerb, "동사가 없습니다"},
     {Text::UnexpectedArgument, "예상하지 못한 인수: %s"},
@@ -371,6 +453,7 @@ constexpr Table kKorean{{
      "--same은 `status`가 TARGET에서 찾은 영역을 설치합니다 (화살표가 하나도\n"
      "없으면 거부). 기본 모드 업데이트가 되돌린 것을 다시 넣을 때 씁니다.\n"
      "--wait는 같은 계열의 다른 설치기가 끝나기를 먼저 기다립니다.\n"
+     "--prune은 설치 뒤 `prune --target`처럼 TARGET의 오래된 백업을 지웁니다.\n"
      "끝나면 모드의 게임 실행 옵션을 보여 줍니다 (JSON: launch).\n"},
     {Text::HelpBackups,
      "쓸 수 있는 백업을 최신순으로, 또는 TARGET의 백업만 보여 줍니다. --all은\n"
@@ -398,6 +481,9 @@ constexpr Table kKorean{{
      "                                      백업도 이유와 함께)\n"
      "  restore BACKUP --target TARGET [--yes]\n"
      "                                      대상을 백업에 기록된 상태로 되돌리기\n"
+     "  prune [--target TARGET] [--keep N] [--dry-run] [--unusable] [--yes]\n"
+     "                                      대상마다 최신 N개(기본 5개)를 넘는 오래된\n"
+     "                                      백업 지우기\n"
      "  recover [--yes]                     중간에 끊긴 설치와 복구 되돌리기\n"
      "  recover --forget JOURNAL            없어진 대상 폴더의 작업 기록 끝내기\n"
      "                                      (백업은 목록에 남음)\n"
@@ -415,6 +501,7 @@ constexpr Table kKorean{{
      "                install, restore, recover: 다른 vorn-arrow나 창이 끝나기를\n"
      "                (최대 SECONDS초) 기다린 뒤 진행, 없으면 곧바로 거부\n"
      "  --json        스크립트용 JSON 객체 하나를 출력\n"
+     "  --version     프로그램 버전을 출력\n"
      "  --source DIR  페이로드의 data 폴더 (기본값: 프로그램 옆의 data)\n"
      "  --store DIR   백업, 작업 기록, 실패 로그를 두는 폴더\n"
      "                (기본값: %s)\n"
@@ -423,6 +510,7 @@ constexpr Table kKorean{{
      "언어는 LC_ALL, LC_MESSAGES, LANG을 따릅니다: ko*이면 한국어, 아니면 영어.\n"
      "\n"},
     {Text::HelpDefaultStore, "프로그램 폴더"},
+    {Text::HelpExitReadOnly, "종료 코드: 0 완료, 1 거부 (아무것도 바꾸지 않음), 64 사용법 오류.\n"},
 
     {Text::ChangedTag, "[변경] "},
     {Text::SameWithOff, "--off는 install --same에 쓸 수 없습니다"},

@@ -39,13 +39,18 @@ enum class Text {
   // verbs' facts and refusals
   Fingerprint, PlanTarget, PlanWrite, PlanDelete, PlanLeave, BackupCount, Unusable, BackupNotUsable,
   BackupNotFound, JournalForgotten, RecoverLine, RecoverNote, LeftAsTheyAre, NothingCutOff, PutBack,
-  JournalsStuck, StoppedDuringRecover,
+  JournalsStuck, StoppedDuringRecover, TargetGoneTag, SummaryTarget, SummaryTotal,
+  RestoreIntoAnother,
+  // prune
+  WordPrune, PruneKeep, PruneRemove, ReasonNewest, ReasonWithinKeep, ReasonJournal, ReasonModsOwn,
+  ReasonUnusable, NothingToPrune, PruneWouldFree, PruneFreed, PruneFailed, PruneQuestion, PruneAfterInstall,
+  KeepCount, KeepWithoutPrune, HelpPrune, HelpPruneExit,
   // usage errors
   NoVerb, UnexpectedArgument, UnknownVerb, NeedsValue, DoesNotApply, TakesNoValue, WaitSeconds,
   UnknownArea, UnknownSwitch, NeedsTarget, RestoreNeedsBackup, RestoreNeedsTarget, YesWithForget,
   // help
   HelpUsage, HelpExample, HelpAreas, HelpExitCodes, HelpCheck, HelpPlan, HelpInstall, HelpBackups,
-  HelpRestore, HelpRecover, HelpAll, HelpDefaultStore,
+  HelpRestore, HelpRecover, HelpAll, HelpDefaultStore, HelpExitReadOnly,
   // status and install --same
   ChangedTag, SameWithOff, LookingAtTarget, StatusTarget, StatusArea, StatusOwned, StatusOwnedFrom,
   OffGivesBackWhole, OffGivesBackPart, StatusChange,

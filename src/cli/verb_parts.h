@@ -2,6 +2,7 @@
 // and shared with the verbs kept in files of their own.
 #pragma once
 
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -17,6 +18,10 @@ namespace vorn::cli {
 void step(Console& console, Text what);
 // Clears the progress line.
 void endStep(Console& console);
+// A yes from --yes or from the terminal; otherwise why not. what: the
+// word of the verb (Text::WordInstall, ...).
+std::optional<std::string> refusalToGoOn(const Command& c, Console& console, std::string_view question,
+                                         Text what);
 // Refused before any change, with the reason.
 Report refused(const Command& c, std::string message);
 // The lock of the installer family, waited for with --wait.

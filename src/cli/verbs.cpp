@@ -6,6 +6,7 @@
 #include <utility>
 
 #include "cli/status.h"
+#include "cli/store.h"
 #include "core/files/digest.h"
 #include "core/files/rel_path.h"
 #include "core/json/unicode.h"
@@ -104,10 +105,8 @@ Result<platform::NamedMutex> familyLock(const Command& c, Console& console) {
   return platform::waitForNamedMutex(app::kInstallerFamilyLock, c.waitSeconds);
 }
 
-namespace {
-
 // A yes from --yes or from the terminal; otherwise why not.
-// what: Text::WordInstall or Text::WordRestore.
+// what: the word of the verb (Text::WordInstall, ...).
 std::optional<std::string> refusalToGoOn(const Command& c, Console& console, std::string_view question,
                                          Text what) {
   if (c.yes) return std::nullopt;
@@ -117,8 +116,6 @@ std::optional<std::string> refusalToGoOn(const Command& c, Console& console, std
   if (!*answer) return say(console.language, Text::Cancelled, {word});
   return std::nullopt;
 }
-
-}  // namespace
 
 // The target as the player names it comes down to one real path, with every
 // link above and at the named folder followed (on a Steam Deck ~/.steam/steam
@@ -134,7 +131,7 @@ Result<std::string> targetDataRoot(std::string_view named, Report& r, Language l
     // On Windows the real path also brings each name's letter case as on
     // the disk; only another folder is worth a line.
     if (auto real = platform::realPath(*abs); real && canonicalPath(*real) != canonicalPath(*abs)) {
-      r.details.push_back(say(language, Text::RealPath, {*real}));
+      r.notes.push_back(say(language, Text::RealPath, {*real}));
       r.facts.set("realTarget", str(*real));
       entry = std::move(*real);
     }
@@ -197,7 +194,8 @@ std::string questionOver(const std::vector<WaitingJournal>& waiting, std::string
 // real-path line and the cut-off operations.
 Report withNotes(Report r, Report& notes) {
   r.details.insert(r.details.begin(), notes.details.begin(), notes.details.end());
-  for (std::string_view key : {"realTarget", "cutOff"}) {
+  r.notes.insert(r.notes.begin(), notes.notes.begin(), notes.notes.end());
+  for (std::string_view key : {"realTarget", "cutOff", "intoAnotherFolder"}) {
     if (Value* v = notes.facts.find(key)) r.facts.set(key, std::move(*v));
   }
   return r;
@@ -349,16 +347,6 @@ Report installVerb(const Command& c, const Places& places, Console& console) {
   return done;
 }
 
-Value backupEntry(const BackupInfo& b) {
-  Object o;
-  o.set("label", str(b.Label));
-  o.set("type", str(b.Manifest.BackupType));
-  o.set("dataRoot", str(b.Manifest.DataRoot));
-  o.set("createdAt", str(b.Manifest.CreatedAt));
-  o.set("path", str(b.Dir));
-  return Value::makeObject(std::move(o));
-}
-
 // The backups folder's other folders, each with why it cannot be used (a
 // copy edited since, a manifest missing): a listing never drops one without
 // saying so when asked.
@@ -401,11 +389,13 @@ Report backupsVerb(const Command& c, const Places& places, Console& console) {
   r.message = say(console.language, Text::BackupCount, {std::to_string(shown.size())});
   Array entries;
   for (const auto& b : shown) {
-    r.details.push_back(app::backupLine(b));
-    entries.push_back(backupEntry(b));
+    r.details.push_back(listedLine(b, console.language));
+    entries.push_back(listedEntry(b));
   }
   r.facts.set("backups", Value::makeArray(std::move(entries)));
   if (c.all) listUnusable(places, shown, r, console.language);
+  // Last, where a player's eye and a script's tail land.
+  summarizeBackups(shown, r, console.language);
   return r;
 }
 
@@ -437,19 +427,31 @@ Report restoreVerb(const Command& c, const Places& places, Console& console) {
     }
     return withNotes(refused(c, say(language, Text::BackupNotFound, {c.backup})), notes);
   }
+  // Into another folder only when the backup's own is gone (a mod moved or
+  // renamed): otherwise one mod's files would overwrite another's. The
+  // folder written is backed up first either way.
+  RestoreInto into = RestoreInto::ItsOwnTarget;
+  std::string intoAnother;
   if (!sameDataRoot(named->Manifest.DataRoot, *dataRoot)) {
-    return withNotes(refused(c, windowText(language, app::kOtherTargetBackupMessage)), notes);
+    if (!targetGone(*named)) {
+      return withNotes(refused(c, windowText(language, app::kOtherTargetBackupMessage)), notes);
+    }
+    into = RestoreInto::AnotherFolder;
+    intoAnother = say(language, Text::RestoreIntoAnother, {named->Label, named->Manifest.DataRoot, *dataRoot});
+    notes.notes.push_back(intoAnother);
+    notes.facts.set("intoAnotherFolder", Value::makeBool(true));
   }
-  if (auto no = refusalToGoOn(c, console, questionOver(waiting, restoreQuestion(language), language),
+  const std::string question = questionOver(waiting, restoreQuestion(language), language);
+  if (auto no = refusalToGoOn(c, console, intoAnother.empty() ? question : intoAnother + "\n" + question,
                               Text::WordRestore)) {
     return withNotes(refused(c, *no), notes);
   }
   step(console, Text::Restoring);
   platform::InterruptHold hold{say(language, Text::HoldNotice)};
   Report r = withNotes(
-      fromResult(c, places, app::restoreBackup(places.store, *named, *dataRoot), language), notes);
+      fromResult(c, places, app::restoreBackup(places.store, *named, *dataRoot, into), language), notes);
   endAsStopped(hold, r, language);
-  r.facts.set("restored", backupEntry(*named));
+  r.facts.set("restored", listedEntry(*named));
   return r;
 }
 
@@ -638,15 +640,19 @@ Report runVerb(const Command& command, const Places& places, Console& console) {
     case Verb::Check: return checkVerb(command, places, console).report;
     case Verb::Plan: return planVerb(command, places, console).report;
     case Verb::Install:
-      return withLaunchHint(command, command.same ? installSameVerb(command, places, console, installVerb)
-                                                  : installVerb(command, places, console),
+      return withLaunchHint(command,
+                            withPrune(command, places, console,
+                                      command.same ? installSameVerb(command, places, console, installVerb)
+                                                   : installVerb(command, places, console)),
                             console.language);
+    case Verb::Prune: return pruneVerb(command, places, console);
     case Verb::Backups: return backupsVerb(command, places, console);
     case Verb::Restore: return withLaunchHint(command, restoreVerb(command, places, console), console.language);
     case Verb::Status: return statusVerb(command, places, console);
     case Verb::Recover:
       return command.forget ? forgetVerb(command, places, console) : recoverVerb(command, places, console);
-    case Verb::Help: break;
+    case Verb::Help:
+    case Verb::Version: break;
   }
   return Report{};
 }
@@ -661,6 +667,19 @@ int runProgram(std::span<const std::string> args, std::string_view programDir, C
   if (parsed && parsed->verb == Verb::Help) {
     console.out(parsed->helpFor.empty() ? helpText(console.language, store)
                                         : verbHelpText(console.language, parsed->helpFor));
+    return kExitDone;
+  }
+  if (parsed && parsed->verb == Verb::Version) {
+    const std::string version = "vorn-arrow " + std::string(kAppVersion);
+    if (!asksForJson(args)) {
+      console.out(version + "\n");
+      return kExitDone;
+    }
+    Report r;
+    r.verb = "version";
+    r.message = version;
+    r.facts.set("version", str(kAppVersion));
+    console.out(renderJson(r, console.language));
     return kExitDone;
   }
   Result<Places> places = parsed ? placesFor(*parsed, programDir, store) : std::unexpected(parsed.error());

@@ -120,8 +120,8 @@ asyncResult installOutcome(InstallResult result) {
 }
 
 asyncResult restoreBackup(std::string_view storeRoot, const BackupInfo& backup,
-                          std::string_view dataRoot) {
-  auto restored = RestoreBackup(storeRoot, backup.Dir, dataRoot);
+                          std::string_view dataRoot, RestoreInto into) {
+  auto restored = RestoreBackup(storeRoot, backup.Dir, dataRoot, into);
   // The line says where the state before the restore went, also after a
   // failure (empty when no such backup was made).
   std::vector<std::string> logs{"BeforeRestore: " + restored.beforeRestoreDir};

@@ -115,7 +115,7 @@ struct PreflightInput {
 asyncResult preflightInstall(const PreflightInput& in);
 asyncResult installOutcome(InstallResult result);
 asyncResult restoreBackup(std::string_view storeRoot, const BackupInfo& backup,
-                          std::string_view dataRoot);
+                          std::string_view dataRoot, RestoreInto into = RestoreInto::ItsOwnTarget);
 
 // Looks for operations cut off halfway. Journals of operations that turn out
 // finished or unchanged are cleaned up, unusable ones set aside, each with one

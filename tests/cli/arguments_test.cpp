@@ -174,14 +174,28 @@ TEST(Arguments, HelpOfOneVerbOrOfAll) {
   EXPECT_EQ(parseArguments(std::vector<std::string>{"help", "plan", "x"}, Language::English).error().message,
             "unexpected argument: x");
 
-  for (std::string_view verb : {"check", "plan", "install", "backups", "restore", "recover"}) {
+  // Each verb lists only the exit codes it can end with.
+  const struct {
+    std::string_view verb;
+    bool changes;  // can roll back and hold a request to stop
+  } verbs[] = {{"check", false}, {"plan", false}, {"install", true},
+               {"backups", false}, {"restore", true}, {"recover", true}};
+  EXPECT_NE(verbHelpText(Language::English, "prune").find("Exit codes: 0 done (also when nothing was to go), 1 refused"),
+            std::string::npos);
+  for (const auto& [verb, changes] : verbs) {
     const std::string text = verbHelpText(Language::English, verb);
     const std::string v(verb);
     EXPECT_TRUE(text.starts_with("Usage: vorn-arrow " + v + " ")) << text;
-    EXPECT_NE(text.find("Exit codes: 0 done"), std::string::npos) << v;
-    EXPECT_NE(text.find("130 stopped on request"), std::string::npos) << v;
+    EXPECT_NE(text.find("Exit codes: 0 done, 1 refused"), std::string::npos) << v;
+    EXPECT_NE(text.find("64 usage error."), std::string::npos) << v;
+    EXPECT_EQ(text.find("130 stopped on request") != std::string::npos, changes) << text;
+    EXPECT_EQ(text.find("2 failed with the target") != std::string::npos, changes) << text;
+    EXPECT_EQ(text.find("3 rollback failed") != std::string::npos, changes) << text;
     EXPECT_NE(text.find("\nExample:\n  vorn-arrow " + v), std::string::npos) << text;
     EXPECT_EQ(text.find("Verbs:"), std::string::npos) << "not the global help: " << v;
+    // The same lines in Korean.
+    const std::string ko = verbHelpText(Language::Korean, verb);
+    EXPECT_EQ(ko.find("130") != std::string::npos, changes) << ko;
   }
   EXPECT_NE(verbHelpText(Language::English, "install").find("act4-river"), std::string::npos);
   const std::string status = verbHelpText(Language::English, "status");
@@ -191,6 +205,72 @@ TEST(Arguments, HelpOfOneVerbOrOfAll) {
   EXPECT_NE(status.find("\nExample:\n  vorn-arrow status "), std::string::npos) << status;
   EXPECT_NE(verbHelpText(Language::English, "install").find("--same installs the areas `status` finds"), std::string::npos);
   EXPECT_NE(helpText(Language::English).find("  help [VERB] "), std::string::npos);
+}
+
+TEST(Arguments, VersionAnywhereBeforeTheOperands) {
+  for (std::vector<std::string> args : {std::vector<std::string>{"--version"},
+                                        std::vector<std::string>{"install", "T", "--version"},
+                                        std::vector<std::string>{"--version", "--json"}}) {
+    auto got = parseArguments(args, Language::English);
+    ASSERT_TRUE(got.has_value()) << got.error().message;
+    EXPECT_EQ(got->verb, Verb::Version) << args[0];
+  }
+  // After "--" it is a folder's name.
+  auto operand = parseArguments(std::vector<std::string>{"plan", "--", "--version"}, Language::English);
+  ASSERT_TRUE(operand.has_value()) << operand.error().message;
+  EXPECT_EQ(operand->verb, Verb::Plan);
+  EXPECT_EQ(operand->target, "--version");
+  EXPECT_NE(helpText(Language::English).find("  --version "), std::string::npos);
+}
+
+TEST(Arguments, PruneAndInstallPruneTakeTheirSwitches) {
+  auto all = parseArguments(std::vector<std::string>{"prune"}, Language::English);
+  ASSERT_TRUE(all.has_value()) << all.error().message;
+  EXPECT_EQ(all->verb, Verb::Prune);
+  EXPECT_EQ(all->keep, 5u);
+  EXPECT_FALSE(all->dryRun || all->unusable || all->yes);
+  auto one = parseArguments(std::vector<std::string>{"prune", "--target", "T", "--keep=3", "--dry-run",
+                                                     "--unusable", "--yes", "--wait=5"},
+                            Language::English);
+  ASSERT_TRUE(one.has_value()) << one.error().message;
+  EXPECT_EQ(one->target, "T");
+  EXPECT_EQ(one->keep, 3u);
+  EXPECT_TRUE(one->dryRun && one->unusable && one->yes && one->wait);
+  auto install = parseArguments(std::vector<std::string>{"install", "T", "--prune", "--keep", "2"}, Language::English);
+  ASSERT_TRUE(install.has_value()) << install.error().message;
+  EXPECT_TRUE(install->prune);
+  EXPECT_EQ(install->keep, 2u);
+
+  const struct {
+    std::vector<std::string> args;
+    std::string message;
+  } refused[] = {
+      {{"prune", "--keep", "0"}, "--keep takes a number of backups, 1 or more: 0"},
+      {{"prune", "--keep", "x"}, "--keep takes a number of backups, 1 or more: x"},
+      {{"prune", "T"}, "unexpected argument: T"},
+      {{"install", "T", "--keep", "2"}, "--keep applies to install only with --prune"},
+      {{"plan", "T", "--prune"}, "--prune does not apply to plan"},
+      {{"backups", "--dry-run"}, "--dry-run does not apply to backups"},
+      {{"install", "T", "--unusable"}, "--unusable does not apply to install"},
+      {{"check", "--keep", "2"}, "--keep does not apply to check"},
+  };
+  for (const auto& c : refused) {
+    auto got = parseArguments(c.args, Language::English);
+    ASSERT_FALSE(got.has_value()) << c.message;
+    EXPECT_EQ(got.error().message, c.message);
+  }
+}
+
+TEST(Arguments, AnswersAreTakenInAnyLetterCase) {
+  const struct {
+    std::string_view answer;
+    bool yes;
+  } cases[] = {
+      {"y", true},    {"Y", true},   {"yes", true},  {"YES", true}, {"Yes", true}, {"예", true},
+      {" yes\r", true}, {"n", false}, {"no", false}, {"", false},   {"yess", false}, {"아니오", false},
+      {"ye", false},
+  };
+  for (const auto& c : cases) EXPECT_EQ(isYes(c.answer), c.yes) << "[" << c.answer << "]";
 }
 
 TEST(Arguments, HelpNamesEveryAreaAndEveryExitCode) {

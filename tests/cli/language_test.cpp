@@ -113,14 +113,26 @@ TEST(Language, TheWindowsWordsAreKeptInKoreanAndReplacedInEnglish) {
 }
 
 TEST(Language, HelpOfEveryVerbAndOfAllInBothLanguages) {
-  for (std::string_view verb : {"check", "plan", "install", "backups", "restore", "recover"}) {
+  // Each verb's exit codes: those that change a target, those that only
+  // read, and prune's.
+  const struct {
+    std::string_view verb, exitCodes;
+  } verbs[] = {
+      {"check", "종료 코드: 0 완료, 1 거부 (아무것도 바꾸지 않음), 64 사용법 오류."},
+      {"plan", "종료 코드: 0 완료, 1 거부 (아무것도 바꾸지 않음), 64 사용법 오류."},
+      {"install", "종료 코드: 0 완료, 1 아무것도 바꾸기 전에 거부, 2 실패했지만"},
+      {"backups", "종료 코드: 0 완료, 1 거부 (아무것도 바꾸지 않음), 64 사용법 오류."},
+      {"restore", "종료 코드: 0 완료, 1 아무것도 바꾸기 전에 거부, 2 실패했지만"},
+      {"recover", "종료 코드: 0 완료, 1 아무것도 바꾸기 전에 거부, 2 실패했지만"},
+      {"prune", "종료 코드: 0 완료 (지울 것이 없을 때도), 1 거부 또는 삭제 실패"},
+  };
+  for (const auto& [verb, exitCodes] : verbs) {
     const std::string v(verb);
     const std::string english = verbHelpText(Language::English, verb);
     const std::string korean = verbHelpText(Language::Korean, verb);
     EXPECT_TRUE(allAscii(english)) << english;
     EXPECT_TRUE(korean.starts_with("사용법: vorn-arrow " + v + " ")) << korean;
-    EXPECT_NE(korean.find("종료 코드: 0 완료, 1 아무것도 바꾸기 전에 거부, 2 실패했지만"), std::string::npos) << v;
-    EXPECT_NE(korean.find("130 요청에"), std::string::npos) << v;
+    EXPECT_NE(korean.find(exitCodes), std::string::npos) << korean;
     EXPECT_NE(korean.find("\n예:\n  vorn-arrow " + v), std::string::npos) << korean;
     // The command lines are the same in both.
     const std::string usage = english.substr(7, english.find('\n') - 7);

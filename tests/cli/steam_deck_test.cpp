@@ -33,8 +33,10 @@ TEST_F(Cli, ATargetReachedThroughALinkAboveTheModInstallsIntoTheRealFolder) {
 
   Ran text = run({"plan", named});
   ASSERT_EQ(text.exit, kExitDone) << text.err;
-  EXPECT_NE(text.out.find("real path: " + modRoot_ + " (reached through a link)\n"), std::string::npos)
-      << text.out;
+  // A note, not the result: standard output holds only the plan.
+  EXPECT_NE(text.err.find("real path: " + modRoot_ + " (reached through a link)\n"), std::string::npos)
+      << text.err;
+  EXPECT_EQ(text.out.find("real path: "), std::string::npos) << text.out;
   EXPECT_NE(text.out.find("target: " + dataRoot_ + "\n"), std::string::npos) << text.out;
 
   Parsed p = json({"install", named, "--yes"});
@@ -56,6 +58,7 @@ TEST_F(Cli, ATargetReachedThroughALinkAboveTheModInstallsIntoTheRealFolder) {
   // Named by its real path there is no line about a link.
   Ran direct = run({"plan", modRoot_});
   EXPECT_EQ(direct.out.find("real path: "), std::string::npos) << direct.out;
+  EXPECT_EQ(direct.err.find("real path: "), std::string::npos) << direct.err;
 }
 
 // A link at or below the data folder could send the writes outside the mod:

@@ -9,6 +9,8 @@
 #include <functional>
 
 #include "cli/cli_fixture.h"
+#include "cli/store.h"
+#include "core/files/digest.h"
 #include "core/files/rel_path.h"
 #include "core/json/json.h"
 #include "core/transaction/backup_store.h"
@@ -233,6 +235,20 @@ TEST_F(Cli, ProgressShowsOnTheTerminalLineAndNeverWithJson) {
     ASSERT_FALSE(lines.empty());
     EXPECT_EQ(lines.back(), "") << "cleared before the outcome";
   }
+}
+
+// The version alone on standard output, or as JSON; nothing is read or made.
+TEST_F(Cli, VersionPrintsOnlyTheVersion) {
+  Ran text = run({"--version"});
+  EXPECT_EQ(text.exit, kExitDone);
+  EXPECT_EQ(text.out, "vorn-arrow 1.1.1\n");
+  EXPECT_EQ(text.err, "");
+  Parsed p = json({"install", modRoot_, "--version"});
+  EXPECT_EQ(exitOf(p), kExitDone);
+  EXPECT_EQ(p.text("version"), "1.1.1");
+  EXPECT_EQ(p.text("verb"), "version");
+  EXPECT_EQ(treeDiff(before_, readTree(dataRoot_)), "");
+  EXPECT_FALSE(platform::stat(path::join(app_, "backups")));
 }
 
 TEST_F(Cli, UsageErrorsExitWith64InTextAndJson) {
@@ -513,7 +529,8 @@ TEST_F(Cli, BackupsListsEachWithLabelTypeAndDataRootAndRestorePutsItBack) {
 
   Parsed all = json({"backups"});
   ASSERT_EQ(all.list("backups").size(), 2u);
-  EXPECT_EQ(all.text("message"), "2 usable backup(s)");
+  const std::string total = sizeText(backupBytes(backups()[0]) + backupBytes(backups()[1]));
+  EXPECT_EQ(all.text("message"), "2 usable backup(s), " + total + " in all");
   Parsed mine = json({"backups", "--target", modRoot_});
   ASSERT_EQ(mine.list("backups").size(), 1u);
   const Value& b = mine.list("backups")[0];
@@ -522,7 +539,11 @@ TEST_F(Cli, BackupsListsEachWithLabelTypeAndDataRootAndRestorePutsItBack) {
   EXPECT_EQ(strOf(member(b, "type")), "BeforeInstall");
   EXPECT_EQ(strOf(member(b, "dataRoot")), canonicalPath(dataRoot_));
   Ran text = run({"backups", "--target", modRoot_});
-  EXPECT_EQ(text.out, label + " | BeforeInstall | " + canonicalPath(dataRoot_) + "\n[OK] 1 usable backup(s)\n");
+  // The summary comes last: each target's backups and size, then the total.
+  const std::string size = sizeText(int64Of(member(b, "bytes")));
+  EXPECT_EQ(text.out, label + " | BeforeInstall | " + canonicalPath(dataRoot_) + "\n[summary] " +
+                          canonicalPath(dataRoot_) + ": 1 backup(s), " + size + "\n[OK] 1 usable backup(s), " +
+                          size + " in all\n");
 
   // By label, then by path: each time the state before, and the state it
   // replaced kept as BeforeRestore.
@@ -537,6 +558,74 @@ TEST_F(Cli, BackupsListsEachWithLabelTypeAndDataRootAndRestorePutsItBack) {
   Ran asked = run({"restore", label, "--target", modRoot_}, false);
   EXPECT_EQ(asked.exit, kExitRefused);
   EXPECT_EQ(asked.questions, std::vector<std::string>{restoreQuestion(Language::English)});
+}
+
+// A backup of a mod folder deleted since stays listed and usable, marked so,
+// in its line, in its target's summary and in JSON.
+TEST_F(Cli, BackupsMarksATargetFolderThatIsGoneAndSumsUpPerTarget) {
+  const std::string other = tmp_.at("Other/Other.mpq/data");
+  testsupport::makeGameTarget(other, 2);
+  for (const std::string& target : {dataRoot_, other, dataRoot_}) {
+    ASSERT_EQ(json({"install", target, "--yes"}).text("result"), "done");
+  }
+  testsupport::removeTree(tmp_.at("Other"));
+
+  Parsed p = json({"backups"});
+  ASSERT_EQ(p.list("backups").size(), 3u);
+  int gone = 0;
+  int64_t total = 0;
+  for (const Value& b : p.list("backups")) {
+    const bool isOther = strOf(member(b, "dataRoot")) == canonicalPath(other);
+    EXPECT_EQ(member(b, "targetGone").boolValue(), isOther);
+    gone += isOther;
+    total += int64Of(member(b, "bytes"));
+  }
+  EXPECT_EQ(gone, 1);
+  const Value& summary = member(p.doc, "summary");
+  EXPECT_EQ(int64Of(member(summary, "backups")), 3);
+  EXPECT_EQ(int64Of(member(summary, "bytes")), total);
+  const Array* targets = asArray(member(summary, "targets"));
+  ASSERT_TRUE(targets && targets->size() == 2u);
+  // Newest first: this mod's second backup leads.
+  EXPECT_EQ(strOf(member((*targets)[0], "dataRoot")), canonicalPath(dataRoot_));
+  EXPECT_EQ(int64Of(member((*targets)[0], "backups")), 2);
+  EXPECT_FALSE(member((*targets)[0], "targetGone").boolValue());
+  EXPECT_EQ(int64Of(member((*targets)[1], "backups")), 1);
+  EXPECT_TRUE(member((*targets)[1], "targetGone").boolValue());
+
+  Ran text = run({"backups"});
+  ASSERT_EQ(text.exit, kExitDone) << text.err;
+  EXPECT_NE(text.out.find(" | " + canonicalPath(other) + " [target folder gone]\n"), std::string::npos) << text.out;
+  EXPECT_NE(text.out.find("[summary] " + canonicalPath(other) + ": 1 backup(s), "), std::string::npos) << text.out;
+  EXPECT_TRUE(text.out.ends_with(" in all\n")) << text.out;
+  EXPECT_NE(text.out.find("[OK] 3 usable backup(s), " + sizeText(total) + " in all\n"), std::string::npos);
+
+  // Still restorable, into the folder the mod lives in now; a backup whose
+  // own folder is there never goes into another.
+  const BackupInfo* ofOther = nullptr;
+  const auto list = backups();
+  for (const auto& b : list) {
+    if (canonicalPath(b.Manifest.DataRoot) == canonicalPath(other)) ofOther = &b;
+  }
+  ASSERT_TRUE(ofOther);
+  const std::string moved = tmp_.at("Moved/Other.mpq/data");
+  testsupport::makeGameTarget(moved, 2);
+  Ran into = run({"restore", ofOther->Label, "--target", moved, "--yes"});
+  ASSERT_EQ(into.exit, kExitDone) << into.err;
+  EXPECT_NE(into.err.find("backup " + ofOther->Label + " was made of " + ofOther->Manifest.DataRoot +
+                          ", which is gone; it is restored into " + moved),
+            std::string::npos) << into.err;
+  for (const ManifestEntry& e : ofOther->Manifest.Entries) {
+    auto h = readFileHash(path::joinRel(moved, e.Rel));
+    ASSERT_TRUE(h) << e.Rel;
+    EXPECT_EQ(h->Exists, e.Existed) << e.Rel;
+    if (e.Existed) {
+      EXPECT_EQ(h->SHA256, e.SHA256) << e.Rel;
+    }
+  }
+  Parsed mine = json({"restore", list[0].Label, "--target", moved, "--yes"});
+  EXPECT_EQ(exitOf(mine), kExitRefused);
+  EXPECT_EQ(mine.text("message"), "the chosen backup was made of another target");
 }
 
 // Long paths: Windows needs its \\?\ form past 260 characters; Linux has no

@@ -22,7 +22,6 @@ namespace path = platform::path;
 namespace {
 
 constexpr std::string_view kIncompleteMarker = "BACKUP_INCOMPLETE.txt";
-constexpr std::string_view kCompleteMarker = "BACKUP_COMPLETE.txt";
 constexpr std::string_view kManifestName = "manifest.json";
 constexpr std::string_view kFilesFolder = "files";
 constexpr std::string_view kCopySuffix = ".tql_copy_tmp";

@@ -18,6 +18,8 @@ namespace vorn {
 
 inline constexpr std::string_view kLabelBeforeInstall = "BeforeInstall";
 inline constexpr std::string_view kLabelBeforeRestore = "BeforeRestore";
+// The marker that makes a backup folder count: written last, removed first.
+inline constexpr std::string_view kCompleteMarker = "BACKUP_COMPLETE.txt";
 
 struct ManifestEntry {
   std::string Rel;

@@ -19,11 +19,11 @@ bool asRecorded(const FileHash& now, const ManifestEntry& e) {
 
 }  // namespace
 
-Result<int> RollbackFromBackup(std::string_view dir, std::string_view dataRoot) {
+Result<int> RollbackFromBackup(std::string_view dir, std::string_view dataRoot, RestoreInto into) {
   // Verified in full before the first file changes.
   auto info = LoadAndVerifyBackup(dir);
   if (!info) return std::unexpected(info.error());
-  if (!sameDataRoot(info->Manifest.DataRoot, dataRoot)) {
+  if (into == RestoreInto::ItsOwnTarget && !sameDataRoot(info->Manifest.DataRoot, dataRoot)) {
     return fail("rollback target does not match backup dataRoot");
   }
   const std::string files = path::join(dir, "files");
@@ -60,15 +60,15 @@ Result<int> RollbackFromBackup(std::string_view dir, std::string_view dataRoot) 
 }
 
 RestoreResult RestoreBackup(std::string_view root, std::string_view dir,
-                            std::string_view dataRoot) {
-  return restoreFromBackup(root, dir, dataRoot, {});
+                            std::string_view dataRoot, RestoreInto into) {
+  return restoreFromBackup(root, dir, dataRoot, {}, into);
 }
 
 RestoreResult restoreFromBackup(std::string_view root, std::string_view dir,
-                                std::string_view dataRoot, std::string_view repairs) {
+                                std::string_view dataRoot, std::string_view repairs, RestoreInto into) {
   auto chosen = LoadAndVerifyBackup(dir);
   if (!chosen) return {"", std::unexpected(chosen.error())};
-  if (!sameDataRoot(chosen->Manifest.DataRoot, dataRoot)) {
+  if (into == RestoreInto::ItsOwnTarget && !sameDataRoot(chosen->Manifest.DataRoot, dataRoot)) {
     return {"", fail("selected backup belongs to a different dataRoot")};
   }
 
@@ -86,7 +86,9 @@ RestoreResult restoreFromBackup(std::string_view root, std::string_view dir,
   if (auto ok = writeJournal(root, journal); !ok) return {*made, std::unexpected(ok.error())};
   const std::string journalFile = journalPath(root, journal);
 
-  auto restored = RollbackFromBackup(dir, dataRoot);
+  // The BeforeRestore backup and the journal name the folder written, so a
+  // cut-off restore into another folder is put back there.
+  auto restored = RollbackFromBackup(dir, dataRoot, into);
   if (restored) {
     // Older journals first: a journal left alone describes the new state,
     // and the next start removes it quietly.

@@ -14,7 +14,11 @@ namespace vorn {
 // written: a file still as recorded (same size and SHA-256, or absent as
 // recorded) is left alone and counts as put back, so 0 means the target was
 // as the backup records already. The backup is verified in full first.
-[[nodiscard]] Result<int> RollbackFromBackup(std::string_view dir, std::string_view dataRoot);
+// A backup goes back into the data folder it was made of; into another one
+// only when the caller has found that folder gone (a mod moved or renamed).
+enum class RestoreInto { ItsOwnTarget, AnotherFolder };
+[[nodiscard]] Result<int> RollbackFromBackup(std::string_view dir, std::string_view dataRoot,
+                                             RestoreInto into = RestoreInto::ItsOwnTarget);
 
 // Where a failed install or restore left its target: untouched (refused
 // before it began, or failed before its first change: the put-back found
@@ -28,11 +32,13 @@ struct RestoreResult {
   FailureState failure = FailureState::Unchanged;
 };
 [[nodiscard]] RestoreResult RestoreBackup(std::string_view root, std::string_view dir,
-                                          std::string_view dataRoot);
+                                          std::string_view dataRoot,
+                                          RestoreInto into = RestoreInto::ItsOwnTarget);
 // RestoreBackup, or with repairs set, a recovery of the journal of that file
 // name: its own journal names that one, and it retires no older journal (it
 // puts back the state an older journal may still describe).
 [[nodiscard]] RestoreResult restoreFromBackup(std::string_view root, std::string_view dir,
-                                              std::string_view dataRoot, std::string_view repairs);
+                                              std::string_view dataRoot, std::string_view repairs,
+                                              RestoreInto into = RestoreInto::ItsOwnTarget);
 
 }  // namespace vorn

@@ -1,0 +1,149 @@
+// vorn-arrow prune and install --prune over a real store: what stays, what
+// goes, a dry run that changes nothing, and every backup kept still putting
+// its target back.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <map>
+#include <set>
+
+#include "cli/cli_fixture.h"
+#include "cli/store.h"
+#include "core/files/digest.h"
+#include "core/files/rel_path.h"
+
+namespace {
+using namespace clitest;
+namespace fs = std::filesystem;
+
+// Every name under root with its time and, for a file, its bytes.
+std::map<std::string, std::string> bytesAndTimes(const std::string& root) {
+  std::map<std::string, std::string> seen;
+  for (const auto& e : fs::recursive_directory_iterator(fs::u8path(root))) {
+    const std::u8string u = e.path().u8string();
+    const std::string name(u.begin(), u.end());
+    std::string what = std::to_string(e.last_write_time().time_since_epoch().count());
+    if (e.is_regular_file()) what += " " + testsupport::readFile(name);
+    seen[name] = what;
+  }
+  return seen;
+}
+
+class Prune : public Cli {
+ protected:
+  // n installs into dataRoot, each with other areas off, so each backup
+  // records another state.
+  void installs(const std::string& dataRoot, int n) {
+    for (int i = 0; i < n; ++i) {
+      std::vector<std::string> args{"install", dataRoot, "--yes"};
+      if (i % 2 == 1) args.insert(args.end(), {"--off", "act4-river"});
+      ASSERT_EQ(json(args).text("result"), "done") << i;
+    }
+  }
+  std::vector<std::string> labelsOf(const std::string& dataRoot) {
+    std::vector<std::string> out;
+    for (const auto& b : backups()) {
+      if (sameDataRoot(b.Manifest.DataRoot, dataRoot)) out.push_back(b.Label);
+    }
+    return out;
+  }
+};
+
+TEST_F(Prune, DryRunChangesNothingAndSaysWhatWouldGo) {
+  installs(dataRoot_, 3);
+  const auto store = bytesAndTimes(app_);
+  Parsed p = json({"prune", "--keep", "1", "--dry-run"});
+  ASSERT_EQ(exitOf(p), kExitDone) << p.text("message");
+  EXPECT_TRUE(member(p.doc, "dryRun").boolValue());
+  int going = 0;
+  for (const Value& b : p.list("backups")) {
+    going += !member(b, "keep").boolValue();
+    EXPECT_FALSE(member(b, "removed").boolValue());
+  }
+  EXPECT_EQ(going, 2);
+  EXPECT_TRUE(p.text("message").starts_with("dry run: 2 backup(s) would be removed, freeing ")) << p.text("message");
+  Ran text = run({"prune", "--keep", "1", "--dry-run"});
+  EXPECT_EQ(text.exit, kExitDone);
+  EXPECT_NE(text.out.find("keep   " + labelsOf(dataRoot_)[0] + " | " + canonicalPath(dataRoot_)), std::string::npos)
+      << text.out;
+  EXPECT_NE(text.out.find(" | the newest of its target\n"), std::string::npos) << text.out;
+  EXPECT_NE(text.out.find("remove " + labelsOf(dataRoot_)[2] + " | "), std::string::npos) << text.out;
+  // Bytes and times of every file and folder of the store, as before.
+  EXPECT_EQ(bytesAndTimes(app_), store);
+
+  // Without a terminal a prune that would remove something is confirmed
+  // with --yes; answered no, nothing goes either.
+  Ran noTerminal = run({"prune", "--keep", "1"});
+  EXPECT_EQ(noTerminal.exit, kExitRefused);
+  EXPECT_NE(noTerminal.err.find("confirm the prune with --yes"), std::string::npos) << noTerminal.err;
+  Ran no = run({"prune", "--keep", "1"}, false);
+  EXPECT_EQ(no.exit, kExitRefused);
+  ASSERT_EQ(no.questions.size(), 1u);
+  EXPECT_TRUE(no.questions[0].starts_with("Remove 2 old backup(s), ")) << no.questions[0];
+  EXPECT_EQ(bytesAndTimes(app_), store);
+}
+
+// Two targets, each counted alone; every backup kept still puts its target
+// back exactly as its manifest records.
+TEST_F(Prune, KeepsTheNewestOfEachTargetAndEveryKeptBackupStillRestores) {
+  const std::string other = tmp_.at("Other/Other.mpq/data");
+  testsupport::makeGameTarget(other, 2);
+  installs(other, 1);
+  installs(dataRoot_, 4);
+  const auto mine = labelsOf(dataRoot_);
+  const auto theirs = labelsOf(other);
+  ASSERT_EQ(mine.size(), 4u);
+
+  Parsed p = json({"prune", "--keep", "2", "--yes"});
+  ASSERT_EQ(exitOf(p), kExitDone) << p.text("message");
+  EXPECT_EQ(labelsOf(dataRoot_), std::vector<std::string>(mine.begin(), mine.begin() + 2));
+  EXPECT_EQ(labelsOf(other), theirs);
+  int64_t freed = 0;
+  for (const Value& b : p.list("backups")) {
+    if (member(b, "removed").boolValue()) freed += int64Of(member(b, "bytes"));
+  }
+  EXPECT_GT(freed, 0);
+  EXPECT_EQ(int64Of(member(p.doc, "freedBytes")), freed);
+  EXPECT_EQ(p.text("message"), "2 backup(s) removed, " + sizeText(freed) + " freed");
+
+  // Nothing more to go: said so, and nothing changes.
+  EXPECT_EQ(json({"prune", "--keep", "2", "--yes"}).text("message"), "nothing to remove; 3 backup(s) kept");
+
+  for (const auto& b : backups()) {
+    const std::string target = b.Manifest.DataRoot;
+    Parsed r = json({"restore", b.Label, "--target", target, "--yes"});
+    ASSERT_EQ(exitOf(r), kExitDone) << b.Label << ": " << r.text("message");
+    for (const ManifestEntry& e : b.Manifest.Entries) {
+      auto h = readFileHash(path::joinRel(target, e.Rel));
+      ASSERT_TRUE(h) << e.Rel;
+      EXPECT_EQ(h->Exists, e.Existed) << b.Label << " " << e.Rel;
+      if (e.Existed) {
+        EXPECT_EQ(h->SHA256, e.SHA256) << b.Label << " " << e.Rel;
+      }
+    }
+  }
+}
+
+// install --prune keeps each target within bounds as it goes, and says what
+// it removed beside the install.
+TEST_F(Prune, InstallWithPruneBoundsTheTargetsBackups) {
+  for (int i = 0; i < 4; ++i) {
+    std::vector<std::string> args{"install", dataRoot_, "--yes", "--prune", "--keep", "2"};
+    if (i % 2 == 1) args.insert(args.end(), {"--off", "act4-river"});
+    Parsed p = json(args);
+    ASSERT_EQ(exitOf(p), kExitDone) << p.text("message");
+    const Value& pruned = member(p.doc, "prune");
+    EXPECT_EQ(strOf(member(pruned, "result")), "done");
+    EXPECT_LE(labelsOf(dataRoot_).size(), 2u) << i;
+  }
+  EXPECT_EQ(labelsOf(dataRoot_).size(), 2u);
+  Ran text = run({"install", dataRoot_, "--yes", "--prune", "--keep", "2"});
+  EXPECT_EQ(text.exit, kExitDone) << text.err;
+  EXPECT_NE(text.out.find("[prune] 1 backup(s) removed, "), std::string::npos) << text.out;
+  // Without --prune every backup stays, as in the window.
+  ASSERT_EQ(json({"install", dataRoot_, "--yes", "--off", "act4-river"}).text("result"), "done");
+  EXPECT_EQ(labelsOf(dataRoot_).size(), 3u);
+  EXPECT_EQ(run({"install", dataRoot_, "--yes", "--keep", "2"}).exit, kExitUsage);
+}
+
+}  // namespace
