@@ -4,6 +4,7 @@
 #include <map>
 #include <optional>
 #include <set>
+#include <unordered_map>
 #include <utility>
 
 #include "cli/verb_parts.h"
@@ -105,14 +106,22 @@ namespace {
 namespace path = platform::path;
 
 // The backups that hold the mod's own version of some file (the newest
-// record of each file of each target that the exact uninstall reads).
-// The store cannot tell them yet: until it can, this is the one place
-// that answers, and it answers none.
-std::set<std::string> backupsHoldingModsOwnFiles(std::string_view /*store*/) { return {}; }
+// record of each file of each target that turning areas off reads), for
+// every data root that usable backups were made of.
+std::set<std::string> backupsHoldingModsOwnFiles(std::string_view store, const std::set<std::string>& dataRoots,
+                                                 const std::unordered_map<std::string, std::string>& payload) {
+  std::set<std::string> held;
+  for (const std::string& root : dataRoots) {
+    for (std::string& label : BackupsHoldingModsOwn(store, root, payload)) held.insert(std::move(label));
+  }
+  return held;
+}
 
 // Every backup folder of the store (of dataRoot alone when given), usable
 // or not, with what the decision needs.
-Result<std::vector<PruneCandidate>> pruneCandidates(std::string_view store, const std::optional<std::string>& dataRoot) {
+// dataRoots gets the data root of every usable backup taken.
+Result<std::vector<PruneCandidate>> pruneCandidates(std::string_view store, const std::optional<std::string>& dataRoot,
+                                                    std::set<std::string>& dataRoots) {
   auto usable = ListBackups(store);
   if (!usable) return std::unexpected(usable.error());
   std::vector<PruneCandidate> out;
@@ -120,6 +129,7 @@ Result<std::vector<PruneCandidate>> pruneCandidates(std::string_view store, cons
   for (const BackupInfo& b : *usable) {
     listed.insert(b.Label);
     if (dataRoot && !sameDataRoot(b.Manifest.DataRoot, *dataRoot)) continue;
+    dataRoots.insert(b.Manifest.DataRoot);
     out.push_back({b.Label, canonicalPath(b.Manifest.DataRoot), true, "", backupBytes(b)});
   }
   const std::string folder = path::join(store, "backups");
@@ -175,14 +185,21 @@ std::string reasonText(const PruneDecision& d, const PruneRules& rules, Language
 Report pruneStore(const Command& c, const Places& places, Console& console,
                   const std::optional<std::string>& dataRoot, bool ask) {
   const Language language = console.language;
+  // The payload's digests tell the mod's own arrow art from the payload's.
+  step(console, Text::HashingSource);
+  app::asyncResult checked = app::checkSource(places.source);
+  endStep(console);
+  if (!checked.ok) return refused(c, checked.message);
   step(console, Text::VerifyingBackups);
-  auto candidates = pruneCandidates(places.store, dataRoot);
+  std::set<std::string> dataRoots;
+  auto candidates = pruneCandidates(places.store, dataRoot, dataRoots);
   endStep(console);
   if (!candidates) return refused(c, candidates.error().message);
   auto journals = backupsNamedByJournals(places.store);
   if (!journals) return refused(c, journals.error().message);
   const PruneRules rules{c.keep, c.unusable};
-  const auto decisions = decidePrune(*candidates, *journals, backupsHoldingModsOwnFiles(places.store), rules);
+  const auto decisions =
+      decidePrune(*candidates, *journals, backupsHoldingModsOwnFiles(places.store, dataRoots, *checked.fp), rules);
 
   Report r;
   r.verb = c.verbName;

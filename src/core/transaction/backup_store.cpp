@@ -510,4 +510,14 @@ OwnVersions ReadOwnVersions(std::string_view root, std::string_view dataRoot, co
   return own;
 }
 
+std::vector<std::string> BackupsHoldingModsOwn(std::string_view root, std::string_view dataRoot,
+                                               const std::unordered_map<std::string, std::string>& payloadDigests) {
+  std::vector<std::string> labels;
+  const std::vector<std::string_view> files = ownVersionFiles(InstallOptions{});
+  for (const OwnVersionSource& s : ModsOwnVersionSources(CompleteBackupsOf(root, dataRoot), files, payloadDigests)) {
+    if (std::ranges::find(labels, s.Label) == labels.end()) labels.push_back(s.Label);
+  }
+  return labels;
+}
+
 }  // namespace vorn

@@ -99,5 +99,10 @@ std::vector<OwnVersionSource> ModsOwnVersionSources(
 // for the plan builder; empty without a backup of dataRoot.
 OwnVersions ReadOwnVersions(std::string_view root, std::string_view dataRoot, const InstallOptions& options,
                             const std::unordered_map<std::string, std::string>& payloadDigests);
+// The folder names of dataRoot's backups that hold the newest record of the
+// mod's own version of some file: the way back that turning every area off
+// reads, which nothing may remove.
+std::vector<std::string> BackupsHoldingModsOwn(std::string_view root, std::string_view dataRoot,
+                                               const std::unordered_map<std::string, std::string>& payloadDigests);
 
 }  // namespace vorn
