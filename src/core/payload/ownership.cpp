@@ -30,7 +30,7 @@ constexpr std::string_view kHallsLegacyName = "entity_will_entrance_light";
 std::optional<int64_t> entityId(const Value& entity) {
   const Value& id = member(entity, "id");
   if (id.kind() != Kind::Number) return std::nullopt;
-  const std::string& text = id.text();
+  const std::string_view text = id.text();
   int64_t out = 0;
   auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), out);
   if (ec != std::errc() || end != text.data() + text.size()) return std::nullopt;
