@@ -89,6 +89,25 @@ vorn::Result<std::size_t> writePlayerTarget(std::string_view dataRoot, uint32_t 
   return total + *art;
 }
 
+vorn::Result<std::size_t> writeLargePresetTarget(std::string_view dataRoot, std::size_t bridgeBytes,
+                                                 uint32_t seed) {
+  auto player = writePlayerTarget(dataRoot, seed);
+  if (!player) return player;
+  std::size_t total = *player;
+  for (const vorn::contractEntry& row : vorn::sharedJSONContract) {
+    if (row.Kind != "bridge") continue;
+    const std::string full = path::joinRel(dataRoot, row.Path);
+    auto before = platform::stat(full);
+    if (!before) return std::unexpected(before.error());
+    total -= std::size_t(before->size);
+    // One at a time: the set-up itself should hold little memory, since the
+    // benchmark measures the peak of what runs after it.
+    const std::string bytes = generatePresetDocument(PresetShape{.bytes = bridgeBytes, .singleLine = true}, seed++);
+    if (auto ok = put(dataRoot, row.Path, bytes, total); !ok) return std::unexpected(ok.error());
+  }
+  return total;
+}
+
 vorn::Result<std::size_t> writeOtherPresets(std::string_view dataRoot, uint32_t count,
                                             uint32_t seed) {
   constexpr double kSmallest = 2'000, kLargest = 64'000;

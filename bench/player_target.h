@@ -16,6 +16,13 @@
 // prefabs. Returns the bytes written; the same seed gives the same bytes.
 [[nodiscard]] vorn::Result<std::size_t> writePlayerTarget(std::string_view dataRoot, uint32_t seed);
 
+// The player's folder above with each of the four bridge presets grown to
+// about bridgeBytes (single-line, as tools generate them), the shape of a mod
+// whose presets are made by a tool rather than by hand. Returns the bytes
+// written.
+[[nodiscard]] vorn::Result<std::size_t> writeLargePresetTarget(std::string_view dataRoot,
+                                                               std::size_t bridgeBytes, uint32_t seed);
+
 // Writes the eight arrow art files under dataRoot at their released sizes
 // (textures about 1.4 MB, particles about 27 KB); returns the bytes written.
 [[nodiscard]] vorn::Result<std::size_t> writeArrowArt(std::string_view dataRoot, uint32_t seed);

@@ -3,8 +3,10 @@
 #include "core/json/json.h"
 
 #include <algorithm>
+#include <cstring>
 #include <limits>
 #include <new>
+#include <ostream>
 #include <utility>
 
 namespace vorn {
@@ -53,7 +55,7 @@ struct CloneWork {
         Object obj;
         obj.members.resize(src->members.size());
         for (size_t i = 0; i < src->members.size(); ++i) {
-          obj.members[i].key = src->members[i].key;
+          obj.members[i].key = JsonText(src->members[i].key.view());
         }
         *to = Value::makeObject(std::move(obj));
         Object& dst = *to->object();
@@ -65,13 +67,17 @@ struct CloneWork {
   }
 };
 
-auto keyLess = [](const Member& m, std::string_view key) { return std::string_view(m.key) < key; };
+auto keyLess = [](const Member& m, std::string_view key) { return m.key.view() < key; };
 
 }  // namespace
 
-const std::string& Value::emptyText() {
-  static const std::string empty;
-  return empty;
+JsonText::JsonText(std::string_view s) {
+  if (s.empty()) return;
+  char* held = new char[s.size()];
+  std::memcpy(held, s.data(), s.size());
+  data_ = held;
+  size_ = uint32_t(s.size());
+  held_ = true;
 }
 
 void Value::moveContainerFrom(Value& other) noexcept {
@@ -132,16 +138,16 @@ Value Value::makeBool(bool b) {
   return v;
 }
 
-Value Value::makeNumber(std::string text) {
+Value Value::makeNumber(std::string_view text) {
   Value v;
-  new (&v.text_) std::string(std::move(text));
+  new (&v.text_) JsonText(text);
   v.kind_ = Kind::Number;
   return v;
 }
 
-Value Value::makeString(std::string text) {
+Value Value::makeString(std::string_view text) {
   Value v;
-  new (&v.text_) std::string(std::move(text));
+  new (&v.text_) JsonText(text);
   v.kind_ = Kind::String;
   return v;
 }
@@ -160,6 +166,8 @@ Value Value::makeObject(Object members) {
   return v;
 }
 
+std::ostream& operator<<(std::ostream& os, const JsonText& t) { return os << t.view(); }
+
 const Value* Object::find(std::string_view key) const {
   auto it = std::lower_bound(members.begin(), members.end(), key, keyLess);
   return it != members.end() && it->key == key ? &it->value : nullptr;
@@ -176,7 +184,7 @@ Value& Object::set(std::string_view key, Value value) {
     it->value = std::move(value);
     return it->value;
   }
-  return members.insert(it, Member{std::string(key), std::move(value)})->value;
+  return members.insert(it, Member{JsonText(key), std::move(value)})->value;
 }
 
 bool Object::erase(std::string_view key) {
@@ -200,7 +208,7 @@ const Value& member(const Value& v, std::string_view key) {
 }
 
 std::string_view strOf(const Value& v) {
-  return v.kind() == Kind::String ? std::string_view(v.text()) : std::string_view();
+  return v.kind() == Kind::String ? v.text() : std::string_view();
 }
 
 int64_t int64Of(const Value& v) {

@@ -7,7 +7,9 @@
 // the machine stack, so deep documents cannot overflow it.
 #pragma once
 
+#include <compare>
 #include <cstdint>
+#include <iosfwd>
 #include <memory>
 #include <new>
 #include <span>
@@ -20,6 +22,64 @@
 namespace vorn {
 
 enum class Kind : uint8_t { Null, Bool, Number, String, Array, Object };
+
+// The text of a string, a number or a key: either held by the value itself or
+// a view into the bytes of the Document it was read from. Move-only, like the
+// values. Texts are shorter than 4 GiB, as everything the reader reads.
+class JsonText {
+ public:
+  JsonText() noexcept = default;
+  // A copy of s, held; as a key is named in code.
+  JsonText(std::string_view s);  // NOLINT(google-explicit-constructor)
+  JsonText(const char* s) : JsonText(std::string_view(s)) {}  // NOLINT(google-explicit-constructor)
+  static JsonText viewOf(std::string_view s) noexcept {
+    JsonText t;
+    t.data_ = s.data();
+    t.size_ = uint32_t(s.size());
+    return t;
+  }
+  JsonText(JsonText&& other) noexcept : data_(other.data_), size_(other.size_), held_(other.held_) {
+    other.data_ = "";
+    other.size_ = 0;
+    other.held_ = false;
+  }
+  JsonText& operator=(JsonText&& other) noexcept {
+    if (this != &other) {
+      this->~JsonText();
+      new (this) JsonText(std::move(other));
+    }
+    return *this;
+  }
+  JsonText(const JsonText&) = delete;
+  JsonText& operator=(const JsonText&) = delete;
+  ~JsonText() {
+    if (held_) delete[] data_;
+  }
+
+  std::string_view view() const noexcept { return {data_, size_}; }
+  operator std::string_view() const noexcept { return view(); }
+  std::string str() const { return std::string(view()); }
+  bool empty() const noexcept { return size_ == 0; }
+
+  friend bool operator==(const JsonText& a, const JsonText& b) noexcept { return a.view() == b.view(); }
+  friend bool operator==(const JsonText& a, std::string_view b) noexcept { return a.view() == b; }
+  friend bool operator==(const JsonText& a, const char* b) noexcept { return a.view() == b; }
+  friend std::strong_ordering operator<=>(const JsonText& a, const JsonText& b) noexcept {
+    return a.view() <=> b.view();
+  }
+  friend std::strong_ordering operator<=>(const JsonText& a, std::string_view b) noexcept {
+    return a.view() <=> b;
+  }
+  friend std::strong_ordering operator<=>(const JsonText& a, const char* b) noexcept {
+    return a.view() <=> std::string_view(b);
+  }
+  friend std::ostream& operator<<(std::ostream& os, const JsonText& t);
+
+ private:
+  const char* data_ = "";
+  uint32_t size_ = 0;
+  bool held_ = false;
+};
 
 class Value;
 struct Member;
@@ -43,8 +103,8 @@ class Value {
   // millions of them. Containers take the out-of-line path.
   Value(Value&& other) noexcept : kind_(other.kind_), bool_(other.bool_) {
     if (hasText()) {
-      new (&text_) std::string(std::move(other.text_));
-      other.text_.~basic_string();
+      new (&text_) JsonText(std::move(other.text_));
+      other.text_.~JsonText();
     } else if (kind_ >= Kind::Array) {
       moveContainerFrom(other);
     }
@@ -55,20 +115,20 @@ class Value {
   Value(const Value&) = delete;
   Value& operator=(const Value&) = delete;
   ~Value() {
-    if (hasText()) text_.~basic_string();
+    if (hasText()) text_.~JsonText();
     else if (kind_ >= Kind::Array) releaseContainer();
   }
 
   static Value makeBool(bool b);
-  static Value makeNumber(std::string text);  // text must be a JSON number
-  static Value makeString(std::string text);
+  static Value makeNumber(std::string_view text);  // text must be a JSON number
+  static Value makeString(std::string_view text);
   static Value makeArray(Array items = {});
   static Value makeObject(Object members = {});
 
   Kind kind() const { return kind_; }
   bool boolValue() const { return bool_; }
   // The text of a string or the exact text of a number; empty otherwise.
-  const std::string& text() const { return hasText() ? text_ : emptyText(); }
+  std::string_view text() const { return hasText() ? text_.view() : std::string_view(); }
   Array* array() { return kind_ == Kind::Array ? &array_ : nullptr; }
   const Array* array() const { return kind_ == Kind::Array ? &array_ : nullptr; }
   Object* object() { return kind_ == Kind::Object ? &object_ : nullptr; }
@@ -77,26 +137,25 @@ class Value {
  private:
   friend struct ValueAccess;  // the reader, the writer and deepClone
   bool hasText() const { return kind_ == Kind::String || kind_ == Kind::Number; }
-  static const std::string& emptyText();
   void destroyTree() noexcept;
   void moveContainerFrom(Value& other) noexcept;
   void releaseContainer() noexcept;
 
   // Only the member that belongs to kind_ is alive. Keeping the payload in
-  // one union makes a value 40 bytes and a container one allocation, which
-  // matters for documents of hundreds of thousands of values.
+  // one union makes a value 32 bytes and a container one allocation, which
+  // matters for documents of millions of values.
   Kind kind_ = Kind::Null;
   bool bool_ = false;
   union {
     uint64_t none_;
-    std::string text_;
+    JsonText text_;
     Array array_;
     Object object_;
   };
 };
 
 struct Member {
-  std::string key;
+  JsonText key;
   Value value;
 };
 
@@ -121,6 +180,20 @@ int64_t int64Of(const Value& v);
 // than kMaxDepth is refused.
 constexpr int kMaxDepth = 10000;
 [[nodiscard]] Result<Value> parseJSONC(std::string_view data);
+// Refuses exactly what parseJSONC refuses, with the same errors, without
+// building the value.
+[[nodiscard]] Status checkJSONC(std::string_view data);
+
+// A value read with its texts left in the bytes they were read from, so that
+// reading a large preset copies none of its strings, numbers or keys. Its
+// values are valid while the document lives; what must outlive it is copied
+// out with deepClone, which gives values that hold their own texts.
+struct Document {
+  std::unique_ptr<std::string> bytes;  // on the heap: moving the document keeps every view valid
+  Value root;
+};
+// As parseJSONC, with the same errors.
+[[nodiscard]] Result<Document> parseDocument(std::string_view data);
 // Document form: sorted keys, two-space indentation, "\n" line ends and a
 // final line feed.
 [[nodiscard]] Result<std::string> marshalJSON(const Value& value);

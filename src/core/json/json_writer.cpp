@@ -129,7 +129,7 @@ void putQuoted(Buffer& out, std::string_view s) {
 }
 
 // Byte order of keys; nearly all neighbours differ in their first byte.
-bool keyBefore(const std::string& a, const std::string& b) {
+bool keyBefore(std::string_view a, std::string_view b) {
   if (!a.empty() && !b.empty() && a[0] != b[0]) {
     return static_cast<unsigned char>(a[0]) < static_cast<unsigned char>(b[0]);
   }
@@ -281,7 +281,7 @@ std::string quoteJSON(std::string_view s) {
 Result<std::string> marshalJSON(const Value& value) {
   Writer writer;
   if (const Value* bad = writer.run(value)) {
-    return fail("invalid number literal \"" + bad->text() + "\"");
+    return fail("invalid number literal \"" + std::string(bad->text()) + "\"");
   }
   return writer.out.finish();
 }

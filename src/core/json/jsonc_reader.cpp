@@ -536,12 +536,8 @@ void blameMalformedNumber(std::string_view text, rapidjson::ParseResult& result)
 // The reader's way into a fresh (null) value: values are built in the slot
 // they end up in rather than built and then moved there.
 struct ValueAccess {
-  static void setText(Value& slot, Kind kind, const char* s, size_t n) {
-    new (&slot.text_) std::string(s, n);
-    slot.kind_ = kind;
-  }
-  static void setText(Value& slot, Kind kind, std::string&& text) {
-    new (&slot.text_) std::string(std::move(text));
+  static void setText(Value& slot, Kind kind, JsonText&& text) {
+    new (&slot.text_) JsonText(std::move(text));
     slot.kind_ = kind;
   }
   static void setBool(Value& slot, bool b) {
@@ -560,7 +556,7 @@ struct ValueAccess {
 
 namespace {
 
-bool keyLess(const std::string& a, const std::string& b) {
+bool keyLess(std::string_view a, std::string_view b) {
   // Keys nearly always differ in their first byte; decide that inline.
   if (!a.empty() && !b.empty() && a[0] != b[0]) {
     return static_cast<unsigned char>(a[0]) < static_cast<unsigned char>(b[0]);
@@ -568,21 +564,36 @@ bool keyLess(const std::string& a, const std::string& b) {
   return a < b;
 }
 
+// What every handler of a read carries: where the text starts, the numbers
+// set aside as too big for RapidJSON, and whether the depth guard stopped it.
+struct ReadState {
+  const char* base = nullptr;
+  std::vector<HugeNumber> hugeNumbers;
+  size_t nextHuge = 0;
+  bool tooDeep = false;
+
+  // The text of a huge number that was set aside at s, if s is one.
+  std::string* hugeAt(const char* s) {
+    if (nextHuge < hugeNumbers.size() && size_t(s - base) == hugeNumbers[nextHuge].offset) {
+      return &hugeNumbers[nextHuge++].text;
+    }
+    return nullptr;
+  }
+};
+
 // Receives RapidJSON's events and builds the tree bottom-up. Finished
 // elements and members wait on two stacks that live for the whole parse;
 // when a container closes, its children move into a vector of exactly their
-// number, so no container ever grows by reallocation.
-struct TreeBuilder {
+// number, so no container ever grows by reallocation. With Views set, texts
+// are left in the text read (decoded in place), which must outlive the tree.
+template <bool Views>
+struct TreeBuilder : ReadState {
   enum class Open : uint8_t { Array, Object };
   std::vector<Open> open;
   std::vector<Value> elements;
   std::vector<Member> members;
   std::vector<uint32_t> order;  // scratch of EndObject
   Value root;
-  bool tooDeep = false;
-  const char* base = nullptr;
-  std::vector<HugeNumber> hugeNumbers;
-  size_t nextHuge = 0;
 
   Value& slot() {
     if (open.empty()) return root;
@@ -590,10 +601,11 @@ struct TreeBuilder {
     return members.back().value;
   }
 
-  static void setText(Value& v, Kind kind, const char* s, size_t len) {
+  static JsonText textOf(const char* s, size_t len) {
     std::string_view t(s, len);
-    if (isValidUTF8(t)) ValueAccess::setText(v, kind, s, len);
-    else ValueAccess::setText(v, kind, toValidUTF8(t));
+    if (!isValidUTF8(t)) return JsonText(toValidUTF8(t));
+    if constexpr (Views) return JsonText::viewOf(t);
+    else return JsonText(t);
   }
 
   bool enter(Open kind) {
@@ -621,21 +633,21 @@ struct TreeBuilder {
   bool Double(double) { return false; }
   bool RawNumber(const char* s, rapidjson::SizeType len, bool) {
     Value& v = slot();
-    if (nextHuge < hugeNumbers.size() && size_t(s - base) == hugeNumbers[nextHuge].offset) {
-      ValueAccess::setText(v, Kind::Number, std::move(hugeNumbers[nextHuge++].text));
+    if (std::string* huge = hugeAt(s)) {
+      ValueAccess::setText(v, Kind::Number, JsonText(*huge));
+    } else if constexpr (Views) {
+      ValueAccess::setText(v, Kind::Number, JsonText::viewOf(std::string_view(s, len)));
     } else {
-      ValueAccess::setText(v, Kind::Number, s, len);
+      ValueAccess::setText(v, Kind::Number, JsonText(std::string_view(s, len)));
     }
     return true;
   }
   bool String(const char* s, rapidjson::SizeType len, bool) {
-    setText(slot(), Kind::String, s, len);
+    ValueAccess::setText(slot(), Kind::String, textOf(s, len));
     return true;
   }
   bool Key(const char* s, rapidjson::SizeType len, bool) {
-    std::string_view t(s, len);
-    if (isValidUTF8(t)) members.emplace_back(std::string(t));
-    else members.emplace_back(toValidUTF8(t));
+    members.emplace_back(textOf(s, len));
     return true;
   }
   bool StartObject() { return enter(Open::Object); }
@@ -646,7 +658,7 @@ struct TreeBuilder {
     // the last of the input comes last), then move each member once.
     order.resize(count);
     for (uint32_t i = 0; i < count; ++i) order[i] = i;
-    auto keyAt = [&](uint32_t i) -> const std::string& { return members[first + i].key; };
+    auto keyAt = [&](uint32_t i) { return members[first + i].key.view(); };
     auto byKey = [&](uint32_t a, uint32_t b) { return keyLess(keyAt(a), keyAt(b)); };
     if (count <= 16) {
       for (size_t i = 1; i < count; ++i) {
@@ -676,6 +688,41 @@ struct TreeBuilder {
     elements.erase(first, elements.end());
     open.pop_back();
     ValueAccess::setArray(slot(), std::move(items));
+    return true;
+  }
+};
+
+// Receives the same events and keeps only the depth: a check that the text
+// reads, at the cost of the read alone.
+struct Checker : ReadState {
+  int depth = 0;
+
+  bool enter() {
+    if (depth >= kMaxDepth) {
+      tooDeep = true;
+      return false;
+    }
+    ++depth;
+    return true;
+  }
+  bool Null() { return true; }
+  bool Bool(bool) { return true; }
+  bool Int(int) { return false; }
+  bool Uint(unsigned) { return false; }
+  bool Int64(int64_t) { return false; }
+  bool Uint64(uint64_t) { return false; }
+  bool Double(double) { return false; }
+  bool RawNumber(const char*, rapidjson::SizeType, bool) { return true; }
+  bool String(const char*, rapidjson::SizeType, bool) { return true; }
+  bool Key(const char*, rapidjson::SizeType, bool) { return true; }
+  bool StartObject() { return enter(); }
+  bool EndObject(rapidjson::SizeType) {
+    --depth;
+    return true;
+  }
+  bool StartArray() { return enter(); }
+  bool EndArray(rapidjson::SizeType) {
+    --depth;
     return true;
   }
 };
@@ -783,37 +830,41 @@ Result<std::string> stripJSONC(std::string_view data) {
   return out;
 }
 
-Result<Value> parseJSONC(std::string_view data) {
-  std::string text;
+namespace {
+
+// Reads data into handler through text, which holds the stripped bytes the
+// handler's texts point into.
+template <class Handler>
+Status readJSONC(std::string_view data, std::string& text, Handler& handler) {
   if (!strip<true, false>(data, text, nullptr)) return fail(std::string(kUnterminatedComment));
 
   rapidjson::Reader reader;
-  TreeBuilder builder;
-  builder.base = text.data();
+  handler.base = text.data();
   // RapidJSON reads up to a NUL byte; std::string keeps one after the data.
   rapidjson::InsituStringStream stream(text.data());
-  rapidjson::ParseResult first = reader.Parse<kReadFlags>(stream, builder);
+  rapidjson::ParseResult first = reader.Parse<kReadFlags>(stream, handler);
   if (first.Code() == rapidjson::kParseErrorNumberTooBig) {
     // Rare: read once more with the huge numbers set aside. The first read
     // decoded strings in place, so it starts again from fresh text.
     strip<true, false>(data, text, nullptr);
-    builder = TreeBuilder{};
-    builder.base = text.data();
-    builder.hugeNumbers = replaceHugeNumbers(text);
+    handler = Handler{};
+    handler.base = text.data();
+    handler.hugeNumbers = replaceHugeNumbers(text);
     stream = rapidjson::InsituStringStream(text.data());
-    first = reader.Parse<kReadFlags>(stream, builder);
+    first = reader.Parse<kReadFlags>(stream, handler);
     blameMalformedNumber(text, first);
   }
   if (first.IsError()) {
-    return std::unexpected(readError(data, first.Offset(), first.Code(), builder.tooDeep));
+    return std::unexpected(readError(data, first.Offset(), first.Code(), handler.tooDeep));
   }
 
   size_t rest = stream.Tell();
   while (rest < text.size() && isJSONSpace(text[rest])) ++rest;
-  if (rest == text.size()) return std::move(builder.root);
+  if (rest == text.size()) return {};
 
   // Something follows: a complete second value is refused as such, anything
-  // else with the error the reader finds in it.
+  // else with the error the reader finds in it. Every way on from here
+  // fails, so the handler's texts may go with the text.
   rapidjson::BaseReaderHandler<> ignore;
   rapidjson::InsituStringStream second(text.data() + rest);
   rapidjson::ParseResult next = reader.Parse<kReadFlags>(second, ignore);
@@ -828,6 +879,28 @@ Result<Value> parseJSONC(std::string_view data) {
     return std::unexpected(readError(data, rest + next.Offset(), next.Code(), false));
   }
   return fail("multiple JSON values");
+}
+
+}  // namespace
+
+Result<Value> parseJSONC(std::string_view data) {
+  std::string text;
+  TreeBuilder<false> builder;
+  if (auto ok = readJSONC(data, text, builder); !ok) return std::unexpected(ok.error());
+  return std::move(builder.root);
+}
+
+Result<Document> parseDocument(std::string_view data) {
+  auto bytes = std::make_unique<std::string>();
+  TreeBuilder<true> builder;
+  if (auto ok = readJSONC(data, *bytes, builder); !ok) return std::unexpected(ok.error());
+  return Document{std::move(bytes), std::move(builder.root)};
+}
+
+Status checkJSONC(std::string_view data) {
+  std::string text;
+  Checker checker;
+  return readJSONC(data, text, checker);
 }
 
 }  // namespace vorn

@@ -11,26 +11,30 @@ namespace vorn {
 namespace {
 
 // Parses a target preset file down to its entity list. The list is handed
-// back through entities; it lives inside root and stays valid while root does.
-Result<Value> parseTarget(std::string_view target, Array*& entities) {
-  auto root = parseJSONC(target);
-  if (!root) return wrap("target parse: ", root.error());
-  Object* object = asObject(*root);
+// back through entities; it lives inside the document and stays valid while
+// the document does. Nothing of a target outlives its merge, so its texts
+// stay in the bytes read rather than being copied value by value.
+Result<Document> parseTarget(std::string_view target, Array*& entities) {
+  auto doc = parseDocument(target);
+  if (!doc) return wrap("target parse: ", doc.error());
+  Object* object = asObject(doc->root);
   if (!object) return fail("target root is not object");
   Value* list = object->find("entities");
   entities = list ? asArray(*list) : nullptr;
   if (!entities) return fail("target entities array missing");
-  return std::move(*root);
+  return std::move(*doc);
 }
 
 }  // namespace
 
 Result<std::string> smartMergeJSON(std::string_view target, std::string_view payload,
                                    const contractEntry& row) {
-  auto payloadRoot = parseJSONC(payload);
-  if (!payloadRoot) return wrap("payload parse: ", payloadRoot.error());
-  if (!asObject(*payloadRoot)) return fail("payload root is not object");
-  auto owned = payloadOwnedEntities(*payloadRoot, row);
+  // The payload's entities are copied into the target with texts of their
+  // own (deepClone), so the payload document may go first.
+  auto payloadDoc = parseDocument(payload);
+  if (!payloadDoc) return wrap("payload parse: ", payloadDoc.error());
+  if (!asObject(payloadDoc->root)) return fail("payload root is not object");
+  auto owned = payloadOwnedEntities(payloadDoc->root, row);
   if (!owned) return std::unexpected(owned.error());
 
   // A missing target gets the payload file exactly as shipped. The payload
@@ -38,8 +42,9 @@ Result<std::string> smartMergeJSON(std::string_view target, std::string_view pay
   if (target.empty()) return std::string(payload);
 
   Array* entities = nullptr;
-  auto root = parseTarget(target, entities);
-  if (!root) return std::unexpected(root.error());
+  auto doc = parseTarget(target, entities);
+  if (!doc) return std::unexpected(doc.error());
+  Value& root = doc->root;
 
   // Take the old list out before the dependency upkeep can add members to
   // the root; the kept entities are moved, never copied.
@@ -51,7 +56,7 @@ Result<std::string> smartMergeJSON(std::string_view target, std::string_view pay
     kept.push_back(std::move(entity));
   }
 
-  for (const Value* entity : *owned) ensureDepsForEntity(*root, *entity);
+  for (const Value* entity : *owned) ensureDepsForEntity(root, *entity);
   Array copies = deepCloneSlice(std::span<const Value* const>(*owned));
 
   Array merged;
@@ -63,16 +68,16 @@ Result<std::string> smartMergeJSON(std::string_view target, std::string_view pay
     merged.reserve(merged.size() + kept.size());
     for (Value& entity : kept) merged.push_back(std::move(entity));
   }
-  asObject(*root)->set("entities", Value::makeArray(std::move(merged)));
-  return marshalJSON(*root);
+  asObject(root)->set("entities", Value::makeArray(std::move(merged)));
+  return marshalJSON(root);
 }
 
 Result<DisableResult> smartDisableJSON(std::string_view target, const contractEntry& row) {
   if (target.empty()) return DisableResult{std::string(target), false};
 
   Array* entities = nullptr;
-  auto root = parseTarget(target, entities);
-  if (!root) return std::unexpected(root.error());
+  auto doc = parseTarget(target, entities);
+  if (!doc) return std::unexpected(doc.error());
 
   // Verdicts first: a file without family entities is handed back untouched,
   // without building anything.
@@ -98,9 +103,9 @@ Result<DisableResult> smartDisableJSON(std::string_view target, const contractEn
     }
   }
   *entities = std::move(kept);
-  pruneOwnedDependencies(*root, removedParticles, removedPrefabs, *entities);
+  pruneOwnedDependencies(doc->root, removedParticles, removedPrefabs, *entities);
 
-  auto bytes = marshalJSON(*root);
+  auto bytes = marshalJSON(doc->root);
   if (!bytes) return std::unexpected(bytes.error());
   return DisableResult{std::move(*bytes), true};
 }

@@ -30,7 +30,7 @@ constexpr std::string_view kHallsLegacyName = "entity_will_entrance_light";
 std::optional<int64_t> entityId(const Value& entity) {
   const Value& id = member(entity, "id");
   if (id.kind() != Kind::Number) return std::nullopt;
-  const std::string& text = id.text();
+  const std::string_view text = id.text();
   int64_t out = 0;
   auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), out);
   if (ec != std::errc() || end != text.data() + text.size()) return std::nullopt;
@@ -45,8 +45,13 @@ bool inHallsRange(std::optional<int64_t> id) {
   return id && *id >= kHallsFirstId && *id <= kHallsLastId;
 }
 
-std::string bridgeEntityName(int index) {
-  return std::string(kBridgeEntityPrefix) + std::to_string(index);
+// Whether name is the bridge entity's name of that index. Asked for every
+// entity of a bridge preset, so it builds no string.
+bool isBridgeEntityName(std::string_view name, int index) {
+  if (!name.starts_with(kBridgeEntityPrefix)) return false;
+  char digits[16];
+  auto [end, ec] = std::to_chars(digits, digits + sizeof digits, index);
+  return ec == std::errc() && name.substr(kBridgeEntityPrefix.size()) == std::string_view(digits, end);
 }
 
 std::string bridgePrefabPath(int index) {
@@ -128,7 +133,7 @@ Result<std::vector<const Value*>> payloadOwnedEntities(const Value& payloadRoot,
     } else if (row.Kind == "bridge") {
       // In the payload only the name counts: the payload is ours, so a prefab
       // placement elsewhere in it is the game's, not the family's.
-      take = strOf(member(entity, "name")) == bridgeEntityName(row.BridgeIndex);
+      take = isBridgeEntityName(strOf(member(entity, "name")), row.BridgeIndex);
     } else if (row.Kind == "halls") {
       take = isOwnedHallsArrow(entity);
     }
@@ -141,7 +146,7 @@ Result<std::vector<const Value*>> payloadOwnedEntities(const Value& payloadRoot,
 bool shouldRemoveTargetEntity(const Value& entity, const contractEntry& row) {
   if (row.Kind == "owned-glow") return isOwnedGlow(entity, row);
   if (row.Kind == "bridge") {
-    if (strOf(member(entity, "name")) == bridgeEntityName(row.BridgeIndex)) return true;
+    if (isBridgeEntityName(strOf(member(entity, "name")), row.BridgeIndex)) return true;
     // Other mods (and older installs) may place our bridge prefab under a
     // name of their own; the placement is what makes it ours.
     const Value* prefab = componentByType(entity, kPrefabComponent);

@@ -158,7 +158,7 @@ RowOutcome planRowContent(const RowRead& r) {
       return out;
     }
     // The writer must never be handed a file the game cannot read.
-    if (auto parsed = parseJSONC(*merged); !parsed) {
+    if (auto parsed = checkJSONC(*merged); !parsed) {
       out.status = wrap("generated JSON invalid " + rel + ": ", parsed.error());
       return out;
     }

@@ -116,7 +116,7 @@ struct FieldReader {
     const Value* v = findFolded(obj, key);
     if (!v || v->kind() == Kind::Null) return {};
     if (v->kind() != Kind::Number) return typeError(*v, key, "integer");
-    const std::string& t = v->text();
+    const std::string t(v->text());
     int64_t n = 0;
     auto [end, ec] = std::from_chars(t.data(), t.data() + t.size(), n);
     if (ec != std::errc() || end != t.data() + t.size()) {

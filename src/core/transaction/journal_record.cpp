@@ -38,7 +38,7 @@ Result<std::string> textMember(const Object& obj, std::string_view key, bool may
   if (!v || v->kind() != Kind::String || (!mayBeEmpty && v->text().empty())) {
     return badJournal("has no \"" + std::string(key) + "\" text");
   }
-  return v->text();
+  return std::string(v->text());
 }
 
 Result<FileState> decodeState(const Value* v, std::string_view where) {
@@ -51,7 +51,7 @@ Result<FileState> decodeState(const Value* v, std::string_view where) {
     return badJournal("has a malformed \"" + std::string(where) + "\" state");
   }
   s.Exists = exists->boolValue();
-  const std::string& t = size->text();
+  const std::string t(size->text());
   auto [end, ec] = std::from_chars(t.data(), t.data() + t.size(), s.Size);
   if (ec != std::errc{} || end != t.data() + t.size() || s.Size < 0) {
     return badJournal("has a malformed \"" + std::string(where) + "\" size: " + t);

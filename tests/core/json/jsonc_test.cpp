@@ -184,6 +184,17 @@ TEST(StripJSONC, RefusesAnOpenBlockComment) {
   }
 }
 
+// The reader behind parseJSONC also reads documents and checks texts: each
+// of the three ways in refuses a text with the same message.
+void expectRefusedAlike(const std::string& input, const std::string& expected, const std::string& description) {
+  auto checked = checkJSONC(input);
+  ASSERT_FALSE(checked.has_value()) << description;
+  EXPECT_EQ(checked.error().message, expected) << description;
+  auto doc = parseDocument(input);
+  ASSERT_FALSE(doc.has_value()) << description;
+  EXPECT_EQ(doc.error().message, expected) << description;
+}
+
 TEST(ParseJSONC, ReportsEveryReadFailureWithItsWholeMessage) {
   const std::vector<TextCase> cases = {
       {"empty data", "", "EOF"},
@@ -247,6 +258,7 @@ TEST(ParseJSONC, ReportsEveryReadFailureWithItsWholeMessage) {
     ASSERT_FALSE(got.has_value()) << c.description;
     EXPECT_EQ(got.error().message, c.expected) << c.description;
     EXPECT_FALSE(got.error().notFound) << c.description;
+    expectRefusedAlike(c.input, c.expected, c.description);
   }
 }
 
@@ -318,6 +330,7 @@ TEST(ParseJSONC, FailsAfterAHugeNumberAsAfterASmallOne) {
     if (!huge) {
       EXPECT_EQ(huge.error().message, c.hugeExpected) << c.description;
     }
+    expectRefusedAlike(c.huge, c.hugeExpected, c.description);
   }
 }
 
@@ -365,6 +378,7 @@ TEST(ParseJSONC, NamesAStrayBackslashOutsideStrings) {
     auto got = parseJSONC(c.input);
     ASSERT_FALSE(got.has_value()) << c.description;
     EXPECT_EQ(got.error().message, c.expected) << c.description;
+    expectRefusedAlike(c.input, c.expected, c.description);
   }
 }
 
@@ -512,13 +526,42 @@ TEST(ParseJSONC, AcceptsNestingUpToTheLimitAndRefusesDeeper) {
     auto got = parseJSONC(c.input);
     ASSERT_FALSE(got.has_value()) << c.description;
     EXPECT_EQ(got.error().message, c.expected) << c.description;
+    expectRefusedAlike(c.input, c.expected, c.description);
   }
+  EXPECT_TRUE(checkJSONC(nestedArrays(kMaxDepth)).has_value());
 }
 
 TEST(ParseJSONC, SecondValueMayBeDeeperThanTheLimit) {
   auto got = parseJSONC("1 " + nestedArrays(3 * kMaxDepth));
   ASSERT_FALSE(got.has_value());
   EXPECT_EQ(got.error().message, "multiple JSON values");
+}
+
+// A document's texts stay in the bytes it read, decoded in place: it must
+// read exactly as the self-contained values do, stay whole when the document
+// moves, and give copies that outlive it (AddressSanitizer sees any text
+// read after its bytes are gone).
+TEST(ParseDocument, ReadsLikeParseJSONCAndItsCopiesOutliveIt) {
+  const std::vector<std::string> inputs = {
+      R"({"b": "\" \\ \/ \n", "a": [1.50, -0, 3.2E-05, true, null], "b": "last wins"})",
+      "{\"k\xFF\": \"a\xFF\xFE\", \"\\udc00\": \"\\ud83d\\ude00 \\ud800\", \"\xEB\xB0\x9C\": 1e400}",
+      "// comment\n[\"" + std::string(300, 'x') + "\", {\"long key of a member\": -" + std::string(400, '9') + ",},]",
+      R"("a\u0000b")",
+      "12.5",
+  };
+  for (const std::string& input : inputs) {
+    auto expected = parseJSONC(input);
+    ASSERT_TRUE(expected.has_value()) << input << ": " << expected.error().message;
+    const std::string written = *marshalJSON(*expected);
+    auto doc = parseDocument(input);
+    ASSERT_TRUE(doc.has_value()) << input << ": " << doc.error().message;
+    Document moved = std::move(*doc);
+    EXPECT_EQ(*marshalJSON(moved.root), written) << input;
+    Value copy = deepClone(moved.root);
+    moved = Document{};
+    EXPECT_EQ(*marshalJSON(copy), written) << input;
+    EXPECT_TRUE(checkJSONC(input).has_value()) << input;
+  }
 }
 
 }  // namespace
