@@ -30,7 +30,7 @@ enum class Text {
   HashingSource, PlanningMerge, Installing, VerifyingBackups, Restoring, ReadingJournals, PuttingBack,
   // outcomes and their lines
   StoppedTag, LogTag, MixedBackup, FailureLogNotWritten, StoppedAfterFinished, StoppedAfterRolledBack,
-  HoldNotice, TryHelp,
+  HoldNotice, CancelNotice, TryHelp,
   // the family lock and confirmations
   WaitingForFamily, WaitingAtMost, WordInstall, WordRestore, NoTerminal, Cancelled,
   // targets and cut-off operations
@@ -49,7 +49,7 @@ enum class Text {
   // status and install --same
   ChangedTag, SameWithOff, LookingAtTarget, StatusTarget, StatusArea, StatusOwned, StatusChange,
   SameNothingToInstall, SameWouldInstall, NewestNone, NewestBackup, LaunchOptions, NothingInstalled,
-  WholeInstalled, WouldChange, SameFoundNothing, SameAreas, HelpStatus, HelpStatusExit,
+  WholeInstalled, WouldChange, SameFoundNothing, SameAreas, HelpStatus, HelpStatusExit, HelpBusyExit,
   Count
 };
 

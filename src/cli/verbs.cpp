@@ -43,7 +43,7 @@ int exitFor(const asyncResult& result) {
     case FailureState::Mixed: return kExitMixed;
     case FailureState::Unchanged: break;
   }
-  return result.backupDir.empty() ? kExitRefused : kExitRolledBack;
+  return result.begun || !result.backupDir.empty() ? kExitRolledBack : kExitRefused;
 }
 
 }  // namespace
@@ -66,6 +66,13 @@ Report fromResult(const Command& c, const Places& places, asyncResult result, La
   r.verb = c.verbName;
   r.message = windowText(language, result.message);
   for (const auto& line : result.logs) r.logs.push_back(windowText(language, line));
+  const bool changes = result.op == app::kOpInstall || result.op == app::kOpRestore || result.op == app::kOpRecover;
+  r.changed = changes && (result.ok || result.failure == FailureState::Mixed);
+  // Stopped before anything was made or changed: no failure to log.
+  if (result.cancelled) {
+    r.exitCode = kExitInterrupted;
+    return r;
+  }
   if (result.ok) {
     r.backup = std::move(result.backupDir);
     return r;
@@ -208,7 +215,7 @@ namespace {
 // its own exit code and the backup in its message), otherwise the target is
 // whole and the run ends as stopped.
 void endAsStopped(const platform::InterruptHold& hold, Report& r, Language language) {
-  if (!hold.interrupted() || r.exitCode == kExitMixed) return;
+  if (!hold.interrupted() || r.exitCode == kExitMixed || r.exitCode == kExitInterrupted) return;
   r.message = say(language, r.exitCode == kExitDone ? Text::StoppedAfterFinished : Text::StoppedAfterRolledBack,
                   {r.message});
   r.exitCode = kExitInterrupted;
@@ -313,10 +320,28 @@ Planned planVerb(const Command& c, const Places& places, Console& console) {
 Report installVerb(const Command& c, const Places& places, Console& console) {
   auto lock = familyLock(c, console);
   if (!lock) return refused(c, lock.error().message);
-  Planned planned = planVerb(c, places, console);
+  // Ctrl-C while the plan is made stops the install once the plan is done,
+  // before anything was made; the question below is asked without a hold.
+  Planned planned;
+  bool stoppedWhilePlanning = false;
+  {
+    platform::InterruptHold planning{say(console.language, Text::CancelNotice)};
+    planned = planVerb(c, places, console);
+    stoppedWhilePlanning = planning.interrupted();
+  }
   if (!planned.plan) return std::move(planned.report);
   Report r = std::move(planned.report);
   endStep(console);
+  if (stoppedWhilePlanning) {
+    r.exitCode = kExitInterrupted;
+    r.message = windowText(console.language, kCancelledMessage);
+    return r;
+  }
+  if (app::gameRunning()) {
+    r.exitCode = kExitBusy;
+    r.message = windowText(console.language, app::kGameRunningMessage);
+    return r;
+  }
   const std::string question = questionOver(
       planned.waiting, planQuestion(console.language, planned.plan->DataRoot), console.language);
   // The player reads what will change before answering, as the window shows
@@ -334,9 +359,9 @@ Report installVerb(const Command& c, const Places& places, Console& console) {
     return r;
   }
   step(console, Text::Installing);
-  InstallContext context{places.source, places.store};
-  asyncResult outcome;
   platform::InterruptHold hold{say(console.language, Text::HoldNotice)};
+  InstallContext context{places.source, places.store, [&hold] { return hold.interrupted(); }};
+  asyncResult outcome;
   performInstall(*planned.plan, *planned.fingerprint, context,
                  [&](InstallResult result) { outcome = app::installOutcome(std::move(result)); });
   Report done = fromResult(c, places, std::move(outcome), console.language);
@@ -438,6 +463,11 @@ Report restoreVerb(const Command& c, const Places& places, Console& console) {
   }
   if (!sameDataRoot(named->Manifest.DataRoot, *dataRoot)) {
     return withNotes(refused(c, windowText(language, app::kOtherTargetBackupMessage)), notes);
+  }
+  if (app::gameRunning()) {
+    Report busy = refused(c, windowText(language, app::kGameRunningMessage));
+    busy.exitCode = kExitBusy;
+    return withNotes(std::move(busy), notes);
   }
   if (auto no = refusalToGoOn(c, console, questionOver(waiting, restoreQuestion(language), language),
                               Text::WordRestore)) {
@@ -629,7 +659,21 @@ Result<Places> placesFor(const Command& command, std::string_view programDir, st
   return Places{std::move(*source), std::move(*storeDir)};
 }
 
+namespace {
+
+// The verbs that back up, or check the room a backup needs, make the store
+// when it is not there yet: a new player's first plan must not fail for the
+// want of a folder nothing has made.
+bool needsStore(Verb verb) { return verb == Verb::Plan || verb == Verb::Install || verb == Verb::Restore; }
+
+}  // namespace
+
 Report runVerb(const Command& command, const Places& places, Console& console) {
+  if (needsStore(command.verb)) {
+    if (auto made = platform::createPrivateDirectories(places.store); !made) {
+      return refused(command, made.error().message);
+    }
+  }
   switch (command.verb) {
     case Verb::Check: return checkVerb(command, places, console).report;
     case Verb::Plan: return planVerb(command, places, console).report;

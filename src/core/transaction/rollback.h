@@ -14,7 +14,10 @@ namespace vorn {
 // written: a file still as recorded (same size and SHA-256, or absent as
 // recorded) is left alone and counts as put back, so 0 means the target was
 // as the backup records already. The backup is verified in full first.
-[[nodiscard]] Result<int> RollbackFromBackup(std::string_view dir, std::string_view dataRoot);
+// *changed, when given, is set once a file of the target was in fact removed
+// or replaced, also when a later step fails.
+[[nodiscard]] Result<int> RollbackFromBackup(std::string_view dir, std::string_view dataRoot,
+                                             bool* changed = nullptr);
 
 // Where a failed install or restore left its target: untouched (refused
 // before it began, or failed before its first change: the put-back found
@@ -23,9 +26,12 @@ namespace vorn {
 enum class FailureState { Unchanged, RolledBack, Mixed };
 
 struct RestoreResult {
-  std::string beforeRestoreDir;  // empty when no BeforeRestore backup was made
+  std::string beforeRestoreDir;  // empty when no BeforeRestore backup was made or kept
   Status status;
   FailureState failure = FailureState::Unchanged;
+  // The restore had begun (its checks passed, its backup made) when it
+  // failed; with Unchanged, it changed nothing and left nothing behind.
+  bool begun = false;
 };
 [[nodiscard]] RestoreResult RestoreBackup(std::string_view root, std::string_view dir,
                                           std::string_view dataRoot);
