@@ -6,6 +6,8 @@ add_library(vorn_platform STATIC
   $<IF:$<BOOL:${WIN32}>,src/platform/fs_win.cpp,src/platform/fs_posix.cpp>
   $<IF:$<BOOL:${WIN32}>,src/platform/sha256_win.cpp,src/platform/sha256_posix.cpp>
   $<IF:$<BOOL:${WIN32}>,src/platform/process_win.cpp,src/platform/process_posix.cpp>
+  $<IF:$<BOOL:${WIN32}>,src/platform/process_list_win.cpp,src/platform/process_list_posix.cpp>
+  $<$<BOOL:${WIN32}>:src/platform/restart_manager_win.cpp>
   $<IF:$<BOOL:${WIN32}>,src/platform/console_win.cpp,src/platform/console_posix.cpp>
   $<IF:$<BOOL:${WIN32}>,src/platform/thread_win.cpp,src/platform/thread_posix.cpp>
   $<$<BOOL:${WIN32}>:src/platform/utf16_win.cpp>
@@ -14,7 +16,7 @@ add_library(vorn_platform STATIC
   src/platform/fault.cpp)
 target_include_directories(vorn_platform PUBLIC src)
 if(WIN32)
-  target_link_libraries(vorn_platform PUBLIC bcrypt shell32)
+  target_link_libraries(vorn_platform PUBLIC bcrypt shell32 rstrtmgr)
 else()
   find_package(OpenSSL REQUIRED)
   target_link_libraries(vorn_platform PUBLIC OpenSSL::Crypto)

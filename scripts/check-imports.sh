@@ -2,7 +2,9 @@
 # Every Windows program must need no DLL beyond Windows' own.
 set -euo pipefail
 dir=${1:-build/windows}
-allowed='^(kernel32|user32|gdi32|advapi32|shell32|ole32|oleaut32|comdlg32|comctl32|bcrypt|msvcrt|ucrtbase|ws2_32|shlwapi|api-ms-win-.*)\.dll$'
+# rstrtmgr: the Restart Manager, part of Windows since Vista, names the
+# programs that hold a file the installer cannot replace.
+allowed='^(kernel32|user32|gdi32|advapi32|shell32|ole32|oleaut32|comdlg32|comctl32|bcrypt|msvcrt|ucrtbase|ws2_32|shlwapi|rstrtmgr|api-ms-win-.*)\.dll$'
 
 # Programs sit at any depth of the build folder (tests/, src/app/...); the
 # Wine prefix holds Wine's own programs and CMakeFiles the compiler probes,

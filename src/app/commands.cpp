@@ -25,6 +25,15 @@ void startInstall(std::shared_ptr<const InstallPlan> plan) {
   });
 }
 
+// Asked before the confirmation box, so that the player is never asked about
+// a change the running game would not see.
+bool refusedWhileGameRuns() {
+  if (!gameRunning()) return false;
+  logLine("[FAIL] " + std::string(kGameRunningMessage));
+  msgbox(kGameRunningMessage, kAppTitle, MB_ICONERROR | MB_OK);
+  return true;
+}
+
 }  // namespace
 
 void onInstall() {
@@ -48,6 +57,7 @@ void reactToPlan(asyncResult& result) {
     return;
   }
   setBusy(false);
+  if (refusedWhileGameRuns()) return;
   int answer = msgbox(planConfirmation(result.plan->DataRoot), kAppTitle,
                       MB_ICONWARNING | MB_YESNO);
   // On No the plan is dropped here; the next Install plans afresh.
@@ -84,6 +94,7 @@ void onRestore() {
     msgbox("선택한 백업은 현재 대상 dataRoot와 다릅니다.", kAppTitle, MB_ICONERROR | MB_OK);
     return;
   }
+  if (refusedWhileGameRuns()) return;
   if (msgbox(restoreConfirmation(), kAppTitle, MB_ICONWARNING | MB_YESNO) != IDYES) return;
   setBusy(true);
   setChangingTarget(true);

@@ -260,6 +260,7 @@ std::string verbHelpText(Language language, std::string_view verb) {
       for (const auto& a : kAreas) text += " " + std::string(a.name);
       text += "\n";
     }
+    if (verb == "install" || verb == "restore") text += "\n" + say(language, Text::HelpBusyExit);
     return text + "\n" + say(language, h.exitCodes) + "\n" + say(language, Text::HelpExample) +
            "\n  " + std::string(h.example) + "\n";
   }
@@ -270,8 +271,8 @@ std::string helpText(Language language, std::string_view store) {
   std::string areas;
   for (const auto& a : kAreas) areas += "  " + std::string(a.name) + "\n";
   const std::string defaultStore = store.empty() ? say(language, Text::HelpDefaultStore) : std::string(store);
-  return say(language, Text::HelpAll, {areas, defaultStore}) + say(language, Text::HelpExitCodes) +
-         say(language, Text::HelpStatusExit);
+  return say(language, Text::HelpAll, {areas, defaultStore}) + say(language, Text::HelpBusyExit) +
+         say(language, Text::HelpExitCodes) + say(language, Text::HelpStatusExit);
 }
 
 }  // namespace vorn::cli

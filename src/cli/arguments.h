@@ -18,6 +18,7 @@ inline constexpr int kExitDone = 0;
 inline constexpr int kExitRefused = 1;     // refused before any change
 inline constexpr int kExitRolledBack = 2;  // failed, target as before (rolled back or untouched)
 inline constexpr int kExitMixed = 3;       // rollback failed, target mixed
+inline constexpr int kExitBusy = 4;        // the game runs: nothing changed; try again
 inline constexpr int kExitWouldChange = 5;  // status: an install of the same areas changes files
 inline constexpr int kExitUsage = 64;
 // Asked to stop (Ctrl-C, SIGTERM, SIGHUP) while the target changed: the change

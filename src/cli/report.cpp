@@ -10,6 +10,7 @@ std::string_view resultWord(int exitCode) {
     case kExitRefused: return "refused";
     case kExitRolledBack: return "rolled-back";
     case kExitMixed: return "rollback-failed";
+    case kExitBusy: return "busy";
     case kExitWouldChange: return "would-change";
     case kExitInterrupted: return "interrupted";
     default: return "usage";
@@ -34,6 +35,7 @@ std::string renderJson(const Report& report, Language language) {
   o.set("logs", strings(report.logs));
   o.set("backup", str(report.backup));
   o.set("failureLog", str(report.failureLog));
+  o.set("changed", Value::makeBool(report.changed));
   o.set("language", str(languageCode(language)));
   // Every text in it is valid UTF-8 or was made so by the reader of the
   // files it names; a failure here is a fault of this program.

@@ -34,6 +34,9 @@ struct Report {
   std::vector<std::string> logs;
   std::string backup;      // the backup the verb made, or the one it names
   std::string failureLog;  // written for a failed operation, as the window does
+  // Whether the verb left the target changed (a finished install, restore or
+  // put-back, or a target left mixed); false for a rollback and a refusal.
+  bool changed = false;
   // The verb's own facts: lines for people, members for scripts.
   std::vector<std::string> details;
   // Remarks about the run rather than its result (the real path a link led
@@ -42,8 +45,8 @@ struct Report {
   Object facts;
 };
 
-// "done", "refused", "rolled-back", "rollback-failed", "would-change", "interrupted"
-// or "usage".
+// "done", "refused", "rolled-back", "rollback-failed", "busy", "would-change",
+// "interrupted" or "usage".
 std::string_view resultWord(int exitCode);
 // The whole JSON object, with a final line feed; language names the
 // language of its messages.

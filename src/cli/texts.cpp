@@ -57,6 +57,7 @@ constexpr Table kEnglish{{
     {Text::HoldNotice,
      "\nvorn-arrow: stopping once the change under way is finished or rolled back, so that the mod is "
      "left whole; a second Ctrl-C does not cut it short\n"},
+    {Text::CancelNotice, "\nvorn-arrow: stopping before anything is changed\n"},
     {Text::TryHelp, "Try 'vorn-arrow --help'.\n"},
 
     {Text::WaitingForFamily,
@@ -299,8 +300,8 @@ constexpr Table kEnglish{{
      "lock), 64 usage error.\n"
      "\n"
      "--json members, besides verb, result (done, would-change, refused),\n"
-     "exitCode, message, language, logs, backup (the newest backup's path) and\n"
-     "failureLog:\n"
+     "exitCode, message, language, logs, backup (the newest backup's path),\n"
+     "failureLog and changed (false: status changes nothing):\n"
      "  dataRoot      the target's data folder\n"
      "  areas         [{area, state}], state: on, off, partial or stale\n"
      "  owned         [{path, state, backup}], state: equal, different, missing\n"
@@ -314,6 +315,9 @@ constexpr Table kEnglish{{
      "  cutOff        [{journal, operation, backup, message}], when one waits\n"
      "  realTarget    the real path, when TARGET was reached through a link\n"},
     {Text::HelpStatusExit, "status exits 5 when installing the same areas again would change something.\n"},
+    {Text::HelpBusyExit,
+     "install and restore exit 4 (busy: nothing changed; try again) while the game\n"
+     "(D2R.exe) runs: close it first.\n"},
 }};
 
 constexpr Table kKorean{{
@@ -334,6 +338,7 @@ constexpr Table kKorean{{
     {Text::HoldNotice,
      "\nvorn-arrow: 모드가 온전히 남도록 진행 중인 변경을 끝내거나 롤백한 뒤 멈춥니다. Ctrl-C를 "
      "한 번 더 눌러도 중간에 끊지 않습니다\n"},
+    {Text::CancelNotice, "\nvorn-arrow: 아무것도 바꾸기 전에 멈춥니다\n"},
     {Text::TryHelp, "'vorn-arrow --help'를 참고하세요.\n"},
 
     {Text::WaitingForFamily, "다른 vorn-arrow 또는 설치기 창이 작업 중입니다. 끝날 때까지 기다립니다%s...\n"},
@@ -566,7 +571,8 @@ constexpr Table kKorean{{
      "바뀌는 것이 있음, 1 오류 (원본, 대상 또는 잠금), 64 사용법 오류.\n"
      "\n"
      "--json 멤버 (verb, result (done, would-change, refused), exitCode, message,\n"
-     "language, logs, backup (최신 백업의 경로), failureLog 외에):\n"
+     "language, logs, backup (최신 백업의 경로), failureLog, changed (status는 아무것도\n"
+     "바꾸지 않으므로 false) 외에):\n"
      "  dataRoot      대상의 data 폴더\n"
      "  areas         [{area, state}], state: on, off, partial, stale\n"
      "  owned         [{path, state, backup}], state: equal, different, missing,\n"
@@ -580,6 +586,9 @@ constexpr Table kKorean{{
      "  cutOff        [{journal, operation, backup, message}], 기다리는 중단 작업\n"
      "  realTarget    TARGET이 링크를 거쳤을 때의 실제 경로\n"},
     {Text::HelpStatusExit, "status는 같은 영역을 다시 설치하면 바뀌는 것이 있을 때 5로 끝납니다.\n"},
+    {Text::HelpBusyExit,
+     "install과 restore는 게임(D2R.exe)이 실행 중이면 4로 끝납니다 (사용 중: 아무것도\n"
+     "바꾸지 않았으니 게임을 먼저 종료하고 다시 하세요).\n"},
 }};
 
 static_assert(complete(kEnglish), "an English text is missing or out of the order of Text");
@@ -598,6 +607,10 @@ const WindowWords kWindowWords[] = {
     {kRollbackFailedMessage, "install failed and so did its rollback; the backup and the logs are kept",
      false},
     {kUnchangedMessage, "install failed; the target folder was not changed: ", true},
+    {kCancelledMessage, "install cancelled on request; the target folder was not changed", false},
+    {app::kGameRunningMessage,
+     "Diablo II: Resurrected (D2R.exe) is running; nothing was changed. Close the game first, then try again",
+     false},
     {app::kSourceCheckedMessage, "installation source checked", false},
     {app::kPlanReadyMessage, "install plan ready", false},
     {app::kSameDataFolderMessage,
@@ -619,6 +632,7 @@ const WindowWords kWindowWords[] = {
     {app::kRecoverInstallFailedMessage, "putting back the cut-off install failed: ", true},
     {app::kRecoverRestoreFailedMessage, "putting back the cut-off restore failed: ", true},
     {app::kRecoveryBackupLog, "backup: ", true},
+    {app::kSideFileStaysLog, "[install] a side file could not be removed; the next start removes it: ", true},
     {kJournalFolderUnreadableLog, "[recover] the journals folder could not be read; looked at again next time: ",
      true},
     {kJournalSetAsideLog, "[recover] an unusable operation journal was moved aside: ", true},

@@ -30,7 +30,7 @@ enum class Text {
   HashingSource, PlanningMerge, Installing, VerifyingBackups, Restoring, ReadingJournals, PuttingBack,
   // outcomes and their lines
   StoppedTag, LogTag, MixedBackup, FailureLogNotWritten, StoppedAfterFinished, StoppedAfterRolledBack,
-  HoldNotice, TryHelp,
+  HoldNotice, CancelNotice, TryHelp,
   // the family lock and confirmations
   WaitingForFamily, WaitingAtMost, WordInstall, WordRestore, NoTerminal, Cancelled,
   // targets and cut-off operations
@@ -56,7 +56,7 @@ enum class Text {
   OffGivesBackWhole, OffGivesBackPart, StatusChange,
   SameNothingToInstall, SameWouldInstall, NewestNone, NewestBackup, LaunchOptions, NothingInstalled,
   WholeInstalled, WouldChange, WouldChangeOverCutOff, SameFoundNothing, SameAreas, SameOverCutOff, SameWhole,
-  HelpStatus, HelpStatusExit,
+  HelpStatus, HelpStatusExit, HelpBusyExit,
   Count
 };
 

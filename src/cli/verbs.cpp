@@ -44,7 +44,7 @@ int exitFor(const asyncResult& result) {
     case FailureState::Mixed: return kExitMixed;
     case FailureState::Unchanged: break;
   }
-  return result.backupDir.empty() ? kExitRefused : kExitRolledBack;
+  return result.begun || !result.backupDir.empty() ? kExitRolledBack : kExitRefused;
 }
 
 }  // namespace
@@ -67,6 +67,13 @@ Report fromResult(const Command& c, const Places& places, asyncResult result, La
   r.verb = c.verbName;
   r.message = windowText(language, result.message);
   for (const auto& line : result.logs) r.logs.push_back(windowText(language, line));
+  const bool changes = result.op == app::kOpInstall || result.op == app::kOpRestore || result.op == app::kOpRecover;
+  r.changed = changes && (result.ok || result.failure == FailureState::Mixed);
+  // Stopped before anything was made or changed: no failure to log.
+  if (result.cancelled) {
+    r.exitCode = kExitInterrupted;
+    return r;
+  }
   if (result.ok) {
     r.backup = std::move(result.backupDir);
     return r;
@@ -207,7 +214,7 @@ namespace {
 // its own exit code and the backup in its message), otherwise the target is
 // whole and the run ends as stopped.
 void endAsStopped(const platform::InterruptHold& hold, Report& r, Language language) {
-  if (!hold.interrupted() || r.exitCode == kExitMixed) return;
+  if (!hold.interrupted() || r.exitCode == kExitMixed || r.exitCode == kExitInterrupted) return;
   r.message = say(language, r.exitCode == kExitDone ? Text::StoppedAfterFinished : Text::StoppedAfterRolledBack,
                   {r.message});
   r.exitCode = kExitInterrupted;
@@ -312,10 +319,28 @@ Planned planVerb(const Command& c, const Places& places, Console& console) {
 Report installVerb(const Command& c, const Places& places, Console& console) {
   auto lock = familyLock(c, console);
   if (!lock) return refused(c, lock.error().message);
-  Planned planned = planVerb(c, places, console);
+  // Ctrl-C while the plan is made stops the install once the plan is done,
+  // before anything was made; the question below is asked without a hold.
+  Planned planned;
+  bool stoppedWhilePlanning = false;
+  {
+    platform::InterruptHold planning{say(console.language, Text::CancelNotice)};
+    planned = planVerb(c, places, console);
+    stoppedWhilePlanning = planning.interrupted();
+  }
   if (!planned.plan) return std::move(planned.report);
   Report r = std::move(planned.report);
   endStep(console);
+  if (stoppedWhilePlanning) {
+    r.exitCode = kExitInterrupted;
+    r.message = windowText(console.language, kCancelledMessage);
+    return r;
+  }
+  if (app::gameRunning()) {
+    r.exitCode = kExitBusy;
+    r.message = windowText(console.language, app::kGameRunningMessage);
+    return r;
+  }
   const std::string question = questionOver(
       planned.waiting, planQuestion(console.language, planned.plan->DataRoot), console.language);
   // The player reads what will change before answering, as the window shows
@@ -333,9 +358,9 @@ Report installVerb(const Command& c, const Places& places, Console& console) {
     return r;
   }
   step(console, Text::Installing);
-  InstallContext context{places.source, places.store};
-  asyncResult outcome;
   platform::InterruptHold hold{say(console.language, Text::HoldNotice)};
+  InstallContext context{places.source, places.store, [&hold] { return hold.interrupted(); }};
+  asyncResult outcome;
   performInstall(*planned.plan, *planned.fingerprint, context,
                  [&](InstallResult result) { outcome = app::installOutcome(std::move(result)); });
   Report done = fromResult(c, places, std::move(outcome), console.language);
@@ -440,6 +465,11 @@ Report restoreVerb(const Command& c, const Places& places, Console& console) {
     intoAnother = say(language, Text::RestoreIntoAnother, {named->Label, named->Manifest.DataRoot, *dataRoot});
     notes.notes.push_back(intoAnother);
     notes.facts.set("intoAnotherFolder", Value::makeBool(true));
+  }
+  if (app::gameRunning()) {
+    Report busy = refused(c, windowText(language, app::kGameRunningMessage));
+    busy.exitCode = kExitBusy;
+    return withNotes(std::move(busy), notes);
   }
   const std::string question = questionOver(waiting, restoreQuestion(language), language);
   if (auto no = refusalToGoOn(c, console, intoAnother.empty() ? question : intoAnother + "\n" + question,
@@ -635,7 +665,21 @@ Result<Places> placesFor(const Command& command, std::string_view programDir, st
   return Places{std::move(*source), std::move(*storeDir)};
 }
 
+namespace {
+
+// The verbs that back up, or check the room a backup needs, make the store
+// when it is not there yet: a new player's first plan must not fail for the
+// want of a folder nothing has made.
+bool needsStore(Verb verb) { return verb == Verb::Plan || verb == Verb::Install || verb == Verb::Restore; }
+
+}  // namespace
+
 Report runVerb(const Command& command, const Places& places, Console& console) {
+  if (needsStore(command.verb)) {
+    if (auto made = platform::createPrivateDirectories(places.store); !made) {
+      return refused(command, made.error().message);
+    }
+  }
   switch (command.verb) {
     case Verb::Check: return checkVerb(command, places, console).report;
     case Verb::Plan: return planVerb(command, places, console).report;

@@ -7,6 +7,7 @@
 #include "core/plan/target.h"
 #include "core/transaction/rollback.h"
 #include "platform/path_rules.h"
+#include "platform/process.h"
 
 namespace vorn::app {
 
@@ -52,6 +53,8 @@ asyncResult checkSource(std::string_view sourceDataRoot) {
   r.fp = std::make_shared<const SourceFingerprint>(std::move(checked->fingerprint));
   return r;
 }
+
+bool gameRunning() { return platform::isProgramRunning(kGameProgram).value_or(false); }
 
 std::string backupCountMessage(std::size_t count) {
   return "정상 백업 " + std::to_string(count) + "개";
@@ -116,6 +119,9 @@ asyncResult installOutcome(InstallResult result) {
   r.logs = std::move(result.logs);
   r.backupDir = std::move(result.backupDir);
   r.failure = result.failure;
+  r.begun = result.begun;
+  r.cancelled = result.cancelled;
+  for (const std::string& file : result.sideFilesLeft) r.logs.push_back(std::string(kSideFileStaysLog) + file);
   return r;
 }
 
@@ -128,7 +134,7 @@ asyncResult restoreBackup(std::string_view storeRoot, const BackupInfo& backup,
   // A restore that had begun (its BeforeRestore backup made) and failed
   // before its first change says the target is as it was.
   const std::string_view untouched =
-      restored.failure == FailureState::Unchanged && !restored.beforeRestoreDir.empty()
+      restored.failure == FailureState::Unchanged && restored.begun
           ? kRestoreUnchangedMessage
           : "";
   asyncResult r = restored.status
@@ -137,6 +143,7 @@ asyncResult restoreBackup(std::string_view storeRoot, const BackupInfo& backup,
   r.logs = std::move(logs);
   r.backupDir = std::move(restored.beforeRestoreDir);
   r.failure = restored.failure;
+  r.begun = restored.begun;
   return r;
 }
 

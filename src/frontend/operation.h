@@ -58,6 +58,18 @@ inline constexpr std::string_view kRecoveredInstallMessage = "중단된 설치�
 inline constexpr std::string_view kRecoveredRestoreMessage = "중단된 복구를 작업 전 상태로 되돌렸습니다";
 inline constexpr std::string_view kRecoverInstallFailedMessage = "중단된 설치 되돌리기 실패: ";
 inline constexpr std::string_view kRecoverRestoreFailedMessage = "중단된 복구 되돌리기 실패: ";
+// Followed by a side file an install could not remove: it stays until the
+// next start, which finds it through the install's journal.
+inline constexpr std::string_view kSideFileStaysLog = "[설치] 지우지 못한 임시 파일이 남았습니다. 다음 시작 때 지웁니다: ";
+// An install or a restore while the game runs would change files the game
+// has loaded already: refused before the question, nothing changed.
+inline constexpr std::string_view kGameProgram = "D2R.exe";
+inline constexpr std::string_view kGameRunningMessage =
+    "Diablo II: Resurrected(D2R.exe)가 실행 중입니다. 아무것도 바꾸지 않았습니다. 게임을 먼저 종료한 뒤 "
+    "다시 하세요.";
+// Whether the game runs now. A process list that cannot be read does not
+// stand in the player's way.
+bool gameRunning();
 // The log line that names the backup a recovery put the target back from.
 inline constexpr std::string_view kRecoveryBackupLog = "백업: ";
 
@@ -81,6 +93,11 @@ struct asyncResult {
   // (BeforeInstall or BeforeRestore), and where a failure left the target.
   std::string backupDir;
   FailureState failure = FailureState::Unchanged;
+  // Set by "install" and "restore": the operation had begun when it failed
+  // (with Unchanged: it changed nothing, and its backup is gone again).
+  bool begun = false;
+  // Set by "install": stopped on request before its first change.
+  bool cancelled = false;
 };
 
 // The one-slot hand-off from a worker to the window thread. A result that is

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <optional>
+#include <string>
 #include <string_view>
 
 #include "platform/platform.h"
@@ -18,5 +19,11 @@ bool skipDiskFlush();
 std::optional<Result<uint64_t>> diskFreeOverride(std::string_view path);
 // The test's time, if it fixed the clock.
 std::optional<LocalTime> clockOverride();
+#ifdef _WIN32
+// "; held by D2R.exe (pid 4312)" for a file other programs hold, as the
+// Restart Manager (or a test's recorded answer) names them; "" when it
+// names none.
+std::string heldBy(const std::wstring& path);
+#endif
 
 }  // namespace platform::detail

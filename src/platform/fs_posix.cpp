@@ -1,6 +1,6 @@
 // POSIX backend of the platform layer (the native flavour). Messages follow
 // the "<op> <path>: <system text>" form of the Windows backend so that the
-// core reads the same on both.
+// core reads the same on both; <op> names the POSIX call that failed.
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/file.h>
@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <cstdlib>
 #include <cstdint>
@@ -341,6 +342,29 @@ Status createDirectories(std::string_view path) {
   return mkdirAll(posixpath::clean(path), path, true);
 }
 
+Status createPrivateDirectories(std::string_view path) {
+  if (auto e = detail::injectedFault(FsOp::CreateDirs, path)) return std::unexpected(*e);
+  auto p = cpath("mkdir", path);
+  if (!p) return std::unexpected(p.error());
+  const std::string clean = posixpath::clean(*p);
+  struct stat st {};
+  if (::stat(clean.c_str(), &st) == 0) {
+    if (S_ISDIR(st.st_mode)) return {};
+    return failOs("mkdir", path, EEXIST);
+  }
+  const std::string parent = posixpath::dir(clean);
+  if (parent != clean) {
+    if (auto ok = mkdirAll(parent, parent, true); !ok) return ok;
+  }
+  if (::mkdir(clean.c_str(), 0700) != 0) {
+    const int err = errno;
+    // Made meanwhile by another run: a folder is all we asked for.
+    if (err == EEXIST && ::stat(clean.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) return {};
+    return failOs("mkdir", path, err);
+  }
+  return folderChanged(folderOf(clean));
+}
+
 Result<bool> createNewDirectory(std::string_view path) {
   if (auto e = detail::injectedFault(FsOp::CreateDirs, path)) return std::unexpected(*e);
   auto p = cpath("mkdir", path);
@@ -380,6 +404,10 @@ Status removeFile(std::string_view path) {
     int rmErr = errno;
     if (rmErr != ENOTDIR) err = rmErr;
   }
+  // A read-only disk refuses the removal before it looks the name up: a
+  // name that is not there is reported as missing, as anywhere else.
+  struct stat st {};
+  if (!isNotFound(err) && ::lstat(p->c_str(), &st) != 0 && errno == ENOENT) err = ENOENT;
   return failOs("remove", path, err);
 }
 
@@ -526,22 +554,37 @@ LocalTime localNow() {
 
 Result<uint32_t> fileAttributes(std::string_view path) {
   if (auto e = detail::injectedFault(FsOp::Stat, path)) return std::unexpected(*e);
-  auto p = cpath("GetFileAttributes", path);
+  auto p = cpath("lstat", path);
   if (!p) return std::unexpected(p.error());
   struct stat st {};
-  if (::lstat(p->c_str(), &st) != 0) return failOs("GetFileAttributes", path, errno);
+  if (::lstat(p->c_str(), &st) != 0) return failOs("lstat", path, errno);
   if (S_ISLNK(st.st_mode)) return kAttrReparsePoint;
   if (S_ISDIR(st.st_mode)) return kAttrDirectory;
   return kAttrNormal;
 }
 
+Status probeWritable(std::string_view folder, bool* accessDenied) {
+  if (accessDenied) *accessDenied = false;
+  static std::atomic<unsigned> next{0};
+  const std::string probe = posixpath::join(std::string(folder), ".vorn_write_probe_" + std::to_string(::getpid()) +
+                                                                     "_" + std::to_string(next++));
+  if (auto e = detail::injectedFault(FsOp::Write, probe)) return std::unexpected(*e);
+  auto p = cpath("open", probe);
+  if (!p) return std::unexpected(p.error());
+  Fd fd(::open(p->c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644));
+  if (!fd.valid()) return failOs("open", probe, errno);
+  (void)fd.release();
+  if (::unlink(p->c_str()) != 0) return failOs("unlink", probe, errno);
+  return {};
+}
+
 Result<uint64_t> diskFree(std::string_view path) {
   if (auto e = detail::injectedFault(FsOp::DiskFree, path)) return std::unexpected(*e);
   if (auto r = detail::diskFreeOverride(path)) return *r;
-  auto p = cpath("GetDiskFreeSpaceEx", path);
+  auto p = cpath("statvfs", path);
   if (!p) return std::unexpected(p.error());
   struct statvfs vfs {};
-  if (::statvfs(p->c_str(), &vfs) != 0) return failOs("GetDiskFreeSpaceEx", path, errno);
+  if (::statvfs(p->c_str(), &vfs) != 0) return failOs("statvfs", path, errno);
   return uint64_t(vfs.f_bavail) * uint64_t(vfs.f_frsize);
 }
 

@@ -5,6 +5,7 @@
 #include <windows.h>
 
 #include <algorithm>
+#include <atomic>
 #include <memory>
 #include <optional>
 #include <utility>
@@ -117,6 +118,15 @@ std::unexpected<Error> failWin(std::string_view op, std::string_view path, DWORD
 
 std::unexpected<Error> failLast(std::string_view op, std::string_view path) {
   return failWin(op, path, ::GetLastError());
+}
+
+// A file still held by another program after the retries: the message names
+// the holders, so the player knows what to close.
+std::unexpected<Error> failHeld(std::string_view op, std::string_view path, DWORD code,
+                                const std::wstring& held) {
+  Error e = winError(op, path, code);
+  if (code == ERROR_SHARING_VIOLATION || code == ERROR_LOCK_VIOLATION) e.message += detail::heldBy(held);
+  return std::unexpected(std::move(e));
 }
 
 // Virus scanners, the search indexer and the running game open a fresh file
@@ -319,7 +329,7 @@ Result<FileHandle> openFile(std::string_view path, DWORD access, DWORD share, DW
     h = ::CreateFileW(w->c_str(), access, share, nullptr, disposition, flags, nullptr);
     return h != INVALID_HANDLE_VALUE;
   });
-  if (err != ERROR_SUCCESS) return failWin("open", path, err);
+  if (err != ERROR_SUCCESS) return failHeld("open", path, err, *w);
   return FileHandle(h);
 }
 
@@ -454,6 +464,10 @@ Status createDirectories(std::string_view path) {
   return mkdirAll(winpath::clean(path), path);
 }
 
+// Folders made here inherit the permissions of their parent, which for the
+// program's own folder are the player's already.
+Status createPrivateDirectories(std::string_view path) { return createDirectories(path); }
+
 Result<bool> createNewDirectory(std::string_view path) {
   if (auto e = detail::injectedFault(FsOp::CreateDirs, path)) return std::unexpected(*e);
   auto w = systemPath("mkdir", path);
@@ -483,7 +497,13 @@ Status renameReplace(std::string_view from, std::string_view to) {
     return ::MoveFileExW(wf->c_str(), wt->c_str(),
                          MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH) != 0;
   });
-  if (err != ERROR_SUCCESS) return failWin("rename", both, err);
+  if (err != ERROR_SUCCESS) {
+    // The file moved is the one usually held (a player's preset the game has
+    // open); the name it replaces is asked about when nobody holds that.
+    auto failed = failHeld("rename", both, err, *wf);
+    if (failed.error().message.find("; held by ") == std::string::npos) return failHeld("rename", both, err, *wt);
+    return failed;
+  }
   return {};
 }
 
@@ -517,7 +537,7 @@ Status removeFile(std::string_view path) {
   if (err == ERROR_SUCCESS) return {};
   // Still there: leave it as protected as it was.
   if (protectedAttrs) ::SetFileAttributesW(w->c_str(), *protectedAttrs);
-  return failWin("remove", path, err);
+  return failHeld("remove", path, err, *w);
 }
 
 Status createSymlink(std::string_view target, std::string_view link, bool isDir) {
@@ -669,6 +689,27 @@ Result<uint32_t> fileAttributes(std::string_view path) {
   DWORD attrs = ::GetFileAttributesW(w->c_str());
   if (attrs == INVALID_FILE_ATTRIBUTES) return failLast("GetFileAttributes", path);
   return uint32_t(attrs);
+}
+
+Status probeWritable(std::string_view folder, bool* accessDenied) {
+  if (accessDenied) *accessDenied = false;
+  static std::atomic<unsigned> next{0};
+  const std::string probe = winpath::join(std::string(folder), ".vorn_write_probe_" +
+                                                                   std::to_string(::GetCurrentProcessId()) + "_" +
+                                                                   std::to_string(next++));
+  if (auto e = detail::injectedFault(FsOp::Write, probe)) return std::unexpected(*e);
+  auto w = systemPath("CreateFile", probe);
+  if (!w) return std::unexpected(w.error());
+  // Removed when closed, also when this process dies first.
+  FileHandle h(::CreateFileW(w->c_str(), GENERIC_WRITE | DELETE, 0, nullptr, CREATE_NEW,
+                             FILE_ATTRIBUTE_TEMPORARY | FILE_FLAG_DELETE_ON_CLOSE, nullptr));
+  if (!h.valid()) {
+    const DWORD err = ::GetLastError();
+    if (accessDenied) *accessDenied = err == ERROR_ACCESS_DENIED;
+    return failWin("CreateFile", probe, err);
+  }
+  if (!h.close()) return failLast("CloseHandle", probe);
+  return {};
 }
 
 Result<uint64_t> diskFree(std::string_view path) {

@@ -49,6 +49,10 @@ struct FileStatus {
 //
 // 0755, all parents; the parent of each folder made is flushed.
 [[nodiscard]] Status createDirectories(std::string_view path);
+// createDirectories, but the last folder, when made here, is its owner's
+// alone (POSIX 0700): the program's store, which holds copies of a player's
+// files. Windows: createDirectories.
+[[nodiscard]] Status createPrivateDirectories(std::string_view path);
 // One new folder, whose parent exists: true when made (and its parent
 // flushed), false when the name is taken already, by a folder or anything
 // else. The fault seam sees it as CreateDirs.
@@ -168,6 +172,13 @@ inline constexpr std::string_view kFolderLockedMessage =
 // does the same.
 void releaseMutex(NamedMutex& mutex);
 
+// Whether the calling user may make and remove files in folder: a uniquely
+// named empty file is made there and removed again (the fault seam sees a
+// Write of it). On a failure *accessDenied, when given, says whether the
+// system denied the user the right (Windows: ERROR_ACCESS_DENIED, which
+// running as administrator may lift; never set on POSIX).
+[[nodiscard]] Status probeWritable(std::string_view folder, bool* accessDenied = nullptr);
+
 // Free bytes available to the calling user on the volume holding path.
 [[nodiscard]] Result<uint64_t> diskFree(std::string_view path);
 
@@ -221,6 +232,25 @@ void setDiskFreeOverride(DiskFreeOverride fn);
 // Sweeps that install thousands of times skip the flush's wait for the disk;
 // the flush still passes the fault hook and can fail there.
 void setSkipDiskFlush(bool skip);
+// Windows: a file still held by another program after the retries is named
+// with its holders, as the Restart Manager reports them (one session per
+// question, for that file alone). Tests put a recorded answer in the
+// system's place (Wine's Restart Manager names nobody): the error each call
+// returns (0 for success) and the holders listed, and count the sessions
+// started and ended. nullopt: the system's. POSIX: never asked.
+struct FileHolder {
+  std::string program;
+  uint32_t pid = 0;
+};
+struct RestartManagerAnswer {
+  uint32_t startError = 0, registerError = 0, listError = 0;
+  std::vector<FileHolder> holders;
+};
+struct RestartManagerCounts {
+  int started = 0, ended = 0;
+};
+void setRestartManagerAnswer(std::optional<RestartManagerAnswer> answer);
+RestartManagerCounts restartManagerCounts();
 // When set, localNow returns this function's answer instead of the clock's:
 // a test can make two backups in the same millisecond.
 using ClockOverride = std::function<LocalTime()>;

@@ -31,6 +31,13 @@ inline constexpr std::chrono::milliseconds kChildTimeLimit{10000};
                                             const std::vector<std::string>& args,
                                             std::chrono::milliseconds limit = kChildTimeLimit);
 
+// Whether a program called name (any letter case, "D2R.exe") runs now, as
+// any user. Windows: the system's process list. POSIX: /proc, where a
+// process counts by its name or by the last element of its command line's
+// first argument, with '/' or '\\' between elements: a Windows program run
+// through Wine or Proton shows there as "Z:\\...\\D2R.exe" or similar.
+[[nodiscard]] Result<bool> isProgramRunning(std::string_view name);
+
 // Console tools write to a pipe in the console code page (OEM on Windows);
 // this gives the UTF-8 text. Unchanged elsewhere.
 std::string consoleTextToUtf8(std::string_view bytes);

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <memory>
+#include <utility>
 
 #ifndef _WIN32
 #include <fcntl.h>
@@ -370,6 +371,38 @@ TEST_F(Cli, InterruptsInsideTheWritesAreHeldUntilTheTargetIsWhole) {
   int status = 0;
   ASSERT_EQ(waitpid(child, &status, 0), child);
   EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGINT) << status;
+}
+
+// Ctrl-C before the first change cancels: while the plan is made or the
+// backup is taken, the install stops before it changes anything, leaves no
+// backup and no journal, and ends with 130.
+TEST_F(Cli, AnInterruptBeforeTheFirstChangeCancels) {
+  const std::string source = path::join(app_, "data");
+  const std::string backupsFolder = path::join(app_, "backups");
+  const struct {
+    const char* description;
+    platform::FsOp op;
+    std::string under;
+  } cases[] = {
+      {"while the plan is made", platform::FsOp::Read, source},
+      {"while the backup is taken", platform::FsOp::Write, backupsFolder},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.description);
+    const std::string errFile = tmp_.at("stderr.txt");
+    bool raised = false;
+    const int exit = runInChild(app_, {"install", modRoot_, "--yes"}, errFile,
+                                [&](platform::FsOp op, std::string_view p) {
+                                  if (op == c.op && p.starts_with(c.under) && !std::exchange(raised, true)) {
+                                    ::raise(SIGINT);
+                                  }
+                                });
+    EXPECT_EQ(exit, kExitInterrupted) << testsupport::readFile(errFile);
+    EXPECT_EQ(treeDiff(before_, readTree(dataRoot_)), "") << "side files included";
+    EXPECT_TRUE(testsupport::journalFiles(app_).empty());
+    auto folders = platform::listDir(backupsFolder);
+    EXPECT_TRUE(!folders || folders->empty());
+  }
 }
 
 // After a kill no verb that reads the target goes on without saying that a

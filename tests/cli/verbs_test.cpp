@@ -470,9 +470,9 @@ TEST_F(Cli, TheEarlierVersionsJournalIsNamedCountedAndForgotten) {
 }
 
 // A failure before the first change to the target (a folder it may not
-// write, a full disk) leaves the target as before: 2, as after a rollback,
-// with a message that says nothing changed; never 3 "rollback failed", and no
-// journal or temporary file stays.
+// write, found before the backup; a full disk) leaves the target as before:
+// 2, as after a rollback, with a message that says nothing changed; never 3
+// "rollback failed", and no journal, backup or temporary file stays.
 TEST_F(Cli, AnInstallThatFailsBeforeItsFirstChangeExitsTwo) {
   const struct {
     const char* name;
@@ -490,8 +490,13 @@ TEST_F(Cli, AnInstallThatFailsBeforeItsFirstChangeExitsTwo) {
     });
     Parsed p = json({"install", modRoot_, "--yes"});
     EXPECT_EQ(exitOf(p), kExitRolledBack);
-    EXPECT_EQ(p.text("message"), std::string("install failed; the target folder was not changed: ") + c.cause);
-    EXPECT_EQ(path::dir(p.text("backup")), path::join(app_, "backups"));
+    EXPECT_TRUE(p.text("message").starts_with("install failed; the target folder was not changed: ")) << p.text("message");
+    EXPECT_TRUE(p.text("message").ends_with(c.cause + std::string(c.op == platform::FsOp::Write ? ")" : "")))
+        << p.text("message");
+    EXPECT_EQ(p.text("backup"), "");
+    EXPECT_EQ(member(p.doc, "changed").kind(), Kind::Bool);
+    EXPECT_FALSE(member(p.doc, "changed").boolValue());
+    EXPECT_TRUE(backups().empty());
     EXPECT_TRUE(platform::stat(p.text("failureLog")).has_value());
     EXPECT_EQ(treeDiff(before_, readTree(dataRoot_)), "") << "side files included";
     EXPECT_EQ(testsupport::journalFiles(app_), std::vector<std::string>{});
@@ -507,7 +512,10 @@ TEST_F(Cli, AnInstallThatFailsBeforeItsFirstChangeExitsTwo) {
     });
     Parsed p = json({"restore", label, "--target", modRoot_, "--yes"});
     EXPECT_EQ(exitOf(p), kExitRolledBack);
-    EXPECT_EQ(p.text("message"), "restore failed; the target folder was not changed: permission denied");
+    EXPECT_TRUE(p.text("message").starts_with(
+        "restore failed; the target folder was not changed: target folder cannot be written: "))
+        << p.text("message");
+    EXPECT_EQ(backups().size(), 1u) << "the install's alone: no BeforeRestore backup";
     EXPECT_EQ(treeDiff(installed, readTree(dataRoot_)), "") << "side files included";
     EXPECT_EQ(testsupport::journalFiles(app_), std::vector<std::string>{});
   }

@@ -38,12 +38,17 @@ constexpr unsigned long kPathMissing = 3;  // ERROR_PATH_NOT_FOUND
 constexpr unsigned long kExists = 183;     // ERROR_ALREADY_EXISTS
 constexpr unsigned long kNotEmpty = 145;   // ERROR_DIR_NOT_EMPTY
 constexpr unsigned long kBadName = 123;    // ERROR_INVALID_NAME
+// Each system's messages name its own calls.
+constexpr std::string_view kAttributesCall = "GetFileAttributes";
+constexpr std::string_view kDiskFreeCall = "GetDiskFreeSpaceEx";
 #else
 constexpr unsigned long kFileMissing = ENOENT;
 constexpr unsigned long kPathMissing = ENOENT;
 constexpr unsigned long kExists = EEXIST;
 constexpr unsigned long kNotEmpty = ENOTEMPTY;
 constexpr unsigned long kBadName = EINVAL;
+constexpr std::string_view kAttributesCall = "lstat";
+constexpr std::string_view kDiskFreeCall = "statvfs";
 #endif
 
 std::string sysText(unsigned long code) { return platform::systemErrorText(code); }
@@ -238,7 +243,7 @@ TEST(Fs, MissingPathsAreNotFound) {
       {"rename", err(platform::renameReplace(missing, tmp.at("file"))),
        "rename " + missing + " " + tmp.at("file") + ": " + sysText(kFileMissing)},
       {"attributes", err(platform::fileAttributes(missing)),
-       "GetFileAttributes " + missing + ": " + sysText(kFileMissing)},
+       std::string(kAttributesCall) + " " + missing + ": " + sysText(kFileMissing)},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(c.error.message, c.expected) << c.description;
@@ -548,6 +553,41 @@ TEST(Fs, AFileHeldForGoodFailsWithTheSharingViolation) {
   }
 }
 
+// The Restart Manager's answer (recorded: Wine's names nobody) goes into the
+// message of a file held for good; a question that fails on the way leaves
+// today's message. Every session started is ended, whichever way it went.
+TEST(Fs, AFileHeldForGoodNamesItsHolders) {
+  TempDir tmp;
+  const std::string held = tmp.at("held");
+  testsupport::writeFile(held, "old");
+  const std::string today = "remove " + held + ": " + sysText(ERROR_SHARING_VIOLATION);
+  const std::vector<platform::FileHolder> holders{{"D2R.exe", 4312}, {"MsMpEng.exe", 77}};
+  const struct {
+    const char* description;
+    platform::RestartManagerAnswer answer;
+    std::string expected;
+    int sessions;
+  } cases[] = {
+      {"two holders", {0, 0, 0, holders}, today + "; held by D2R.exe (pid 4312), MsMpEng.exe (pid 77)", 1},
+      {"nobody named", {0, 0, 0, {}}, today, 1},
+      {"no session", {ERROR_OUTOFMEMORY, 0, 0, holders}, today, 0},
+      {"the file refused", {0, ERROR_INVALID_PARAMETER, 0, holders}, today, 1},
+      {"no list", {0, 0, ERROR_ACCESS_DENIED, holders}, today, 1},
+  };
+  FileHold hold(held);
+  ASSERT_TRUE(hold.holding());
+  for (const auto& c : cases) {
+    platform::setRestartManagerAnswer(c.answer);
+    auto r = platform::removeFile(held);
+    const platform::RestartManagerCounts counts = platform::restartManagerCounts();
+    platform::setRestartManagerAnswer(std::nullopt);
+    ASSERT_FALSE(r) << c.description;
+    EXPECT_EQ(r.error().message, c.expected) << c.description;
+    EXPECT_EQ(counts.started, c.sessions) << c.description;
+    EXPECT_EQ(counts.ended, c.sessions) << c.description;
+  }
+}
+
 // A scanner that opened a file sharing its deletion keeps the deleted file's
 // name taken until it closes it: a rename onto the name and a removal of it
 // are refused with "access denied" meanwhile. (Wine refuses the rename; it
@@ -637,8 +677,8 @@ TEST(Fs, PathsWithANulCharacterNameNothing) {
       {"create folders", err(platform::createDirectories(folder + "/sub")),
        "mkdir " + folder + "/sub" + text},
       {"list", err(platform::listDir(folder)), "open " + folder + text},
-      {"attributes", err(platform::fileAttributes(file)), "GetFileAttributes " + file + text},
-      {"disk free", err(platform::diskFree(folder)), "GetDiskFreeSpaceEx " + folder + text},
+      {"attributes", err(platform::fileAttributes(file)), std::string(kAttributesCall) + " " + file + text},
+      {"disk free", err(platform::diskFree(folder)), std::string(kDiskFreeCall) + " " + folder + text},
       {"absolute", err(platform::absolutePath(file)), "abs " + file + text},
   };
   for (const auto& c : cases) {
@@ -801,7 +841,7 @@ TEST(Fs, DiskFree) {
   auto missing = platform::diskFree(tmp.at("no/such"));
   ASSERT_FALSE(missing);
   EXPECT_TRUE(missing.error().notFound) << missing.error().message;
-  EXPECT_EQ(missing.error().message.rfind("GetDiskFreeSpaceEx " + tmp.at("no/such") + ": ", 0),
+  EXPECT_EQ(missing.error().message.rfind(std::string(kDiskFreeCall) + " " + tmp.at("no/such") + ": ", 0),
             0u)
       << missing.error().message;
 }

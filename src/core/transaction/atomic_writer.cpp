@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <set>
 #include <vector>
 
 #include "core/files/digest.h"
@@ -26,7 +27,7 @@ constexpr std::string_view kCopySuffix = ".tql_copy_tmp";
 // it behind).
 // wanted is the digest of w.Data.
 Status writeOne(std::string_view dataRoot, const PlannedWrite& w, const std::string& wanted,
-                bool& changed) {
+                WriteOutcome& outcome) {
   if (auto ok = safeRel(w.Rel); !ok) return ok;
   const std::string target = path::joinRel(dataRoot, w.Rel);
   if (auto ok = platform::createDirectories(path::dir(target)); !ok) return ok;
@@ -34,10 +35,10 @@ Status writeOne(std::string_view dataRoot, const PlannedWrite& w, const std::str
   const std::string tmp = target + std::string(kTmpSuffix);
   const std::string old = target + std::string(kOldSuffix);
   // Leftovers of an earlier failed run must not block this one.
-  (void)platform::removeFile(tmp);
-  (void)platform::removeFile(old);
+  (void)removeSideFile(tmp);
+  (void)removeSideFile(old);
   auto failed = [&](Status why) {
-    (void)platform::removeFile(tmp);
+    (void)removeSideFile(tmp);
     return why;
   };
 
@@ -54,14 +55,16 @@ Status writeOne(std::string_view dataRoot, const PlannedWrite& w, const std::str
     return failed(std::unexpected(st.error()));
   }
 
-  changed = true;
+  // The file counts as changed only once a rename has moved it: a file held
+  // by another program refuses the first rename and is as before.
   if (existed) {
     if (auto ok = platform::renameReplace(target, old); !ok) return failed(ok);
   }
   if (auto ok = platform::renameReplace(tmp, target); !ok) {
-    if (existed) (void)platform::renameReplace(old, target);
+    if (existed && !platform::renameReplace(old, target)) outcome.changed = true;
     return failed(ok);
   }
+  outcome.changed = true;
   auto finalHash = readFileHash(target);
   if (!finalHash || finalHash->SHA256 != wanted) {
     if (existed) {
@@ -71,7 +74,9 @@ Status writeOne(std::string_view dataRoot, const PlannedWrite& w, const std::str
     if (!finalHash) return std::unexpected(finalHash.error());
     return fail("final hash mismatch: " + w.Rel);
   }
-  if (existed) (void)platform::removeFile(old);
+  // The new file is in place; an original that cannot go is named, so the
+  // operation keeps its journal and the next start removes it.
+  if (existed && !removeSideFile(old)) outcome.sideFilesLeft.push_back(old);
   return {};
 }
 
@@ -106,32 +111,63 @@ Status VerifySnapshot(const InstallPlan& plan) {
   return {};
 }
 
+Status removeSideFile(std::string_view path) {
+  if (auto st = platform::lstat(path); !st && st.error().notFound) return {};
+  auto removed = platform::removeFile(path);
+  if (!removed && removed.error().notFound) return {};
+  return removed;
+}
+
+Status checkFoldersWritable(std::string_view dataRoot, const std::vector<std::string>& rels) {
+  std::set<std::string> probed;
+  for (const std::string& rel : rels) {
+    if (auto ok = safeRel(rel); !ok) return ok;
+    std::string folder = path::dir(path::joinRel(dataRoot, rel));
+    for (;;) {
+      auto st = platform::stat(folder);
+      if (st || !st.error().notFound) break;
+      std::string parent = path::dir(folder);
+      if (parent == folder) break;
+      folder = std::move(parent);
+    }
+    if (!probed.insert(canonicalPath(folder)).second) continue;
+    bool denied = false;
+    if (auto ok = platform::probeWritable(folder, &denied); !ok) {
+      // Windows keeps Program Files from users who are not administrators.
+      return fail("target folder cannot be written: " + folder + " (" + ok.error().message + ")" +
+                  (denied ? "; run the installer as administrator, or move the game folder out of Program Files"
+                          : ""));
+    }
+  }
+  return {};
+}
+
 namespace {
 
-Status writeAndDelete(const InstallPlan& plan, bool& changed) {
+Status writeAndDelete(const InstallPlan& plan, WriteOutcome& outcome) {
   // The journal covers the target in any mix of states until the operation
   // ends: the names of the target's files reach the disk together, once per
   // folder, before this returns (also on a failure, as far as they can).
   const std::vector<std::string> wanted = wantedDigests(plan);
   platform::FolderFlushBatch names;
   for (std::size_t i = 0; i < plan.Writes.size(); ++i) {
-    if (auto ok = writeOne(plan.DataRoot, plan.Writes[i], wanted[i], changed); !ok) return ok;
+    if (auto ok = writeOne(plan.DataRoot, plan.Writes[i], wanted[i], outcome); !ok) return ok;
   }
   for (const std::string& rel : plan.Deletes) {
     if (auto ok = safeRel(rel); !ok) return ok;
-    changed = true;
     auto removed = platform::removeFile(path::joinRel(plan.DataRoot, rel));
     if (!removed && !removed.error().notFound) return wrap("delete " + rel + ": ", removed.error());
+    if (removed) outcome.changed = true;
   }
   return names.commit();
 }
 
 }  // namespace
 
-Status WritePlanAtomic(const InstallPlan& plan, bool* changedOut) {
-  bool unused = false;
-  bool& changed = changedOut ? *changedOut : unused;
-  if (auto ok = writeAndDelete(plan, changed); !ok) return ok;
+Status WritePlanAtomic(const InstallPlan& plan, WriteOutcome* outcomeOut) {
+  WriteOutcome unused;
+  WriteOutcome& outcome = outcomeOut ? *outcomeOut : unused;
+  if (auto ok = writeAndDelete(plan, outcome); !ok) return ok;
   // Once the files' names are on the disk, and one by one, since a batch
   // would flush a folder removed after its content. A folder something was
   // put into since the plan stays, and so does one that cannot go: no file
@@ -148,8 +184,7 @@ Status removeWriteSideFiles(const InstallPlan& plan) {
     if (auto ok = safeRel(rel); !ok) return ok;
     const std::string target = path::joinRel(plan.DataRoot, rel);
     for (std::string_view suffix : {kTmpSuffix, kOldSuffix, kCopySuffix}) {
-      auto removed = platform::removeFile(target + std::string(suffix));
-      if (!removed && !removed.error().notFound) return removed;
+      if (auto ok = removeSideFile(target + std::string(suffix)); !ok) return ok;
     }
     return {};
   };

@@ -4,15 +4,16 @@
 #include <atomic>
 #include <charconv>
 #include <cstdio>
-#include <optional>
 #include <functional>
 #include <limits>
+#include <optional>
 
 #include "core/files/digest.h"
 #include "core/files/rel_path.h"
 #include "core/json/json.h"
 #include "core/json/unicode.h"
 #include "core/payload/contract.h"
+#include "core/transaction/atomic_writer.h"
 #include "platform/path_rules.h"
 #include "platform/thread.h"
 
@@ -240,27 +241,44 @@ platform::LocalTime nextMillisecond(platform::LocalTime t) {
   return t;
 }
 
-Status copyFile(std::string_view src, std::string_view dst) {
+Status copyFile(std::string_view src, std::string_view dst, bool* replaced) {
   if (auto ok = platform::createDirectories(path::dir(dst)); !ok) return ok;
   // The temporary copy is flushed before the rename makes it final, so a
   // power cut cannot leave an empty file under the real name. A part of it
   // (a full disk) never outlives a failure.
   const std::string tmp = std::string(dst) + std::string(kCopySuffix);
   if (auto ok = platform::copyFileFlushed(src, tmp); !ok) {
-    (void)platform::removeFile(tmp);
+    (void)removeSideFile(tmp);
     return ok;
   }
   // The rename replaces dst anyway; removing it first also clears the way
   // when dst is read-only.
-  (void)platform::removeFile(dst);
+  if (platform::removeFile(dst) && replaced) *replaced = true;
   if (auto ok = platform::renameReplace(tmp, dst); !ok) {
     // With dst gone, the whole copy beside it is what tells the next start
     // that our own cut left the gap; whoever rolls back replaces or removes
     // it. With dst still there it is only a leftover.
-    if (auto st = platform::stat(dst); st || !st.error().notFound) (void)platform::removeFile(tmp);
+    if (auto st = platform::stat(dst); st || !st.error().notFound) (void)removeSideFile(tmp);
     return ok;
   }
+  if (replaced) *replaced = true;
   return {};
+}
+
+Status discardBackup(std::string_view dir) {
+  // The marker that makes it count goes first: a removal cut short leaves a
+  // folder every listing shows as unusable, never a backup missing copies.
+  if (auto ok = removeSideFile(path::join(dir, kCompleteMarker)); !ok) return ok;
+  std::function<Status(const std::string&)> removeTree = [&](const std::string& folder) -> Status {
+    auto entries = platform::listDir(folder);
+    if (!entries) return entries.error().notFound ? Status{} : std::unexpected(entries.error());
+    for (const auto& e : *entries) {
+      const std::string p = path::join(folder, e.name);
+      if (auto ok = e.isDir && !e.isLink ? removeTree(p) : removeSideFile(p); !ok) return ok;
+    }
+    return removeSideFile(folder);
+  };
+  return removeTree(std::string(dir));
 }
 
 Result<std::string> MakeBackup(std::string_view root, const InstallPlan& plan,
@@ -280,10 +298,14 @@ Result<std::string> MakeBackup(std::string_view root, const InstallPlan& plan,
     if (tries == 1000) return fail("no free backup folder name near " + dir);
     when = nextMillisecond(when);
   }
+  // A backup that fails halfway is no backup: its folder goes with it, so
+  // the store holds only backups an operation relied on.
+  auto failed = [&](const Error& why) -> Result<std::string> {
+    (void)discardBackup(dir);
+    return std::unexpected(why);
+  };
   const std::string incomplete = path::join(dir, kIncompleteMarker);
-  if (auto ok = platform::writeFile(incomplete, "incomplete\n"); !ok) {
-    return std::unexpected(ok.error());
-  }
+  if (auto ok = platform::writeFile(incomplete, "incomplete\n"); !ok) return failed(ok.error());
 
   BackupManifest m;
   m.SchemaVersion = 1;
@@ -309,26 +331,24 @@ Result<std::string> MakeBackup(std::string_view root, const InstallPlan& plan,
     m.Entries.push_back(ManifestEntry{*rel, snap.Exists, snap.Size, snap.SHA256});
     if (!snap.Exists) continue;
     const std::string copy = path::joinRel(files, *rel);
-    if (auto ok = copyFile(path::joinRel(plan.DataRoot, *rel), copy); !ok) {
-      return std::unexpected(ok.error());
-    }
+    if (auto ok = copyFile(path::joinRel(plan.DataRoot, *rel), copy); !ok) return failed(ok.error());
     auto hash = readFileHash(copy);
-    if (!hash) return std::unexpected(hash.error());
-    if (hash->SHA256 != snap.SHA256) return fail("backup hash mismatch: " + *rel);
+    if (!hash) return failed(hash.error());
+    if (hash->SHA256 != snap.SHA256) return failed(Error{"backup hash mismatch: " + *rel});
   }
-  if (auto ok = copies.commit(); !ok) return std::unexpected(ok.error());
+  if (auto ok = copies.commit(); !ok) return failed(ok.error());
 
   // The manifest is on the disk before the marker that makes the backup count.
   if (auto ok = platform::writeFileFlushed(path::join(dir, kManifestName), encodeManifest(m));
       !ok) {
-    return std::unexpected(ok.error());
+    return failed(ok.error());
   }
   // Flushed as well, with the folder that holds both names: the journal
   // written next relies on this backup being listed after a power cut.
   if (auto ok = platform::writeFileFlushed(path::join(dir, kCompleteMarker), "complete\n"); !ok) {
-    return std::unexpected(ok.error());
+    return failed(ok.error());
   }
-  if (auto ok = platform::flushDirectory(dir); !ok) return std::unexpected(ok.error());
+  if (auto ok = platform::flushDirectory(dir); !ok) return failed(ok.error());
   // A stale incomplete marker beside the completion marker is harmless.
   (void)platform::removeFile(incomplete);
   return dir;

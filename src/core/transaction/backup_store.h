@@ -65,7 +65,11 @@ std::string encodeManifest(const BackupManifest& manifest);
 // folder that did not exist before (a taken name moves on a millisecond).
 [[nodiscard]] Result<std::string> MakeBackup(std::string_view root, const InstallPlan& plan,
                                              std::string_view label);
-[[nodiscard]] Status copyFile(std::string_view src, std::string_view dst);
+// *replaced, when given, is set once dst was removed or replaced.
+[[nodiscard]] Status copyFile(std::string_view src, std::string_view dst, bool* replaced = nullptr);
+// Removes a backup this run made and no longer needs (its attempt changed
+// nothing, or was cancelled before its first change).
+[[nodiscard]] Status discardBackup(std::string_view dir);
 // readFailed, when given, is set when the failure was an error reading a
 // file that exists (which may pass), not a missing, foreign or damaged backup.
 [[nodiscard]] Result<BackupInfo> LoadAndVerifyBackup(std::string_view dir,

@@ -43,34 +43,62 @@ InstallResult installLocked(const InstallPlan& plan, const SourceFingerprint& fi
   if (auto ok = checkNoReparseAffected(plan.DataRoot); !ok) return refuse(ok.error());
   if (auto ok = VerifySnapshot(plan); !ok) return refuse(ok.error());
 
+  auto stopped = [&] {
+    if (!context.stopRequested || !context.stopRequested()) return false;
+    result.cancelled = true;
+    result.message = std::string(kCancelledMessage);
+    return true;
+  };
+  // A folder it may not write (a read-only disk, Program Files) is found
+  // before the backup: the attempt then leaves nothing behind.
+  std::vector<std::string> rels;
+  for (const PlannedWrite& w : plan.Writes) rels.push_back(w.Rel);
+  rels.insert(rels.end(), plan.Deletes.begin(), plan.Deletes.end());
+  if (auto ok = checkFoldersWritable(plan.DataRoot, rels); !ok) {
+    result.begun = true;
+    return refuse(ok.error(), kUnchangedMessage);
+  }
+
+  if (stopped()) return result;
   auto backup = MakeBackup(context.storeRoot, plan, kLabelBeforeInstall);
   if (!backup) return refuse(backup.error(), "backup failed: ");
+  // The backup is the last step before the first change: a request to stop
+  // that came while it was made ends the install here, without it.
+  if (stopped()) {
+    (void)discardBackup(*backup);
+    return result;
+  }
   // Without the journal a cut-off install could not be found at the next
   // start, so the install does not begin without it.
   const Journal journal = installJournal(plan, *backup);
   if (auto ok = writeJournal(context.storeRoot, journal); !ok) {
+    (void)discardBackup(*backup);
     return refuse(ok.error(), "backup failed: ");
   }
   const std::string journalFile = journalPath(context.storeRoot, journal);
   result.backupDir = *backup;
   result.logs.push_back("Backup: " + *backup);
 
-  bool changed = false;
-  auto written = WritePlanAtomic(plan, &changed);
+  WriteOutcome outcome;
+  auto written = WritePlanAtomic(plan, &outcome);
   if (written) {
     // The target is in a new whole state: older journals of it are
     // superseded (first, so a journal left alone is this finished one).
     retireOlderJournals(context.storeRoot, journal);
-    removeJournal(journalFile);
+    // A moved-aside original that could not go keeps the journal, through
+    // which the next start finds it and removes it.
+    if (outcome.sideFilesLeft.empty()) removeJournal(journalFile);
+    result.sideFilesLeft = std::move(outcome.sideFilesLeft);
     result.ok = true;
     result.message = std::string(kInstalledMessage);
     return result;
   }
+  result.begun = true;
   result.logs.push_back("Install write failed: " + written.error().message);
   // Only what the install changed is written back: a failure before its
-  // first change (a folder it may not write, a full disk) has nothing to put
-  // back, and a put-back there could only fail the same way.
-  Result<int> back = changed ? RollbackFromBackup(*backup, plan.DataRoot) : Result<int>(0);
+  // first change (a file held by another program, a full disk) has nothing
+  // to put back, and a put-back there could only fail the same way.
+  Result<int> back = outcome.changed ? RollbackFromBackup(*backup, plan.DataRoot) : Result<int>(0);
   if (!back) {
     // The target is mixed: the journal stays, so the next start offers the
     // repair once the file that blocked the rollback is free. Moved-aside
@@ -83,13 +111,21 @@ InstallResult installLocked(const InstallPlan& plan, const SourceFingerprint& fi
   // Back as before (older journals still describe this state). The side
   // files go, then the journal; one that cannot go yet keeps the journal,
   // and the next start, finding the target whole, removes both.
-  if (auto ok = removeWriteSideFiles(plan); ok) {
+  const Status sideFilesGone = removeWriteSideFiles(plan);
+  if (sideFilesGone) {
     removeJournal(journalFile);
   } else {
-    result.logs.push_back("Side file left: " + ok.error().message);
+    result.logs.push_back("Side file left: " + sideFilesGone.error().message);
   }
   if (*back == 0) {
-    result.logs.emplace_back("Nothing in the target had changed; nothing to roll back.");
+    // Nothing changed, so nothing of the attempt stays: the backup goes
+    // with its journal.
+    if (sideFilesGone && discardBackup(*backup)) {
+      result.backupDir.clear();
+      result.logs.emplace_back("Nothing in the target had changed; the backup was not kept.");
+    } else {
+      result.logs.emplace_back("Nothing in the target had changed; nothing to roll back.");
+    }
     result.message = std::string(kUnchangedMessage) + written.error().message;
     result.failure = FailureState::Unchanged;
     return result;

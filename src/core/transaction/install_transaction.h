@@ -30,18 +30,31 @@ inline constexpr std::string_view kRollbackFailedMessage =
     "설치 실패 + 자동 롤백 실패. 백업과 로그를 보존했습니다.";
 // Followed by the cause: nothing in the target had changed when it failed.
 inline constexpr std::string_view kUnchangedMessage = "설치 실패: 대상 폴더는 바뀌지 않았습니다. ";
+inline constexpr std::string_view kCancelledMessage = "요청에 따라 설치를 취소했습니다. 대상 폴더는 바뀌지 않았습니다.";
 
 struct InstallResult {
   bool ok = false;
   std::string message;
   std::vector<std::string> logs;
-  std::string backupDir;  // the BeforeInstall backup, once made
+  std::string backupDir;  // the BeforeInstall backup, once made and kept
   FailureState failure = FailureState::Unchanged;
+  // The install had begun (its checks passed under the lock) when it failed;
+  // with Unchanged, it changed nothing and left nothing behind.
+  bool begun = false;
+  // After a success: our side files the install could not remove (full
+  // paths); its journal stays, so the next start removes them.
+  std::vector<std::string> sideFilesLeft;
+  // Stopped on request before its first change (nothing changed, nothing left).
+  bool cancelled = false;
 };
 
 struct InstallContext {
   std::string sourceDataRoot;  // the checked installation source
   std::string storeRoot;       // where "backups" lives (the program's folder)
+  // Asked at each safe point before the first change (before the backup,
+  // before the writes): true stops the install there, and whatever it made
+  // for itself goes. Empty: never.
+  std::function<bool()> stopRequested;
 };
 
 // The result goes to sink exactly once, while the per-target lock is still

@@ -2,6 +2,7 @@
 
 #include "core/files/digest.h"
 #include "core/files/rel_path.h"
+#include "core/transaction/atomic_writer.h"
 #include "core/transaction/backup_store.h"
 #include "core/transaction/journal_rules.h"
 #include "platform/path_rules.h"
@@ -19,7 +20,10 @@ bool asRecorded(const FileHash& now, const ManifestEntry& e) {
 
 }  // namespace
 
-Result<int> RollbackFromBackup(std::string_view dir, std::string_view dataRoot, RestoreInto into) {
+Result<int> RollbackFromBackup(std::string_view dir, std::string_view dataRoot, RestoreInto into,
+                               bool* changedOut) {
+  bool unused = false;
+  bool& changedTarget = changedOut ? *changedOut : unused;
   // Verified in full before the first file changes.
   auto info = LoadAndVerifyBackup(dir);
   if (!info) return std::unexpected(info.error());
@@ -42,10 +46,13 @@ Result<int> RollbackFromBackup(std::string_view dir, std::string_view dataRoot, 
     if (!e.Existed) {
       auto removed = platform::removeFile(target);
       if (!removed && !removed.error().notFound) return std::unexpected(removed.error());
-      if (removed) ++changed;
+      if (removed) {
+        ++changed;
+        changedTarget = true;
+      }
       continue;
     }
-    if (auto ok = copyFile(path::joinRel(files, e.Rel), target); !ok) {
+    if (auto ok = copyFile(path::joinRel(files, e.Rel), target, &changedTarget); !ok) {
       return std::unexpected(ok.error());
     }
     ++changed;
@@ -72,6 +79,13 @@ RestoreResult restoreFromBackup(std::string_view root, std::string_view dir,
     return {"", fail("selected backup belongs to a different dataRoot")};
   }
 
+  // A folder it may not write is found before the BeforeRestore backup.
+  std::vector<std::string> rels;
+  for (const ManifestEntry& e : chosen->Manifest.Entries) rels.push_back(e.Rel);
+  if (auto ok = checkFoldersWritable(dataRoot, rels); !ok) {
+    return {"", std::unexpected(ok.error()), FailureState::Unchanged, true};
+  }
+
   InstallPlan current;
   current.DataRoot = std::string(dataRoot);
   for (const ManifestEntry& e : chosen->Manifest.Entries) {
@@ -88,13 +102,26 @@ RestoreResult restoreFromBackup(std::string_view root, std::string_view dir,
 
   // The BeforeRestore backup and the journal name the folder written, so a
   // cut-off restore into another folder is put back there.
-  auto restored = RollbackFromBackup(dir, dataRoot, into);
+  bool changed = false;
+  auto restored = RollbackFromBackup(dir, dataRoot, into, &changed);
   if (restored) {
     // Older journals first: a journal left alone describes the new state,
     // and the next start removes it quietly.
     if (repairs.empty()) retireOlderJournals(root, journal);
     removeJournal(journalFile);
     return {*made, {}};
+  }
+  // A restore that failed before its first change (a file held by another
+  // program, a folder it may not write) has nothing to put back, and a
+  // put-back could only fail the same way: it says so and leaves nothing.
+  if (!changed) {
+    if (auto ok = removeSideFiles(journal); ok) {
+      removeJournal(journalFile);
+      if (discardBackup(*made)) {
+        return {"", std::unexpected(restored.error()), FailureState::Unchanged, true};
+      }
+    }
+    return {*made, std::unexpected(restored.error()), FailureState::Unchanged, true};
   }
   // Put the target back as it was before the restore began. When that fails
   // too the target is mixed, and the player must be told so rather than
@@ -107,7 +134,7 @@ RestoreResult restoreFromBackup(std::string_view root, std::string_view dir,
                                       "; rollback to BeforeRestore backup failed: " +
                                       back.error().message,
                                   restored.error().notFound}),
-            FailureState::Mixed};
+            FailureState::Mixed, true};
   }
   // Back as before the restore. A copy cut off between its removal and its
   // rename left its temporary file beside a name the put-back did not need;
@@ -115,7 +142,7 @@ RestoreResult restoreFromBackup(std::string_view root, std::string_view dir,
   if (auto ok = removeSideFiles(journal); ok) removeJournal(journalFile);
   // Nothing to put back: the restore failed before its first change.
   return {*made, std::unexpected(restored.error()),
-          *back == 0 ? FailureState::Unchanged : FailureState::RolledBack};
+          *back == 0 ? FailureState::Unchanged : FailureState::RolledBack, true};
 }
 
 }  // namespace vorn

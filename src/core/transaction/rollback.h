@@ -16,9 +16,12 @@ namespace vorn {
 // as the backup records already. The backup is verified in full first.
 // A backup goes back into the data folder it was made of; into another one
 // only when the caller has found that folder gone (a mod moved or renamed).
+// *changed, when given, is set once a file of the target was in fact removed
+// or replaced, also when a later step fails.
 enum class RestoreInto { ItsOwnTarget, AnotherFolder };
 [[nodiscard]] Result<int> RollbackFromBackup(std::string_view dir, std::string_view dataRoot,
-                                             RestoreInto into = RestoreInto::ItsOwnTarget);
+                                             RestoreInto into = RestoreInto::ItsOwnTarget,
+                                             bool* changed = nullptr);
 
 // Where a failed install or restore left its target: untouched (refused
 // before it began, or failed before its first change: the put-back found
@@ -27,9 +30,12 @@ enum class RestoreInto { ItsOwnTarget, AnotherFolder };
 enum class FailureState { Unchanged, RolledBack, Mixed };
 
 struct RestoreResult {
-  std::string beforeRestoreDir;  // empty when no BeforeRestore backup was made
+  std::string beforeRestoreDir;  // empty when no BeforeRestore backup was made or kept
   Status status;
   FailureState failure = FailureState::Unchanged;
+  // The restore had begun (its checks passed, its backup made) when it
+  // failed; with Unchanged, it changed nothing and left nothing behind.
+  bool begun = false;
 };
 [[nodiscard]] RestoreResult RestoreBackup(std::string_view root, std::string_view dir,
                                           std::string_view dataRoot,

@@ -18,6 +18,7 @@ using platform::FsOp;
 using testsupport::TempDir;
 using vorn::InstallPlan;
 using vorn::SnapshotEntry;
+using vorn::WriteOutcome;
 
 class AtomicWriterTest : public ::testing::Test {
  protected:
@@ -157,8 +158,9 @@ TEST_F(AtomicWriterTest, FailuresWithinOneWriteKeepThatFilesPreviousContent) {
   }
 }
 
-// The writer says whether it reached an affected file: a failure before the
-// first rename or removal leaves every one as before, and the transaction
+// The writer says whether it changed an affected file: a failure before the
+// first rename or removal went through (a file held by another program
+// refuses being moved aside) leaves every one as before, and the transaction
 // then has nothing to put back.
 TEST_F(AtomicWriterTest, SaysWhetherItReachedAnAffectedFile) {
   const struct {
@@ -169,18 +171,19 @@ TEST_F(AtomicWriterTest, SaysWhetherItReachedAnAffectedFile) {
   } cases[] = {
       {"first temporary file refused", FsOp::Write, at("a.json.tql_installer_tmp"), false},
       {"first temporary file not flushed", FsOp::Flush, at("a.json.tql_installer_tmp"), false},
-      {"first file not moved aside", FsOp::Rename, at("a.json.tql_installer_old"), true},
+      {"first file not moved aside", FsOp::Rename, at("a.json.tql_installer_old"), false},
       {"second file refused", FsOp::Write, at("sub/b.json.tql_installer_tmp"), true},
       {"a deletion refused", FsOp::Remove, at("del.json"), true},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     twoWritesAndADeletion();
-    bool changed = false;
+    WriteOutcome outcome;
     {
       testsupport::FaultGuard guard(testsupport::failOn(c.op, c.path, {"injected", false}));
-      ASSERT_FALSE(vorn::WritePlanAtomic(plan, &changed));
+      ASSERT_FALSE(vorn::WritePlanAtomic(plan, &outcome));
     }
+    const bool changed = outcome.changed;
     EXPECT_EQ(changed, c.changed);
     if (!changed) {
       const testsupport::Tree before{{"a.json", "old a"}, {"sub/b.json", "old b"}, {"del.json", "keep me"}};
@@ -188,9 +191,9 @@ TEST_F(AtomicWriterTest, SaysWhetherItReachedAnAffectedFile) {
     }
     testsupport::removeTree(plan.DataRoot);
   }
-  bool changed = false;
-  ASSERT_TRUE(vorn::WritePlanAtomic(InstallPlan{plan.DataRoot}, &changed));
-  EXPECT_FALSE(changed) << "an empty plan";
+  WriteOutcome outcome;
+  ASSERT_TRUE(vorn::WritePlanAtomic(InstallPlan{plan.DataRoot}, &outcome));
+  EXPECT_FALSE(outcome.changed) << "an empty plan";
 }
 
 TEST_F(AtomicWriterTest, ContentChangedUnderTheWriterIsCaughtByTheDigests) {

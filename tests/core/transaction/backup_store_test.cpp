@@ -222,20 +222,35 @@ TEST_F(BackupStoreTest, AmpersandInDataRootIsEscaped) {
   EXPECT_EQ(text.find('&'), std::string::npos);
 }
 
-TEST_F(BackupStoreTest, ContentChangedSincePlanningLeavesAnAbandonedFolder) {
+// A backup that fails halfway is no backup: its folder, its marker, its
+// copies and their temporary files all go.
+TEST_F(BackupStoreTest, ABackupThatFailsHalfwayLeavesNoFolder) {
   put("a.json", "planned");
+  put("sub/b.json", "b");
   testsupport::writeFile(path::joinRel(plan.DataRoot, "a.json"), "changed");
-  auto dir = vorn::MakeBackup(root, plan, vorn::kLabelBeforeInstall);
-  ASSERT_FALSE(dir);
-  EXPECT_EQ(dir.error().message, "backup hash mismatch: a.json");
-  auto folders = platform::listDir(path::join(root, "backups"));
-  ASSERT_TRUE(folders);
-  ASSERT_EQ(folders->size(), 1u);
-  const std::string abandoned = path::join(path::join(root, "backups"), (*folders)[0].name);
-  EXPECT_TRUE(platform::stat(path::join(abandoned, "BACKUP_INCOMPLETE.txt")));
-  EXPECT_FALSE(platform::stat(path::join(abandoned, "BACKUP_COMPLETE.txt")));
-  EXPECT_EQ(vorn::LoadAndVerifyBackup(abandoned).error().message, "backup is incomplete");
-  EXPECT_TRUE(vorn::ListBackups(root)->empty());
+  const struct {
+    const char* name;
+    platform::FaultHook fault;
+    std::string message;
+  } cases[] = {
+      {"content changed since planning", {}, "backup hash mismatch: a.json"},
+      {"a copy cut short",
+       [](platform::FsOp op, std::string_view p) -> std::optional<vorn::Error> {
+         if (op == platform::FsOp::Flush && p.ends_with(".tql_copy_tmp")) return vorn::Error{"disk full"};
+         return std::nullopt;
+       },
+       "disk full"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    testsupport::FaultGuard guard(c.fault);
+    auto dir = vorn::MakeBackup(root, plan, vorn::kLabelBeforeInstall);
+    ASSERT_FALSE(dir);
+    EXPECT_EQ(dir.error().message, c.message);
+    auto folders = platform::listDir(path::join(root, "backups"));
+    ASSERT_TRUE(folders);
+    EXPECT_EQ(folders->size(), 0u);
+  }
 }
 
 TEST_F(BackupStoreTest, DamagedCopiesAndForeignOrUnfinishedFoldersLeaveTheList) {

@@ -273,7 +273,8 @@ TEST_F(InstallTest, FailedWriteIsRolledBack) {
 // Rule: a failure before the first change to the target is "failed, nothing
 // changed", never "rollback failed": there is nothing to put back, and a
 // put-back into a folder that cannot be written would fail the same way.
-// The journal goes (the target is whole), and so does every temporary file.
+// The journal goes (the target is whole), and so does every temporary file
+// and the backup.
 TEST_F(InstallTest, AFailureBeforeTheFirstChangeSaysNothingChanged) {
   const auto p = plan();
   const struct {
@@ -281,10 +282,11 @@ TEST_F(InstallTest, AFailureBeforeTheFirstChangeSaysNothingChanged) {
     std::function<platform::FaultHook()> fault;
     std::string cause;
   } cases[] = {
-      {"a folder it may not write (every write and rename refused)",
+      {"every temporary file and rename refused",
        [&]() -> platform::FaultHook {
          return [&](FsOp op, std::string_view at) -> std::optional<vorn::Error> {
-           if ((op == FsOp::Write || op == FsOp::Rename) && at.starts_with(dataRoot)) {
+           if ((op == FsOp::Write && at.ends_with(".tql_installer_tmp")) ||
+               (op == FsOp::Rename && at.starts_with(dataRoot))) {
              return vorn::Error{"permission denied"};
            }
            return std::nullopt;
@@ -332,11 +334,12 @@ TEST_F(InstallTest, AFailureBeforeTheFirstChangeSaysNothingChanged) {
     ASSERT_EQ(r.logs.size(), 3u);
     EXPECT_TRUE(r.logs[0].starts_with("Backup: "));
     EXPECT_EQ(r.logs[1], "Install write failed: " + c.cause);
-    EXPECT_EQ(r.logs[2], "Nothing in the target had changed; nothing to roll back.");
-    EXPECT_NE(r.backupDir, "");
+    EXPECT_EQ(r.logs[2], "Nothing in the target had changed; the backup was not kept.");
+    EXPECT_EQ(r.backupDir, "");
+    EXPECT_TRUE(r.begun);
     EXPECT_EQ(testsupport::treeDiff(before, testsupport::readTree(dataRoot)), "") << "side files included";
     EXPECT_EQ(journals(), std::vector<std::string>{});
-    EXPECT_EQ(vorn::ListBackups(context.storeRoot)->size(), 1u);
+    EXPECT_EQ(backupFolders(), 0u);
   }
 }
 
@@ -379,17 +382,129 @@ TEST_F(InstallTest, AnInstallIntoAReadOnlyFolderSaysNothingChanged) {
     }
   }
   for (const auto& d : folders) ASSERT_EQ(::chmod(d.c_str(), 0555), 0) << d;
+  const std::string cause = "설치 실패: 대상 폴더는 바뀌지 않았습니다. target folder cannot be written: ";
   const int status = inChildWithoutOverride([&] {
     const InstallResult r = install(p);
+    if (!r.message.starts_with(cause) || !r.message.ends_with(": Permission denied)")) return 30;
     return r.ok ? 10 : 20 + int(r.failure);
   });
   for (const auto& d : folders) ::chmod(d.c_str(), 0755);
   EXPECT_EQ(status, 20 + int(vorn::FailureState::Unchanged));
   EXPECT_EQ(testsupport::treeDiff(before, testsupport::readTree(dataRoot)), "") << "side files included";
   EXPECT_EQ(journals(), std::vector<std::string>{});
-  EXPECT_EQ(vorn::ListBackups(context.storeRoot)->size(), 1u);
+  EXPECT_EQ(backupFolders(), 0u) << "found before the backup";
 }
 #endif
+
+// What a player's machine throws at an install before its first change: a
+// folder it may not write (a read-only disk, where even removing a file that
+// is not there fails), a file another program holds (it can be neither moved
+// aside nor read), a backup that fails halfway. Each attempt says what failed
+// and leaves nothing: no journal, no backup, no side file, no probe.
+TEST_F(InstallTest, AnAttemptThatChangedNothingLeavesNothing) {
+  const auto p = plan();
+  const std::string first = path::joinRel(dataRoot, p.Writes.front().Rel);
+  const std::string backups = path::join(context.storeRoot, "backups");
+  const vorn::Error readOnly{"Read-only file system"};
+  const struct {
+    const char* name;
+    platform::FaultHook fault;
+    std::string message;  // its start
+    bool begun;
+  } cases[] = {
+      {"a read-only folder",
+       [&](FsOp op, std::string_view at) -> std::optional<vorn::Error> {
+         const bool changes = op == FsOp::Write || op == FsOp::Rename || op == FsOp::Remove || op == FsOp::CreateDirs;
+         if (changes && at.starts_with(dataRoot)) return readOnly;
+         return std::nullopt;
+       },
+       "설치 실패: 대상 폴더는 바뀌지 않았습니다. target folder cannot be written: ", true},
+      // Taken by the program after the snapshot was checked.
+      {"a file held by another program",
+       [&, held = std::make_shared<bool>(false)](FsOp op, std::string_view at) -> std::optional<vorn::Error> {
+         if (op == FsOp::Rename && at == first + ".tql_installer_old") *held = true;
+         if (*held && (op == FsOp::Rename || op == FsOp::Read) && at.starts_with(first)) {
+           return vorn::Error{"sharing violation"};
+         }
+         return std::nullopt;
+       },
+       "설치 실패: 대상 폴더는 바뀌지 않았습니다. sharing violation", true},
+      {"a backup that fails halfway",
+       [&, copies = std::make_shared<int>(0)](FsOp op, std::string_view at) -> std::optional<vorn::Error> {
+         if (op == FsOp::Write && at.starts_with(backups) && at.ends_with(".tql_copy_tmp") && ++*copies == 2) {
+           return vorn::Error{"no space left on device"};
+         }
+         return std::nullopt;
+       },
+       "backup failed: no space left on device", false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    InstallResult r;
+    {
+      testsupport::FaultGuard guard(c.fault);
+      r = install(p);
+    }
+    EXPECT_FALSE(r.ok);
+    EXPECT_TRUE(r.message.starts_with(c.message)) << r.message;
+    EXPECT_EQ(r.failure, vorn::FailureState::Unchanged);
+    EXPECT_EQ(r.begun, c.begun);
+    EXPECT_EQ(r.backupDir, "");
+    EXPECT_EQ(testsupport::treeDiff(before, testsupport::readTree(dataRoot)), "") << "side files included";
+    EXPECT_EQ(journals(), std::vector<std::string>{});
+    EXPECT_EQ(backupFolders(), 0u);
+  }
+}
+
+// A moved-aside original that cannot be removed once the new file is in
+// place: the install succeeded and says which file stays; the journal stays
+// with it, and the next start removes both with one log line.
+TEST_F(InstallTest, ASideFileThatCannotGoKeepsTheJournalUntilTheNextStart) {
+  const auto p = plan();
+  const std::string old = path::joinRel(dataRoot, p.Writes.front().Rel) + ".tql_installer_old";
+  InstallResult r;
+  {
+    testsupport::FaultGuard guard(testsupport::failOn(FsOp::Remove, old, {"access denied"}));
+    r = install(p);
+  }
+  ASSERT_TRUE(r.ok) << r.message;
+  EXPECT_EQ(r.sideFilesLeft, std::vector<std::string>{old});
+  EXPECT_EQ(journals().size(), 1u);
+  EXPECT_EQ(testsupport::readFile(old), before.at(p.Writes.front().Rel));
+
+  const vorn::JournalScan scan = vorn::scanJournals(context.storeRoot);
+  EXPECT_TRUE(scan.offers.empty());
+  EXPECT_EQ(scan.logs, std::vector<std::string>{std::string(vorn::kJournalFinishedLog) + dataRoot});
+  EXPECT_EQ(journals(), std::vector<std::string>{});
+  EXPECT_EQ(testsupport::treeDiff(expectedAfter(p), testsupport::readTree(dataRoot)), "") << "side files included";
+}
+
+// A restore whose files another program holds (readable, but they can be
+// neither removed nor replaced) fails having changed nothing: not "rollback
+// to BeforeRestore backup failed", and no BeforeRestore backup stays.
+TEST_F(InstallTest, ARestoreOverHeldFilesSaysNothingChangedAndKeepsNoBackup) {
+  ASSERT_TRUE(install(plan()).ok);
+  auto list = vorn::ListBackups(context.storeRoot);
+  ASSERT_TRUE(list && list->size() == 1u);
+  const Tree installed = testsupport::readTree(dataRoot);
+  vorn::RestoreResult r;
+  {
+    testsupport::FaultGuard guard([&](FsOp op, std::string_view at) -> std::optional<vorn::Error> {
+      const bool held = at.starts_with(dataRoot) && at.find(".tql_") == std::string_view::npos;
+      if ((op == FsOp::Remove || op == FsOp::Rename) && held) return vorn::Error{"sharing violation"};
+      return std::nullopt;
+    });
+    r = vorn::RestoreBackup(context.storeRoot, (*list)[0].Dir, dataRoot);
+  }
+  ASSERT_FALSE(r.status);
+  EXPECT_EQ(r.status.error().message, "sharing violation");
+  EXPECT_EQ(r.failure, vorn::FailureState::Unchanged);
+  EXPECT_TRUE(r.begun);
+  EXPECT_EQ(r.beforeRestoreDir, "");
+  EXPECT_EQ(testsupport::treeDiff(installed, testsupport::readTree(dataRoot)), "") << "side files included";
+  EXPECT_EQ(journals(), std::vector<std::string>{});
+  EXPECT_EQ(backupFolders(), 1u) << "the install's own";
+}
 
 TEST_F(InstallTest, FailedRollbackSaysSoAndTheBackupStillRestores) {
   const auto p = plan();

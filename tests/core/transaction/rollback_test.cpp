@@ -271,7 +271,10 @@ TEST_F(RollbackTest, RestoreThatFailsBeforeItsFirstChangeLeavesEverythingAsItWas
     }
     ASSERT_FALSE(r.status);
     EXPECT_EQ(r.failure, vorn::FailureState::Unchanged);
-    EXPECT_NE(r.beforeRestoreDir, "");
+    EXPECT_TRUE(r.begun);
+    // Nothing changed, so nothing of the attempt stays.
+    EXPECT_EQ(r.beforeRestoreDir, "");
+    EXPECT_EQ(platform::listDir(path::join(root, "backups"))->size(), 1u) << "the chosen backup alone";
     EXPECT_EQ(testsupport::treeDiff(current, testsupport::readTree(dataRoot)), "") << "side files included";
     EXPECT_EQ(testsupport::journalFiles(root), std::vector<std::string>{});
   }
