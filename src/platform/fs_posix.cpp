@@ -573,8 +573,17 @@ Status probeWritable(std::string_view folder, bool* accessDenied) {
   if (!p) return std::unexpected(p.error());
   Fd fd(::open(p->c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644));
   if (!fd.valid()) return failOs("open", probe, errno);
-  (void)fd.release();
-  if (::unlink(p->c_str()) != 0) return failOs("unlink", probe, errno);
+  if (fd.release() != 0) {
+    const int err = errno;
+    (void)::unlink(p->c_str());
+    return failOs("close", probe, err);
+  }
+  // Removed as every other file is, so that what a test records of the
+  // disk sees it go; when that removal is refused, nothing of ours stays.
+  if (auto removed = removeFile(probe); !removed) {
+    (void)::unlink(p->c_str());
+    return removed;
+  }
   return {};
 }
 
