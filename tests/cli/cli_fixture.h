@@ -85,6 +85,20 @@ class Cli : public ::testing::Test {
   }
   int exitOf(const Parsed& p) const { return int(int64Of(member(p.doc, "exitCode"))); }
 
+  // recover, twice: each time not "nothing was cut off" but one journal that
+  // could not be acted on, and the one log line that says why.
+  void expectOneStuck(const std::string& log) {
+    for (int run = 0; run < 2; ++run) {
+      Parsed listed = json({"recover"});
+      EXPECT_EQ(exitOf(listed), kExitRefused);
+      EXPECT_EQ(listed.text("message"),
+                "1 operation journal(s) could not be acted on now; the lines above say why "
+                "(`vorn-arrow recover --forget JOURNAL` ends one whose target folder or backup is gone)");
+      ASSERT_EQ(listed.list("logs").size(), 1u);
+      EXPECT_EQ(strOf(listed.list("logs")[0]), log);
+    }
+  }
+
   // An install whose renames into the target fail once the first has
   // landed, the rollback's too: the target is left mixed, with its journal.
   void installLeftMixed() {

@@ -350,36 +350,13 @@ TEST_F(Cli, FailedWritesRollBackOrReportAMixedTargetWithItsBackup) {
 // journal at every run and leaves it; recover --forget ends it, and only a
 // journal of this store.
 TEST_F(Cli, RecoverForgetEndsTheJournalOfATargetFolderThatIsGone) {
-  {
-    // Every rename into the target fails once the first write has landed,
-    // the rollback's too.
-    bool landed = false;
-    testsupport::FaultGuard guard([&](platform::FsOp op, std::string_view p) -> std::optional<Error> {
-      if (op != platform::FsOp::Rename || !p.starts_with(dataRoot_)) return std::nullopt;
-      if (!landed) {
-        landed = true;
-        return std::nullopt;
-      }
-      return Error{"disk says no"};
-    });
-    ASSERT_EQ(exitOf(json({"install", modRoot_, "--yes"})), kExitMixed);
-  }
+  installLeftMixed();
   ASSERT_EQ(testsupport::journalFiles(app_).size(), 1u);
   const std::string name = testsupport::journalFiles(app_)[0];
   const std::string journal = path::join(journalsRoot(app_), name);
   testsupport::removeTree(modRoot_);
-  for (int run = 0; run < 2; ++run) {
-    // Not "nothing was cut off": a journal is there that could not be acted on.
-    Parsed listed = json({"recover"});
-    EXPECT_EQ(exitOf(listed), kExitRefused);
-    EXPECT_EQ(listed.text("message"),
-              "1 operation journal(s) could not be acted on now; the lines above say why "
-              "(`vorn-arrow recover --forget JOURNAL` ends one whose target folder or backup is gone)");
-    ASSERT_EQ(listed.list("logs").size(), 1u);
-    EXPECT_EQ(strOf(listed.list("logs")[0]),
-              "[recover] the target folder of a cut-off operation is gone; its journal is kept: " + dataRoot_ +
-                  " (" + journal + ")");
-  }
+  expectOneStuck("[recover] the target folder of a cut-off operation is gone; its journal is kept: " + dataRoot_ +
+                 " (" + journal + ")");
 
   const std::string manifest = path::join(backups()[0].Dir, "manifest.json");
   Parsed wrong = json({"recover", "--forget", manifest});
@@ -409,18 +386,9 @@ TEST_F(Cli, AJournalWhoseBackupIsGoneIsNamedUntilForgotten) {
   const std::string journal = path::join(journalsRoot(app_), name);
   const std::string backup = backups()[0].Dir;
   testsupport::removeTree(backup);
-  for (int run = 0; run < 2; ++run) {
-    Parsed listed = json({"recover"});
-    EXPECT_EQ(exitOf(listed), kExitRefused);
-    EXPECT_EQ(listed.text("message"),
-              "1 operation journal(s) could not be acted on now; the lines above say why "
-              "(`vorn-arrow recover --forget JOURNAL` ends one whose target folder or backup is gone)");
-    ASSERT_EQ(listed.list("logs").size(), 1u);
-    EXPECT_EQ(strOf(listed.list("logs")[0]),
-              "[recover] the backup of a cut-off operation is missing or damaged, so nothing can put it back; "
-              "the target may be mixed and the journal is kept (`vorn-arrow recover --forget JOURNAL` ends it): " +
-                  dataRoot_ + " (" + journal + "): backup is missing");
-  }
+  expectOneStuck("[recover] the backup of a cut-off operation is missing or damaged, so nothing can put it back; "
+                 "the target may be mixed and the journal is kept (`vorn-arrow recover --forget JOURNAL` ends it): " +
+                 dataRoot_ + " (" + journal + "): backup is missing");
   for (const char* verb : {"plan", "status"}) {
     SCOPED_TRACE(verb);
     Parsed looked = json({verb, modRoot_});
@@ -456,11 +424,8 @@ TEST_F(Cli, TheEarlierVersionsJournalIsNamedCountedAndForgotten) {
 
     const std::string away = tmp_.at("away");
     ASSERT_TRUE(platform::renameReplace(modRoot_, away));
-    Parsed listed = json({"recover"});
-    EXPECT_EQ(exitOf(listed), kExitRefused);
-    EXPECT_EQ(listed.text("message"),
-              "1 operation journal(s) could not be acted on now; the lines above say why "
-              "(`vorn-arrow recover --forget JOURNAL` ends one whose target folder or backup is gone)");
+    expectOneStuck("[recover] the target folder of a cut-off operation is gone; its journal is kept: " + dataRoot_ +
+                   " (" + legacy + ")");
     Ran forgot = run({"recover", "--forget", given});
     EXPECT_EQ(forgot.exit, kExitDone) << forgot.err;
     EXPECT_FALSE(platform::stat(legacy));
