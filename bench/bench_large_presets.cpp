@@ -9,7 +9,8 @@
 // loop, which plans and then installs into a copy of the folder: what it held
 // at its highest beyond what it started with, per MB the install affects
 // (plan_peak_MB_per_MB after the plan, install_peak_MB_per_MB after both; 3
-// or less is the goal).
+// or less is the goal). The plan holds every file it will write (written_MB,
+// in the writer's layout) and the bytes read for it.
 #include <benchmark/benchmark.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
@@ -64,7 +65,7 @@ double residentMB() {
 }
 
 struct Peaks {
-  double affectedMB = 0, planMB = 0, installMB = 0;
+  double affectedMB = 0, writtenMB = 0, planMB = 0, installMB = 0;
   bool ok = false;
 };
 
@@ -109,6 +110,7 @@ struct Scene {
         std::size_t affected = 0;
         for (const auto& [rel, entry] : planned.plan->Before) affected += std::size_t(entry.Size);
         p.affectedMB = double(affected) / 1e6;
+        for (const vorn::PlannedWrite& w : planned.plan->Writes) p.writtenMB += double(w.Data.size()) / 1e6;
         vorn::performInstall(*planned.plan, checked->fingerprint, {source, store},
                              [&](vorn::InstallResult r) { p.ok = r.ok; });
         p.installMB = maxResidentMB() - start;
@@ -190,6 +192,7 @@ void BM_LargePresetPlan(benchmark::State& state) {
   state.counters["of_rapidjson"] = library / plan;
   state.counters["cpu_of_rapidjson"] = cpuLibrary / cpuPlan;
   state.counters["affected_MB"] = s.peaks.affectedMB;
+  state.counters["written_MB"] = s.peaks.writtenMB;
   state.counters["plan_peak_MB_per_MB"] = s.peaks.planMB / s.peaks.affectedMB;
   state.counters["install_peak_MB_per_MB"] = s.peaks.installMB / s.peaks.affectedMB;
 }
