@@ -48,9 +48,10 @@ echo "== native tests with AddressSanitizer and UBSan"
 cmake -S . -B build/native-asan -G Ninja -DCMAKE_BUILD_TYPE=Debug -DVORN_SANITIZE=ON \
   -DVORN_BENCH=OFF "${launcher[@]}" >/dev/null
 cmake --build build/native-asan -j "$jobs"
-# Every third fault and stop point under the sanitizers: each run costs
-# several times more there, and the optimised run above takes every one.
-TMPDIR="${native_tmp:-${TMPDIR:-/tmp}}" VORN_SWEEP_STRIDE=3 \
+# Every fifth fault and stop point under the sanitizers: each run costs
+# several times more there, the sweeps are most of the suite, and the
+# optimised run above takes every one.
+TMPDIR="${native_tmp:-${TMPDIR:-/tmp}}" VORN_SWEEP_STRIDE=5 \
   UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1 \
   ctest --test-dir build/native-asan --output-on-failure -j "$jobs"
 sweep_figures build/native-asan
