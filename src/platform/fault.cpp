@@ -69,6 +69,12 @@ std::optional<vorn::Error> injectedFault(FsOp op, std::string_view path, std::st
   return (*hook)(op, path);
 }
 
+std::optional<vorn::Error> injectedFaultUnrecorded(FsOp op, std::string_view path) {
+  auto hook = current(gHook);
+  if (!hook) return std::nullopt;
+  return (*hook)(op, path);
+}
+
 std::optional<Result<uint64_t>> diskFreeOverride(std::string_view path) {
   auto fn = current(gDiskFree);
   if (!fn) return std::nullopt;

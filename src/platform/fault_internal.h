@@ -13,6 +13,10 @@ namespace platform::detail {
 // A rename passes its source as from, for the recorder.
 std::optional<vorn::Error> injectedFault(FsOp op, std::string_view path,
                                          std::string_view from = {});
+// The same for a step that leaves no name on the disk (a probe whose file
+// has none, or goes when its handle closes): the fault hook may refuse it,
+// but a recorder replaying the disk's names must not see it.
+std::optional<vorn::Error> injectedFaultUnrecorded(FsOp op, std::string_view path);
 // Whether a test asked flushes to skip the disk.
 bool skipDiskFlush();
 // The test's free-space answer, if it installed an override.

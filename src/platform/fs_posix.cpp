@@ -568,22 +568,30 @@ Status probeWritable(std::string_view folder, bool* accessDenied) {
   static std::atomic<unsigned> next{0};
   const std::string probe = posixpath::join(std::string(folder), ".vorn_write_probe_" + std::to_string(::getpid()) +
                                                                      "_" + std::to_string(next++));
-  if (auto e = detail::injectedFault(FsOp::Write, probe)) return std::unexpected(*e);
+  // The probe is a file without a name where the file system has them, so
+  // a program killed meanwhile leaves nothing in the mod.
+  if (auto e = detail::injectedFaultUnrecorded(FsOp::Write, probe)) return std::unexpected(*e);
+#ifdef O_TMPFILE
+  auto dir = cpath("open", folder);
+  if (!dir) return std::unexpected(dir.error());
+  Fd unnamed(::open(dir->c_str(), O_WRONLY | O_TMPFILE | O_CLOEXEC, 0600));
+  if (unnamed.valid()) {
+    if (unnamed.release() != 0) return failOs("close", folder, errno);
+    return {};
+  }
+  // EOPNOTSUPP: a file system without them (vfat, exFAT); EISDIR: a kernel
+  // that does not know the flag. Anything else is the folder's answer.
+  if (errno != EOPNOTSUPP && errno != EISDIR) return failOs("open", folder, errno);
+#endif
+  // A named file, removed at once.
   auto p = cpath("open", probe);
   if (!p) return std::unexpected(p.error());
-  Fd fd(::open(p->c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644));
+  Fd fd(::open(p->c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600));
   if (!fd.valid()) return failOs("open", probe, errno);
-  if (fd.release() != 0) {
-    const int err = errno;
-    (void)::unlink(p->c_str());
-    return failOs("close", probe, err);
-  }
-  // Removed as every other file is, so that what a test records of the
-  // disk sees it go; when that removal is refused, nothing of ours stays.
-  if (auto removed = removeFile(probe); !removed) {
-    (void)::unlink(p->c_str());
-    return removed;
-  }
+  const int closed = fd.release();
+  const int closeErr = errno;
+  if (::unlink(p->c_str()) != 0) return failOs("unlink", probe, errno);
+  if (closed != 0) return failOs("close", probe, closeErr);
   return {};
 }
 

@@ -697,26 +697,19 @@ Status probeWritable(std::string_view folder, bool* accessDenied) {
   const std::string probe = winpath::join(std::string(folder), ".vorn_write_probe_" +
                                                                    std::to_string(::GetCurrentProcessId()) + "_" +
                                                                    std::to_string(next++));
-  if (auto e = detail::injectedFault(FsOp::Write, probe)) return std::unexpected(*e);
+  // The file goes when its handle closes, also when this process is killed
+  // first, so nothing is left in the mod and nothing is recorded as made.
+  if (auto e = detail::injectedFaultUnrecorded(FsOp::Write, probe)) return std::unexpected(*e);
   auto w = systemPath("CreateFile", probe);
   if (!w) return std::unexpected(w.error());
-  FileHandle h(::CreateFileW(w->c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW, FILE_ATTRIBUTE_TEMPORARY, nullptr));
+  FileHandle h(::CreateFileW(w->c_str(), GENERIC_WRITE | DELETE, 0, nullptr, CREATE_NEW,
+                             FILE_ATTRIBUTE_TEMPORARY | FILE_FLAG_DELETE_ON_CLOSE, nullptr));
   if (!h.valid()) {
     const DWORD err = ::GetLastError();
     if (accessDenied) *accessDenied = err == ERROR_ACCESS_DENIED;
     return failWin("CreateFile", probe, err);
   }
-  if (!h.close()) {
-    const DWORD err = ::GetLastError();
-    (void)::DeleteFileW(w->c_str());
-    return failWin("CloseHandle", probe, err);
-  }
-  // Removed as every other file is, so that what a test records of the
-  // disk sees it go; when that removal is refused, nothing of ours stays.
-  if (auto removed = removeFile(probe); !removed) {
-    (void)::DeleteFileW(w->c_str());
-    return removed;
-  }
+  if (!h.close()) return failLast("CloseHandle", probe);
   return {};
 }
 

@@ -172,9 +172,11 @@ inline constexpr std::string_view kFolderLockedMessage =
 // does the same.
 void releaseMutex(NamedMutex& mutex);
 
-// Whether the calling user may make and remove files in folder: a uniquely
-// named empty file is made there and removed again (the fault seam sees a
-// Write of it). On a failure *accessDenied, when given, says whether the
+// Whether the calling user may make and remove files in folder: an empty
+// file is made there and goes again, leaving no name behind even when the
+// program is killed meanwhile where the system allows (Linux: an unnamed
+// file; Windows: deleted on close). The fault hook sees a Write of a
+// uniquely named file in folder; a recorder of the disk sees nothing. On a failure *accessDenied, when given, says whether the
 // system denied the user the right (Windows: ERROR_ACCESS_DENIED, which
 // running as administrator may lift; never set on POSIX).
 [[nodiscard]] Status probeWritable(std::string_view folder, bool* accessDenied = nullptr);

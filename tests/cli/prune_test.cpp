@@ -49,6 +49,8 @@ class Prune : public Cli {
   }
 };
 
+// The first install's backup holds the mod's own presets (none of the
+// family's entities in them): it stays however old, beside the newest N.
 TEST_F(Prune, DryRunChangesNothingAndSaysWhatWouldGo) {
   installs(dataRoot_, 3);
   const auto store = bytesAndTimes(app_);
@@ -60,14 +62,16 @@ TEST_F(Prune, DryRunChangesNothingAndSaysWhatWouldGo) {
     going += !member(b, "keep").boolValue();
     EXPECT_FALSE(member(b, "removed").boolValue());
   }
-  EXPECT_EQ(going, 2);
-  EXPECT_TRUE(p.text("message").starts_with("dry run: 2 backup(s) would be removed, freeing ")) << p.text("message");
+  EXPECT_EQ(going, 1);
+  EXPECT_TRUE(p.text("message").starts_with("dry run: 1 backup(s) would be removed, freeing ")) << p.text("message");
   Ran text = run({"prune", "--keep", "1", "--dry-run"});
   EXPECT_EQ(text.exit, kExitDone);
   EXPECT_NE(text.out.find("keep   " + labelsOf(dataRoot_)[0] + " | " + canonicalPath(dataRoot_)), std::string::npos)
       << text.out;
   EXPECT_NE(text.out.find(" | the newest of its target\n"), std::string::npos) << text.out;
-  EXPECT_NE(text.out.find("remove " + labelsOf(dataRoot_)[2] + " | "), std::string::npos) << text.out;
+  EXPECT_NE(text.out.find("remove " + labelsOf(dataRoot_)[1] + " | "), std::string::npos) << text.out;
+  EXPECT_NE(text.out.find("keep   " + labelsOf(dataRoot_)[2] + " | "), std::string::npos) << text.out;
+  EXPECT_NE(text.out.find(" | it holds the mod's own version of a file\n"), std::string::npos) << text.out;
   // Bytes and times of every file and folder of the store, as before.
   EXPECT_EQ(bytesAndTimes(app_), store);
 
@@ -79,12 +83,13 @@ TEST_F(Prune, DryRunChangesNothingAndSaysWhatWouldGo) {
   Ran no = run({"prune", "--keep", "1"}, false);
   EXPECT_EQ(no.exit, kExitRefused);
   ASSERT_EQ(no.questions.size(), 1u);
-  EXPECT_TRUE(no.questions[0].starts_with("Remove 2 old backup(s), ")) << no.questions[0];
+  EXPECT_TRUE(no.questions[0].starts_with("Remove 1 old backup(s), ")) << no.questions[0];
   EXPECT_EQ(bytesAndTimes(app_), store);
 }
 
-// Two targets, each counted alone; every backup kept still puts its target
-// back exactly as its manifest records.
+// Two targets, each counted alone; the oldest of each holds the mod's own
+// files; every backup kept still puts its target back exactly as its
+// manifest records.
 TEST_F(Prune, KeepsTheNewestOfEachTargetAndEveryKeptBackupStillRestores) {
   const std::string other = tmp_.at("Other/Other.mpq/data");
   testsupport::makeGameTarget(other, 2);
@@ -96,7 +101,7 @@ TEST_F(Prune, KeepsTheNewestOfEachTargetAndEveryKeptBackupStillRestores) {
 
   Parsed p = json({"prune", "--keep", "2", "--yes"});
   ASSERT_EQ(exitOf(p), kExitDone) << p.text("message");
-  EXPECT_EQ(labelsOf(dataRoot_), std::vector<std::string>(mine.begin(), mine.begin() + 2));
+  EXPECT_EQ(labelsOf(dataRoot_), (std::vector<std::string>{mine[0], mine[1], mine[3]}));
   EXPECT_EQ(labelsOf(other), theirs);
   int64_t freed = 0;
   for (const Value& b : p.list("backups")) {
@@ -104,10 +109,10 @@ TEST_F(Prune, KeepsTheNewestOfEachTargetAndEveryKeptBackupStillRestores) {
   }
   EXPECT_GT(freed, 0);
   EXPECT_EQ(int64Of(member(p.doc, "freedBytes")), freed);
-  EXPECT_EQ(p.text("message"), "2 backup(s) removed, " + sizeText(freed) + " freed");
+  EXPECT_EQ(p.text("message"), "1 backup(s) removed, " + sizeText(freed) + " freed");
 
   // Nothing more to go: said so, and nothing changes.
-  EXPECT_EQ(json({"prune", "--keep", "2", "--yes"}).text("message"), "nothing to remove; 3 backup(s) kept");
+  EXPECT_EQ(json({"prune", "--keep", "2", "--yes"}).text("message"), "nothing to remove; 4 backup(s) kept");
 
   for (const auto& b : backups()) {
     const std::string target = b.Manifest.DataRoot;
@@ -124,8 +129,9 @@ TEST_F(Prune, KeepsTheNewestOfEachTargetAndEveryKeptBackupStillRestores) {
   }
 }
 
-// install --prune keeps each target within bounds as it goes, and says what
-// it removed beside the install.
+// install --prune keeps each target within bounds as it goes (the newest N
+// and the first, which holds the mod's own files), and says what it removed
+// beside the install.
 TEST_F(Prune, InstallWithPruneBoundsTheTargetsBackups) {
   for (int i = 0; i < 4; ++i) {
     std::vector<std::string> args{"install", dataRoot_, "--yes", "--prune", "--keep", "2"};
@@ -134,15 +140,17 @@ TEST_F(Prune, InstallWithPruneBoundsTheTargetsBackups) {
     ASSERT_EQ(exitOf(p), kExitDone) << p.text("message");
     const Value& pruned = member(p.doc, "prune");
     EXPECT_EQ(strOf(member(pruned, "result")), "done");
-    EXPECT_LE(labelsOf(dataRoot_).size(), 2u) << i;
+    EXPECT_LE(labelsOf(dataRoot_).size(), 3u) << i;
   }
-  EXPECT_EQ(labelsOf(dataRoot_).size(), 2u);
+  const std::string first = labelsOf(dataRoot_).back();
+  EXPECT_EQ(labelsOf(dataRoot_).size(), 3u);
   Ran text = run({"install", dataRoot_, "--yes", "--prune", "--keep", "2"});
   EXPECT_EQ(text.exit, kExitDone) << text.err;
   EXPECT_NE(text.out.find("[prune] 1 backup(s) removed, "), std::string::npos) << text.out;
+  EXPECT_EQ(labelsOf(dataRoot_).back(), first);
   // Without --prune every backup stays, as in the window.
   ASSERT_EQ(json({"install", dataRoot_, "--yes", "--off", "act4-river"}).text("result"), "done");
-  EXPECT_EQ(labelsOf(dataRoot_).size(), 3u);
+  EXPECT_EQ(labelsOf(dataRoot_).size(), 4u);
   EXPECT_EQ(run({"install", dataRoot_, "--yes", "--keep", "2"}).exit, kExitUsage);
 }
 

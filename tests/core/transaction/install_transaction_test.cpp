@@ -474,7 +474,7 @@ TEST_F(InstallTest, ASideFileThatCannotGoKeepsTheJournalUntilTheNextStart) {
 
   const vorn::JournalScan scan = vorn::scanJournals(context.storeRoot);
   EXPECT_TRUE(scan.offers.empty());
-  EXPECT_EQ(scan.logs, std::vector<std::string>{std::string(vorn::kJournalFinishedLog) + dataRoot});
+  EXPECT_EQ(scan.logs, std::vector<std::string>{std::string(vorn::kJournalFinishedSideFilesLog) + dataRoot});
   EXPECT_EQ(journals(), std::vector<std::string>{});
   EXPECT_EQ(testsupport::treeDiff(expectedAfter(p), testsupport::readTree(dataRoot)), "") << "side files included";
 }
