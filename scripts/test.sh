@@ -10,6 +10,10 @@ bash scripts/setup.sh
 
 jobs=$(nproc)
 
+# Each part's heading says how long the command has run, so the time each
+# part takes can be read off one log.
+part() { echo "== $1 (at ${SECONDS}s)"; }
+
 # Three builds of mostly the same sources: a compiler cache makes the second
 # and third (and every later run on this machine) mostly look-ups. Paths are
 # taken relative to the checkout, so two clones share one cache.
@@ -37,14 +41,14 @@ if [ -d /dev/shm ] && [ -w /dev/shm ] &&
   trap 'rm -rf "$native_tmp"' EXIT
 fi
 
-echo "== native build"
+part "native build"
 cmake -S . -B build/native -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo "${launcher[@]}" >/dev/null
 cmake --build build/native -j "$jobs"
-echo "== native tests"
+part "native tests"
 TMPDIR="${native_tmp:-${TMPDIR:-/tmp}}" ctest --test-dir build/native --output-on-failure -j "$jobs"
 sweep_figures build/native
 
-echo "== native tests with AddressSanitizer and UBSan"
+part "native tests with AddressSanitizer and UBSan"
 cmake -S . -B build/native-asan -G Ninja -DCMAKE_BUILD_TYPE=Debug -DVORN_SANITIZE=ON \
   -DVORN_BENCH=OFF "${launcher[@]}" >/dev/null
 cmake --build build/native-asan -j "$jobs"
@@ -56,12 +60,12 @@ TMPDIR="${native_tmp:-${TMPDIR:-/tmp}}" VORN_SWEEP_STRIDE=5 \
   ctest --test-dir build/native-asan --output-on-failure -j "$jobs"
 sweep_figures build/native-asan
 
-echo "== windows build"
+part "windows build"
 cmake -S . -B build/windows -G Ninja -DCMAKE_BUILD_TYPE=Release \
   -DCMAKE_TOOLCHAIN_FILE="$PWD/cmake/mingw-w64-x86_64.cmake" "${launcher[@]}" >/dev/null
 cmake --build build/windows -j "$jobs"
 bash scripts/check-imports.sh build/windows
-echo "== windows tests (Wine)"
+part "windows tests (Wine)"
 # Wine needs no display for console programs; give it a virtual one anyway so
 # nothing it starts can block on a missing X server. The end-to-end test
 # (e2e_installer) drives the installer's window on it, so the screen must hold
@@ -75,6 +79,6 @@ fi
 # ctest keeps a passing test's output to itself; the end-to-end test's
 # measurements and screenshot are worth seeing every time.
 sweep_figures build/windows
-echo "== end-to-end: responsiveness and screenshot"
+part "end-to-end: responsiveness and screenshot"
 grep -h -E '^(responsiveness|screenshot)' build/windows/Testing/Temporary/LastTest.log || true
-echo "== all tests passed"
+part "all tests passed"
