@@ -606,7 +606,15 @@ Result<std::string> realPath(std::string_view path) {
   std::wstring buf(MAX_PATH, L'\0');
   for (;;) {
     DWORD n = ::GetFinalPathNameByHandleW(h.get(), buf.data(), DWORD(buf.size()), FILE_NAME_NORMALIZED);
-    if (n == 0) return failLast("realpath", path);
+    if (n == 0) {
+      // Wine answers a buffer too small with this error instead of the room
+      // needed: ask again with twice the room, up to the longest path.
+      if (::GetLastError() == ERROR_MORE_DATA && buf.size() < 65536) {
+        buf.resize(buf.size() * 2);
+        continue;
+      }
+      return failLast("realpath", path);
+    }
     if (n < buf.size()) {
       buf.resize(n);
       break;
