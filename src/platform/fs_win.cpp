@@ -594,6 +594,27 @@ Result<std::vector<DirEntry>> listDir(std::string_view path) {
 
 Result<std::string> absolutePath(std::string_view path) { return absoluteUtf8("abs", path, path); }
 
+namespace {
+
+// path itself when neither it nor any folder above it is a reparse point.
+Result<std::string> realPathWithoutLinks(std::string_view path) {
+  auto abs = absolutePath(path);
+  if (!abs) return abs;
+  for (std::string at = *abs;;) {
+    auto w = systemPath("realpath", at);
+    if (!w) return std::unexpected(w.error());
+    const DWORD attrs = ::GetFileAttributesW(w->c_str());
+    if (attrs == INVALID_FILE_ATTRIBUTES) return failLast("realpath", at);
+    if (attrs & FILE_ATTRIBUTE_REPARSE_POINT) return failWin("realpath", path, ERROR_MORE_DATA);
+    std::string up = winpath::dir(at);
+    if (up == at || up.empty() || up == ".") break;
+    at = std::move(up);
+  }
+  return abs;
+}
+
+}  // namespace
+
 Result<std::string> realPath(std::string_view path) {
   if (auto e = detail::injectedFault(FsOp::Stat, path)) return std::unexpected(*e);
   auto w = systemPath("realpath", path);
@@ -607,13 +628,16 @@ Result<std::string> realPath(std::string_view path) {
   for (;;) {
     DWORD n = ::GetFinalPathNameByHandleW(h.get(), buf.data(), DWORD(buf.size()), FILE_NAME_NORMALIZED);
     if (n == 0) {
-      // Wine answers a buffer too small with this error instead of the room
-      // needed: ask again with twice the room, up to the longest path.
-      if (::GetLastError() == ERROR_MORE_DATA && buf.size() < 65536) {
+      const DWORD err = ::GetLastError();
+      // Wine answers a path past MAX_PATH with this error, whatever the room
+      // given: ask again with more, and where it still cannot tell, a path
+      // with no link or junction on the way is its own real path.
+      if (err == ERROR_MORE_DATA && buf.size() < 65536) {
         buf.resize(buf.size() * 2);
         continue;
       }
-      return failLast("realpath", path);
+      if (err == ERROR_MORE_DATA) return realPathWithoutLinks(path);
+      return failWin("realpath", path, err);
     }
     if (n < buf.size()) {
       buf.resize(n);
