@@ -7,14 +7,12 @@
 // machine moves far less.
 // The peaks of memory come from a child process forked once before the timed
 // loop, which plans and then installs into a copy of the folder: what it held
-// at its highest beyond what it started with, per MB the install affects
-// (plan_peak_MB_per_MB after the plan, install_peak_MB_per_MB after both; 3
-// or less is the goal). The plan holds every file it will write (written_MB,
-// in the writer's layout) and the bytes read for it.
+// at its highest beyond what it had when it began (peak_memory.h), per MB the
+// install affects (plan_peak_MB_per_MB after the plan, install_peak_MB_per_MB
+// after both; 3 or less is the goal). The plan sets aside every file it will
+// write (written_MB, in the writer's layout) in the temporary folder, which
+// is no part of the figure.
 #include <benchmark/benchmark.h>
-#include <sys/resource.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
@@ -35,6 +33,7 @@
 #include "core/transaction/install_transaction.h"
 #include "platform/path_rules.h"
 #include "platform/platform.h"
+#include "peak_memory.h"
 #include "platform/thread.h"
 #include "player_target.h"
 
@@ -47,21 +46,6 @@ std::size_t bridgeBytes() {
   const auto mb = platform::getEnv("VORN_BENCH_BRIDGE_MB");
   const long value = mb ? std::atol(mb->c_str()) : 0;
   return std::size_t(value > 0 ? value : 43) * 1'000'000;
-}
-
-double maxResidentMB() {
-  struct rusage usage {};
-  if (::getrusage(RUSAGE_SELF, &usage) != 0) return 0;
-  return double(usage.ru_maxrss) * 1024 / 1e6;  // Linux counts kilobytes
-}
-
-double residentMB() {
-  long pages = 0, resident = 0;
-  if (std::FILE* f = std::fopen("/proc/self/statm", "r")) {
-    if (std::fscanf(f, "%ld %ld", &pages, &resident) != 2) resident = 0;
-    std::fclose(f);
-  }
-  return double(resident) * double(::sysconf(_SC_PAGESIZE)) / 1e6;
 }
 
 struct Peaks {
@@ -96,34 +80,25 @@ struct Scene {
   // Runs in a child so that nothing this process allocated before or after
   // counts, and the peak is this plan's and this install's alone.
   Peaks measurePeaks() const {
-    int fds[2];
-    if (::pipe(fds) != 0) return {};
-    const pid_t child = ::fork();
-    if (child == 0) {
-      ::close(fds[0]);
+    auto peaks = inChildProcess<Peaks>([&] {
       Peaks p;
-      const double start = residentMB();
+      const auto start = startPeakMeasure();
+      if (!start) return p;
       auto checked = vorn::SourceCheck(source);
       auto planned = vorn::BuildInstallPlan(source, installTarget, vorn::InstallOptions::allOn());
       if (checked && planned.plan) {
-        p.planMB = maxResidentMB() - start;
+        p.planMB = peakSinceStartMB(*start);
         std::size_t affected = 0;
         for (const auto& [rel, entry] : planned.plan->Before) affected += std::size_t(entry.Size);
         p.affectedMB = double(affected) / 1e6;
         for (const vorn::PlannedWrite& w : planned.plan->Writes) p.writtenMB += double(w.Data.size()) / 1e6;
         vorn::performInstall(*planned.plan, checked->fingerprint, {source, store},
                              [&](vorn::InstallResult r) { p.ok = r.ok; });
-        p.installMB = maxResidentMB() - start;
+        p.installMB = peakSinceStartMB(*start);
       }
-      const bool sent = ::write(fds[1], &p, sizeof p) == ssize_t(sizeof p);
-      ::_exit(sent ? 0 : 1);
-    }
-    ::close(fds[1]);
-    Peaks p;
-    if (child < 0 || ::read(fds[0], &p, sizeof p) != ssize_t(sizeof p)) p = {};
-    ::close(fds[0]);
-    if (child > 0) ::waitpid(child, nullptr, 0);
-    return p;
+      return p;
+    });
+    return peaks.value_or(Peaks{});
   }
 };
 

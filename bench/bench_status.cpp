@@ -38,7 +38,11 @@ struct Scene {
     const std::string fresh4 = read(vorn::sharedJSONContract[4].Path);
     auto planned = vorn::BuildInstallPlan(source, target, vorn::InstallOptions::allOn());
     if (!planned.plan) die(target, planned.plan.error());
-    for (const auto& w : planned.plan->Writes) write(w.Rel, w.Data);
+    for (const auto& w : planned.plan->Writes) {
+      auto bytes = w.Data.read();
+      if (!bytes) die(w.Rel, bytes.error());
+      write(w.Rel, *bytes);
+    }
     if (shape == Shape::Updated) {
       write(vorn::sharedJSONContract[0].Path, fresh0);
       write(vorn::sharedJSONContract[4].Path, fresh4);

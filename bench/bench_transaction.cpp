@@ -32,6 +32,7 @@
 #include "core/transaction/install_transaction.h"
 #include "platform/path_rules.h"
 #include "platform/platform.h"
+#include "peak_memory.h"
 #include "platform/thread.h"
 #include "player_target.h"
 
@@ -76,6 +77,11 @@ struct Scene {
   vorn::SourceFingerprint fingerprint;
   vorn::InstallPlan plan;
   std::size_t affectedBytes = 0, writtenBytes = 0;
+  // The new bytes of each write of plan, which the floor writes from memory.
+  std::vector<std::string> newBytes;
+  // The peak memory of one plan and install of the original folder, beyond
+  // what the process held before (peak_memory.h); negative when it failed.
+  double planInstallPeakMB = -1;
 
   Scene() {
     SetupWrites setup;
@@ -94,9 +100,34 @@ struct Scene {
     fingerprint = checked->fingerprint;
     plan = planFor(target);
     for (const auto& [rel, entry] : plan.Before) affectedBytes += std::size_t(entry.Size);
-    for (const vorn::PlannedWrite& w : plan.Writes) writtenBytes += w.Data.size();
+    for (const vorn::PlannedWrite& w : plan.Writes) {
+      writtenBytes += w.Data.size();
+      auto bytes = w.Data.read();
+      if (!bytes) die(w.Rel, bytes.error());
+      newBytes.push_back(std::move(*bytes));
+    }
+    planInstallPeakMB = measurePlanAndInstall();
   }
   ~Scene() { removeTree(root); }
+
+  // A plan and an install into a copy of the original folder, in a child of
+  // their own.
+  double measurePlanAndInstall() const {
+    const std::string copy = path::join(root, "measured/Mod.mpq/data"), copyStore = path::join(root, "measured/exe");
+    copyTree(original, copy);
+    auto peak = inChildProcess<double>([&] {
+      const auto start = startPeakMeasure();
+      if (!start) return -1.0;
+      bool ok = false;
+      auto planned = vorn::BuildInstallPlan(source, copy, vorn::InstallOptions::allOn());
+      if (planned.plan) {
+        vorn::performInstall(*planned.plan, fingerprint, {source, copyStore}, [&](vorn::InstallResult r) { ok = r.ok; });
+      }
+      return ok ? peakSinceStartMB(*start) : -1.0;
+    });
+    removeTree(path::join(root, "measured"));
+    return peak.value_or(-1.0);
+  }
 
   static std::string samplePayload() {
     auto repo = platform::getEnv("VORN_REPO");
@@ -131,8 +162,9 @@ Scene& scene() {
 double installFloor(const Scene& s) {
   static std::vector<char> buffer(1 << 20);
   const auto t0 = now();
-  for (const auto& w : s.plan.Writes) {
-    const std::string t = path::joinRel(s.target, w.Rel);
+  for (std::size_t i = 0; i < s.plan.Writes.size(); ++i) {
+    const std::string t = path::joinRel(s.target, s.plan.Writes[i].Rel);
+    const std::string& data = s.newBytes[i];
     EVP_MD_CTX* ctx = EVP_MD_CTX_new();
     EVP_DigestInit_ex(ctx, EVP_sha256(), nullptr);
     int in = ::open(t.c_str(), O_RDONLY | O_CLOEXEC);
@@ -150,7 +182,7 @@ double installFloor(const Scene& s) {
     (void)platform::createDirectories(path::dir(t));
     const std::string tmp = t + ".floor";
     int out = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-    if (out < 0 || ::write(out, w.Data.data(), w.Data.size()) != ssize_t(w.Data.size()) ||
+    if (out < 0 || ::write(out, data.data(), data.size()) != ssize_t(data.size()) ||
         ::fsync(out) != 0) {
       return -1;
     }
@@ -190,7 +222,11 @@ void timeAgainstFloor(benchmark::State& state, Work&& work) {
   state.counters["affected_MB"] = double(s.affectedBytes) / 1e6;
   state.counters["floor_ms"] = floor / double(state.iterations()) * 1e3;
   state.counters["x_floor"] = total / floor;
-  state.counters["peak_MB_per_MB"] = peakResidentMB() / (double(s.affectedBytes) / 1e6);
+  // What one plan and install hold at their peak, and (as before) the peak of
+  // the whole benchmark process: its own baseline, the scene's plan and every
+  // benchmark run so far.
+  state.counters["peak_MB_per_MB"] = s.planInstallPeakMB / (double(s.affectedBytes) / 1e6);
+  state.counters["process_peak_MB_per_MB"] = peakResidentMB() / (double(s.affectedBytes) / 1e6);
 }
 
 bool install(const vorn::InstallPlan& plan) {

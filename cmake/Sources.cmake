@@ -59,6 +59,7 @@ add_library(vorn_plan STATIC
   src/core/plan/safety.cpp
   src/core/plan/owned_users.cpp
   src/core/plan/own_versions.cpp
+  src/core/plan/planned_bytes.cpp
   src/core/plan/plan.cpp
   src/core/plan/inspect.cpp)
 target_link_libraries(vorn_plan PUBLIC vorn_merge)

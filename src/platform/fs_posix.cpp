@@ -595,6 +595,116 @@ Status probeWritable(std::string_view folder, bool* accessDenied) {
   return {};
 }
 
+std::string temporaryFolder() {
+  const auto tmp = getEnv("TMPDIR");
+  return tmp && !tmp->empty() ? *tmp : std::string("/tmp");
+}
+
+struct UnnamedFileAccess {
+  static int fd(const UnnamedFile& f) { return int(reinterpret_cast<intptr_t>(f.handle_) - 1); }
+};
+
+namespace {
+
+// An unnamed file where the file system makes them, else a named one whose
+// name goes at once: a program killed between the two leaves that one name,
+// which says whose it is.
+Result<Fd> openUnnamed(std::string_view folder, const std::string& where) {
+#ifdef O_TMPFILE
+  auto dir = cpath("open", folder);
+  if (!dir) return std::unexpected(dir.error());
+  Fd unnamed(::open(dir->c_str(), O_RDWR | O_TMPFILE | O_CLOEXEC, 0600));
+  if (unnamed.valid()) return unnamed;
+  // As for the write probe: EOPNOTSUPP, a file system without them; EISDIR,
+  // a kernel that does not know the flag.
+  if (errno != EOPNOTSUPP && errno != EISDIR) return failOs("open", folder, errno);
+#endif
+  auto p = cpath("open", where);
+  if (!p) return std::unexpected(p.error());
+  Fd fd(::open(p->c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0600));
+  if (!fd.valid()) return failOs("open", where, errno);
+  if (::unlink(p->c_str()) != 0) return failOs("unlink", where, errno);
+  return fd;
+}
+
+// pread until n bytes or the end; the count read.
+Result<size_t> readAt(const UnnamedFile& file, uint64_t offset, char* buf, size_t n) {
+  size_t len = 0;
+  while (len < n) {
+    const ssize_t got = ::pread(UnnamedFileAccess::fd(file), buf + len, n - len, off_t(offset + len));
+    if (got < 0) {
+      if (errno == EINTR) continue;
+      return failOs("read", file.where(), errno);
+    }
+    if (got == 0) break;
+    len += size_t(got);
+  }
+  return len;
+}
+
+}  // namespace
+
+Result<UnnamedFile> makeUnnamedFile(std::string_view folder, std::string_view bytes) {
+  static std::atomic<unsigned> next{0};
+  const std::string where = posixpath::join(std::string(folder), ".vorn_plan_" + std::to_string(::getpid()) +
+                                                                     "_" + std::to_string(next++));
+  if (auto e = detail::injectedFaultUnrecorded(FsOp::Write, where)) return std::unexpected(*e);
+  auto fd = openUnnamed(folder, where);
+  if (!fd) return std::unexpected(fd.error());
+  if (auto ok = writeAll(*fd, bytes, where); !ok) return std::unexpected(ok.error());
+  UnnamedFile file;
+  file.handle_ = reinterpret_cast<void*>(intptr_t(fd->take()) + 1);
+  file.size_ = int64_t(bytes.size());
+  file.where_ = where;
+  return file;
+}
+
+Result<std::string> readUnnamedFile(const UnnamedFile& file) {
+  if (auto e = detail::injectedFaultUnrecorded(FsOp::Read, file.where())) return std::unexpected(*e);
+  std::string data;
+  Result<size_t> got = size_t(0);
+  data.resize_and_overwrite(size_t(file.size()), [&](char* p, size_t n) {
+    got = readAt(file, 0, p, n);
+    return got ? *got : 0;
+  });
+  if (!got) return std::unexpected(got.error());
+  if (*got != size_t(file.size())) return failOs("read", file.where(), EIO);
+  return data;
+}
+
+Status copyUnnamedFileFlushed(const UnnamedFile& from, std::string_view to) {
+  if (auto e = detail::injectedFaultUnrecorded(FsOp::Read, from.where())) return std::unexpected(*e);
+  auto out = openForWriting(to, 0644);
+  if (!out) return std::unexpected(out.error());
+  constexpr size_t kChunk = 256 * 1024;
+  std::unique_ptr<char[]> buf(new char[kChunk]);
+  for (uint64_t offset = 0;;) {
+    auto got = readAt(from, offset, buf.get(), kChunk);
+    if (!got) return std::unexpected(got.error());
+    if (*got == 0) break;
+    if (auto r = writeAll(*out, std::string_view(buf.get(), *got), to); !r) return r;
+    offset += *got;
+  }
+  return flushAndClose(*out, to);
+}
+
+UnnamedFile::~UnnamedFile() {
+  if (handle_) ::close(UnnamedFileAccess::fd(*this));
+}
+
+UnnamedFile::UnnamedFile(UnnamedFile&& other) noexcept
+    : handle_(std::exchange(other.handle_, nullptr)), size_(other.size_), where_(std::move(other.where_)) {}
+
+UnnamedFile& UnnamedFile::operator=(UnnamedFile&& other) noexcept {
+  if (this != &other) {
+    if (handle_) ::close(UnnamedFileAccess::fd(*this));
+    handle_ = std::exchange(other.handle_, nullptr);
+    size_ = other.size_;
+    where_ = std::move(other.where_);
+  }
+  return *this;
+}
+
 Result<uint64_t> diskFree(std::string_view path) {
   if (auto e = detail::injectedFault(FsOp::DiskFree, path)) return std::unexpected(*e);
   if (auto r = detail::diskFreeOverride(path)) return *r;

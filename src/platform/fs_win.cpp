@@ -62,6 +62,8 @@ class FileHandle {
     h_ = INVALID_HANDLE_VALUE;
     return ok != 0;
   }
+  // Hands the handle to an owner that outlives this scope.
+  HANDLE release() { return std::exchange(h_, INVALID_HANDLE_VALUE); }
 
  private:
   HANDLE h_;
@@ -743,6 +745,118 @@ Status probeWritable(std::string_view folder, bool* accessDenied) {
   }
   if (!h.close()) return failLast("CloseHandle", probe);
   return {};
+}
+
+std::string temporaryFolder() {
+  std::wstring buf(MAX_PATH + 1, L'\0');
+  for (;;) {
+    DWORD n = ::GetTempPathW(DWORD(buf.size()), buf.data());
+    if (n == 0) return ".";
+    if (n < buf.size()) {
+      buf.resize(n);
+      break;
+    }
+    buf.resize(n + 1);
+  }
+  return withoutLongPrefix(winpath::clean(toUtf8(buf)));
+}
+
+struct UnnamedFileAccess {
+  static HANDLE handle(const UnnamedFile& f) { return static_cast<HANDLE>(f.handle_); }
+};
+
+namespace {
+
+// ReadFile at an offset, until n bytes or the end; the count read.
+Result<size_t> readAt(const UnnamedFile& file, uint64_t offset, char* buf, size_t n) {
+  size_t len = 0;
+  while (len < n) {
+    OVERLAPPED at{};
+    const uint64_t from = offset + len;
+    at.Offset = DWORD(from);
+    at.OffsetHigh = DWORD(from >> 32);
+    DWORD got = 0;
+    const DWORD want = DWORD(std::min<size_t>(n - len, 1u << 30));
+    if (!::ReadFile(UnnamedFileAccess::handle(file), buf + len, want, &got, &at)) {
+      const DWORD err = ::GetLastError();
+      if (err == ERROR_HANDLE_EOF) break;
+      return failWin("read", file.where(), err);
+    }
+    if (got == 0) break;
+    len += got;
+  }
+  return len;
+}
+
+void closeUnnamed(void* handle) {
+  if (handle) ::CloseHandle(static_cast<HANDLE>(handle));
+}
+
+}  // namespace
+
+Result<UnnamedFile> makeUnnamedFile(std::string_view folder, std::string_view bytes) {
+  static std::atomic<unsigned> next{0};
+  const std::string where = winpath::join(std::string(folder), "vorn_plan_" +
+                                                                   std::to_string(::GetCurrentProcessId()) + "_" +
+                                                                   std::to_string(next++) + ".tmp");
+  if (auto e = detail::injectedFaultUnrecorded(FsOp::Write, where)) return std::unexpected(*e);
+  auto w = systemPath("CreateFile", where);
+  if (!w) return std::unexpected(w.error());
+  // Shared with no one, and deleted when the handle closes, which the system
+  // does for a program that is killed too.
+  FileHandle h(::CreateFileW(w->c_str(), GENERIC_READ | GENERIC_WRITE | DELETE, 0, nullptr, CREATE_NEW,
+                             FILE_ATTRIBUTE_TEMPORARY | FILE_FLAG_DELETE_ON_CLOSE, nullptr));
+  if (!h.valid()) return failLast("CreateFile", where);
+  if (auto ok = writeAll(h, bytes, where); !ok) return std::unexpected(ok.error());
+  UnnamedFile file;
+  file.handle_ = h.release();
+  file.size_ = int64_t(bytes.size());
+  file.where_ = where;
+  return file;
+}
+
+Result<std::string> readUnnamedFile(const UnnamedFile& file) {
+  if (auto e = detail::injectedFaultUnrecorded(FsOp::Read, file.where())) return std::unexpected(*e);
+  std::string data;
+  Result<size_t> got = size_t(0);
+  data.resize_and_overwrite(size_t(file.size()), [&](char* p, size_t n) {
+    got = readAt(file, 0, p, n);
+    return got ? *got : 0;
+  });
+  if (!got) return std::unexpected(got.error());
+  if (*got != size_t(file.size())) return failWin("read", file.where(), ERROR_HANDLE_EOF);
+  return data;
+}
+
+Status copyUnnamedFileFlushed(const UnnamedFile& from, std::string_view to) {
+  if (auto e = detail::injectedFaultUnrecorded(FsOp::Read, from.where())) return std::unexpected(*e);
+  auto out = openForWriting(to);
+  if (!out) return std::unexpected(out.error());
+  constexpr size_t kChunk = 256 * 1024;
+  std::unique_ptr<char[]> buf(new char[kChunk]);
+  for (uint64_t offset = 0;;) {
+    auto got = readAt(from, offset, buf.get(), kChunk);
+    if (!got) return std::unexpected(got.error());
+    if (*got == 0) break;
+    if (auto r = writeAll(*out, std::string_view(buf.get(), *got), to); !r) return r;
+    offset += *got;
+  }
+  return flushAndClose(*out, to);
+}
+
+UnnamedFile::~UnnamedFile() { closeUnnamed(handle_); }
+
+UnnamedFile::UnnamedFile(UnnamedFile&& other) noexcept
+    : handle_(std::exchange(other.handle_, nullptr)), size_(other.size_), where_(std::move(other.where_)) {}
+
+UnnamedFile& UnnamedFile::operator=(UnnamedFile&& other) noexcept {
+  if (this != &other) {
+    closeUnnamed(handle_);
+    handle_ = std::exchange(other.handle_, nullptr);
+    size_ = other.size_;
+    where_ = std::move(other.where_);
+  }
+  return *this;
 }
 
 Result<uint64_t> diskFree(std::string_view path) {

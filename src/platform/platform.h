@@ -181,6 +181,48 @@ void releaseMutex(NamedMutex& mutex);
 // running as administrator may lift; never set on POSIX).
 [[nodiscard]] Status probeWritable(std::string_view folder, bool* accessDenied = nullptr);
 
+// The system's folder for temporary files: TMPDIR, else /tmp (POSIX);
+// GetTempPathW (Windows).
+std::string temporaryFolder();
+
+// A file of this process's own that no other program finds by name, for
+// bytes that wait out of memory until they are used: it goes when its last
+// handle closes, and when the program is killed, since the system then
+// closes the handle. Linux: a file made without a name (O_TMPFILE); on file
+// systems without them, and on other POSIX systems, a named file removed at
+// once. Windows: a named file, deleted on close and opened by no one else.
+// Move-only; whoever holds the handle owns the file.
+class UnnamedFile {
+ public:
+  UnnamedFile() = default;
+  ~UnnamedFile();
+  UnnamedFile(UnnamedFile&& other) noexcept;
+  UnnamedFile& operator=(UnnamedFile&& other) noexcept;
+  UnnamedFile(const UnnamedFile&) = delete;
+  UnnamedFile& operator=(const UnnamedFile&) = delete;
+  int64_t size() const { return size_; }
+  // The name it was made with (the folder and a name of its own), which its
+  // errors and the fault hook show.
+  const std::string& where() const { return where_; }
+
+ private:
+  friend Result<UnnamedFile> makeUnnamedFile(std::string_view folder, std::string_view bytes);
+  friend struct UnnamedFileAccess;
+  void* handle_ = nullptr;  // HANDLE, or the POSIX descriptor + 1
+  int64_t size_ = 0;
+  std::string where_;
+};
+// An unnamed file in folder holding bytes. The fault hook sees a Write of
+// where(); a recorder of the disk sees nothing, since no name is left.
+[[nodiscard]] Result<UnnamedFile> makeUnnamedFile(std::string_view folder, std::string_view bytes);
+// Its bytes, whole. The fault hook sees a Read of where().
+[[nodiscard]] Result<std::string> readUnnamedFile(const UnnamedFile& file);
+// Its bytes streamed into to (created or truncated, 0644 on POSIX), flushed
+// and closed: as copyFileFlushed, the hook sees a Read of where() (not
+// recorded), then a Write and a Flush of to. A failure can leave a partial
+// to behind. Several threads may read one file at once.
+[[nodiscard]] Status copyUnnamedFileFlushed(const UnnamedFile& from, std::string_view to);
+
 // Free bytes available to the calling user on the volume holding path.
 [[nodiscard]] Result<uint64_t> diskFree(std::string_view path);
 

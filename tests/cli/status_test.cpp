@@ -37,7 +37,7 @@ class Status : public Cli {
     // area off leaves, without the older arrow art it keeps for the mod's
     // own arrows.
     const InstallPlan plan = testsupport::planFor(path::join(app_, "data"), dataRoot_, InstallOptions{});
-    for (const auto& w : plan.Writes) testsupport::writeFile(path::joinRel(dataRoot_, w.Rel), w.Data);
+    for (const auto& w : plan.Writes) testsupport::writeFile(path::joinRel(dataRoot_, w.Rel), testsupport::bytesOf(w.Data));
     for (const auto& d : plan.Deletes) ASSERT_TRUE(platform::removeFile(path::joinRel(dataRoot_, d)));
     (void)platform::removeFile(path::joinRel(dataRoot_, ownedArrowAssets[0]));
     fresh_ = readTree(dataRoot_);

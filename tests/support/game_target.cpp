@@ -71,6 +71,12 @@ vorn::SourceFingerprint checkedFingerprint(std::string_view sourceRoot) {
   return checked ? checked->fingerprint : vorn::SourceFingerprint{};
 }
 
+std::string bytesOf(const vorn::PlannedBytes& content) {
+  auto bytes = content.read();
+  EXPECT_TRUE(bytes) << (bytes ? "" : bytes.error().message);
+  return bytes ? std::move(*bytes) : std::string();
+}
+
 vorn::InstallPlan planFor(std::string_view sourceRoot, std::string_view dataRoot,
                           const vorn::InstallOptions& options) {
   auto r = vorn::BuildInstallPlan(sourceRoot, dataRoot, options);

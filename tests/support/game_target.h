@@ -27,6 +27,8 @@ std::string treeDiff(const Tree& expected, const Tree& actual);
 
 // The checked fingerprint of a source folder; fails the test when the check does.
 vorn::SourceFingerprint checkedFingerprint(std::string_view sourceRoot);
+// The bytes of a planned write; fails the test when they cannot be read.
+std::string bytesOf(const vorn::PlannedBytes& content);
 // A plan for the target; fails the test when planning does.
 vorn::InstallPlan planFor(std::string_view sourceRoot, std::string_view dataRoot,
                           const vorn::InstallOptions& options);

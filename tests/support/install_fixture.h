@@ -58,7 +58,7 @@ class InstallFixture : public ::testing::Test {
   // What the target holds once a plan is written: the plan applied to before.
   Tree expectedAfter(const vorn::InstallPlan& p) const {
     Tree t = before;
-    for (const auto& w : p.Writes) t[w.Rel] = w.Data;
+    for (const auto& w : p.Writes) t[w.Rel] = bytesOf(w.Data);
     for (const auto& d : p.Deletes) t.erase(d);
     return t;
   }

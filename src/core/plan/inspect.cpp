@@ -93,32 +93,19 @@ const PlannedWrite* writeOf(const InstallPlan& plan, std::string_view rel) {
 }
 
 // The writes whose file on disk already holds their bytes. Only a file of
-// the write's size, as the plan's snapshot found it, is read and compared;
-// comparing bytes is several times faster than hashing them, and the files
-// are read and compared side by side on every processor.
+// the write's size, as the plan's snapshot found it, is looked at: its
+// digest there is the one the plan took of the file it read, and the write's
+// is the one of its new content, so no byte is read again.
 using HeldWrites = std::unordered_set<std::string>;
 
 HeldWrites writesHeldAlready(const InstallPlan& plan) {
-  std::vector<const PlannedWrite*> sameSize;
+  HeldWrites rels;
   for (const PlannedWrite& w : plan.Writes) {
     auto before = plan.Before.find(w.Rel);
-    if (before != plan.Before.end() && before->second.Exists && before->second.Size == int64_t(w.Data.size())) {
-      sameSize.push_back(&w);
+    if (before != plan.Before.end() && before->second.Exists && before->second.Size == int64_t(w.Data.size()) &&
+        before->second.SHA256 == w.Data.sha256()) {
+      rels.insert(w.Rel);
     }
-  }
-  std::vector<char> held(sameSize.size(), 0);
-  std::atomic<std::size_t> next{0};
-  auto work = [&] {
-    for (std::size_t i; (i = next.fetch_add(1)) < sameSize.size();) {
-      auto now = platform::readFile(path::joinRel(plan.DataRoot, sameSize[i]->Rel));
-      held[i] = now && *now == sameSize[i]->Data;
-    }
-  };
-  const std::size_t threads = std::min<std::size_t>(platform::processorCount(), sameSize.size());
-  platform::runSideBySide(threads > 1 ? threads - 1 : 0, work);
-  HeldWrites rels;
-  for (std::size_t i = 0; i < sameSize.size(); ++i) {
-    if (held[i]) rels.insert(sameSize[i]->Rel);
   }
   return rels;
 }
@@ -235,15 +222,14 @@ Result<bool> offGivesBack(std::string_view sourceRoot, std::string_view dataRoot
     auto rel = cases.resolve(dataRoot, contractRel);
     if (!rel) return std::unexpected(rel.error());
     recorded.insert(*rel);
-    std::optional<std::string> after;
+    bool same = !version.Existed;
     if (const PlannedWrite* w = writeOf(plan, *rel)) {
-      after = w->Data;
+      same = version.Existed && w->Data == version.Bytes;
     } else if (std::ranges::find(plan.Deletes, *rel) == plan.Deletes.end()) {
       auto now = readIfThere(dataRoot, *rel);
       if (!now) return std::unexpected(now.error());
-      after = std::move(*now);
+      same = version.Existed ? *now == version.Bytes : !*now;
     }
-    const bool same = version.Existed ? after == version.Bytes : !after;
     if (!same) return false;
   }
   auto unrecorded = [&](const std::string& rel) { return !recorded.contains(rel); };

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <atomic>
+#include <mutex>
 #include <optional>
 #include <cstring>
 #include <unordered_map>
@@ -200,6 +201,7 @@ struct OwnedUseSearch::State {
   std::vector<Result<std::vector<std::size_t>>> named;
   std::atomic<std::size_t> next{0};
   std::atomic<bool> stopped{false};
+  platform::Mutex usersLock;      // the plan's workers hand bytes over side by side
   std::vector<UsingFile> users;  // of the planned bytes
   std::vector<std::string> outsideLinks;  // under hd, leading out of the data folder
 };
@@ -301,6 +303,7 @@ const std::vector<std::string>& OwnedUseSearch::outsideLinks() const { return st
 void OwnedUseSearch::searchPlanned(std::string_view rel, std::string_view bytes) {
   if (!isScanned(rel)) return;
   if (auto named = state_->finder.namedIn(bytes); !named.empty()) {
+    std::lock_guard one(state_->usersLock);
     state_->users.push_back(UsingFile{-1, std::move(named)});
   }
 }

@@ -47,6 +47,7 @@ class OwnedUseSearch {
   void searchListed();
   // The listed files not searched yet are left alone (the plan failed).
   void stop();
+  // Any thread, also while searchListed runs.
   void searchPlanned(std::string_view rel, std::string_view bytes);
   // The first failure of the listing or of a read, in listing order.
   [[nodiscard]] Result<std::vector<std::size_t>> counts();

@@ -32,12 +32,16 @@ struct Planner {
   // The plan names every target file as it is on disk, so the writes, the
   // backup and the journal all keep to the name the game already reads.
   LetterCaseResolver cases;
-  // Preset files that the plan leaves as they are, with the bytes read for
-  // them: the search for files that still use owned files reads each file
-  // once.
-  std::vector<std::pair<std::string, std::string>> unchanged;
   // How many threads plan the contract rows side by side; at least 1.
   std::size_t threads = 1;
+  // Where the new contents wait, out of memory, until the install writes
+  // them (see PlannedBytes).
+  std::string keptIn = platform::temporaryFolder();
+  // The search for files that still use owned files the plan would delete,
+  // when it deletes any: it is handed the bytes of every preset the plan
+  // writes or leaves as it is while they are in memory, so that it reads
+  // no file twice and nothing waits for it.
+  OwnedUseSearch* search = nullptr;
   // The links under hd that lead out of the data folder: users of every
   // owned file, which the keep lines name.
   std::vector<std::string> outsideLinks;
@@ -63,10 +67,33 @@ Status recordSnapshot(Planner& p, std::string_view rel) {
   return {};
 }
 
-// A contract row as read from the disk. The rows are read one after the
-// other in contract order, so the file-system operations of a plan keep their
-// sequence; parsing, merging or cleaning and serialising them, the bulk of a
-// plan's time, then runs side by side.
+// The bytes of a write, in a file of the plan's own until the install takes
+// them, so that a plan holds no more in memory than the rows being worked on.
+Result<PlannedBytes> keepOutOfMemory(const Planner& p, std::string_view rel, std::string_view bytes) {
+  auto kept = PlannedBytes::keptOutOfMemory(p.keptIn, bytes, sha256Bytes(bytes));
+  if (!kept) return wrap("set aside the new content of " + std::string(rel) + ": ", kept.error());
+  return kept;
+}
+
+// A contract row as named on disk: on the planning thread, in contract
+// order, since the letter-case resolver keeps what it listed. Its files are
+// then read by the worker that plans it, so that no more rows are held in
+// memory at once than there are threads to work on them.
+struct RowName {
+  const contractEntry* row = nullptr;
+  Result<std::string> rel;  // the target's name on disk, or why it has none
+  int64_t size = 0;         // of the target file when named: only the order of work depends on it
+};
+
+RowName nameContractRow(Planner& p, const contractEntry& row) {
+  if (auto ok = safeRel(row.Path); !ok) return {&row, std::unexpected(ok.error())};
+  RowName n{&row, p.onDisk(row.Path)};
+  if (!n.rel) return n;
+  if (auto st = platform::stat(path::joinRel(p.plan.DataRoot, *n.rel))) n.size = st->size;
+  return n;
+}
+
+// A contract row as read from the disk.
 struct RowRead {
   const contractEntry* row = nullptr;
   std::string rel;  // the target's name on disk
@@ -75,6 +102,12 @@ struct RowRead {
   std::string target;
   std::string payload;  // enabled rows, and rows off with the mod's own version
   const OwnVersion* own = nullptr;  // rows off only
+
+  // Its bytes go as soon as the row's new content no longer needs them.
+  void release() {
+    std::string().swap(target);
+    std::string().swap(payload);
+  }
 };
 
 // What one row adds to the plan, made from its bytes alone.
@@ -84,15 +117,15 @@ struct RowOutcome {
   std::string line;
   enum class Goes { Nowhere, Writes, Unchanged, Deletes } goes = Goes::Nowhere;
   std::string data;
+  std::optional<PlannedBytes> content;  // of a row that goes to the writes, once set aside
   std::optional<SnapshotEntry> snapshot;
   std::string source, sourceDigest;  // rows whose outcome the payload decided
 };
 
-Result<RowRead> readContractRow(Planner& p, const contractEntry& row) {
-  if (auto ok = safeRel(row.Path); !ok) return std::unexpected(ok.error());
-  auto resolved = p.onDisk(row.Path);
-  if (!resolved) return std::unexpected(resolved.error());
-  RowRead r{&row, std::move(*resolved)};
+// The target is read before the payload, as in the order of the contract's
+// files.
+Result<RowRead> readContractRow(const Planner& p, const contractEntry& row, std::string rel) {
+  RowRead r{&row, std::move(rel)};
   if (auto read = platform::readFile(path::joinRel(p.plan.DataRoot, r.rel))) {
     r.target = std::move(*read);
   } else if (read.error().notFound) {
@@ -146,13 +179,15 @@ bool planGivenBack(const RowRead& r, RowOutcome& out) {
   return true;
 }
 
-RowOutcome planRowContent(const RowRead& r) {
+RowOutcome planRowContent(RowRead& r) {
   RowOutcome out;
   const std::string& rel = out.rel = r.rel;
   if (r.enabled) {
     out.source = r.row->Path;
     out.sourceDigest = sha256Bytes(r.payload);
+    out.snapshot = contentSnapshot(r.missing, r.target);
     auto merged = smartMergeJSON(r.target, r.payload, *r.row);
+    r.release();
     if (!merged) {
       out.status = wrap("merge " + rel + ": ", merged.error());
       return out;
@@ -162,7 +197,6 @@ RowOutcome planRowContent(const RowRead& r) {
       out.status = wrap("generated JSON invalid " + rel + ": ", parsed.error());
       return out;
     }
-    out.snapshot = contentSnapshot(r.missing, r.target);
     out.goes = RowOutcome::Goes::Writes;
     out.data = std::move(*merged);
     out.line = (r.missing ? "ON CREATE " : "ON SMART  ") + rel;
@@ -190,25 +224,56 @@ RowOutcome planRowContent(const RowRead& r) {
   return out;
 }
 
-// Works on the rows read, up to p.threads at a time, and hands back what each
-// adds to the plan, in their order. The presets range from a few hundred KB
-// to several MB, so the largest go first: taken in contract order, a core
-// could be left with a large one alone at the end while the others idle.
-// Nothing after the first row that failed is worked on; it would not be used.
-std::vector<RowOutcome> planRowsSideBySide(const Planner& p, std::vector<RowRead>& reads) {
-  std::vector<RowOutcome> outcomes(reads.size());
-  std::vector<std::size_t> order(reads.size());
+// One row from its name to what it adds to the plan. A row's bytes are
+// handed to the search while they are in memory; a new content is set aside
+// once made, checked and hashed, so that a worker holds one row at a time.
+RowOutcome planRow(const Planner& p, const RowName& n) {
+  RowOutcome out;
+  if (!n.rel) {
+    out.status = std::unexpected(n.rel.error());
+    return out;
+  }
+  auto read = readContractRow(p, *n.row, *n.rel);
+  if (!read) {
+    out.status = std::unexpected(read.error());
+    return out;
+  }
+  out = planRowContent(*read);
+  read->release();
+  if (!out.status) return out;
+  if (p.search && (out.goes == RowOutcome::Goes::Writes || out.goes == RowOutcome::Goes::Unchanged)) {
+    p.search->searchPlanned(out.rel, out.data);
+  }
+  if (out.goes == RowOutcome::Goes::Writes) {
+    auto kept = keepOutOfMemory(p, out.rel, out.data);
+    if (!kept) {
+      out.status = std::unexpected(kept.error());
+      return out;
+    }
+    out.content = std::move(*kept);
+  }
+  std::string().swap(out.data);
+  return out;
+}
+
+// Works on the rows named, up to p.threads at a time, and hands back what
+// each adds to the plan, in their order. The presets range from a few
+// hundred KB to several MB, so the largest go first: taken in contract
+// order, a core could be left with a large one alone at the end while the
+// others idle. Nothing after the first row that failed is worked on; it
+// would not be used.
+std::vector<RowOutcome> planRowsSideBySide(const Planner& p, const std::vector<RowName>& names) {
+  std::vector<RowOutcome> outcomes(names.size());
+  std::vector<std::size_t> order(names.size());
   std::iota(order.begin(), order.end(), std::size_t{0});
-  auto size = [&](std::size_t i) { return reads[i].target.size() + reads[i].payload.size(); };
-  std::ranges::stable_sort(order, [&](std::size_t a, std::size_t b) { return size(a) > size(b); });
+  std::ranges::stable_sort(order, [&](std::size_t a, std::size_t b) { return names[a].size > names[b].size; });
   std::atomic<std::size_t> next{0};
-  std::atomic<std::size_t> firstFailed{reads.size()};
+  std::atomic<std::size_t> firstFailed{names.size()};
   auto work = [&] {
     for (std::size_t k; (k = next.fetch_add(1)) < order.size();) {
       const std::size_t i = order[k];
       if (i > firstFailed.load()) continue;
-      outcomes[i] = planRowContent(reads[i]);
-      reads[i] = RowRead{};  // its bytes are no longer needed
+      outcomes[i] = planRow(p, names[i]);
       if (!outcomes[i].status) {
         std::size_t seen = firstFailed.load();
         while (i < seen && !firstFailed.compare_exchange_weak(seen, i)) {
@@ -216,43 +281,35 @@ std::vector<RowOutcome> planRowsSideBySide(const Planner& p, std::vector<RowRead
       }
     }
   };
-  const std::size_t threads = std::min(p.threads, reads.size());
+  const std::size_t threads = std::min(p.threads, names.size());
   platform::runSideBySide(threads > 1 ? threads - 1 : 0, work);
   return outcomes;
 }
 
-// The rows are read in contract order up to the first that cannot be read,
+// The rows are named in contract order up to the first that cannot be,
 // worked on side by side, then added to the plan in contract order up to the
 // first failure. The plan, its lines and its error are so the same for any
-// number of threads. Only the bytes read are held for all rows at once (a
-// player's presets, some tens of MB); no more rows are parsed at once than
-// there are threads to work on them.
+// number of threads, and a plan holds in memory only the rows being worked
+// on, whatever the size of the mod's presets.
 Status planContractRows(Planner& p) {
-  std::vector<RowRead> reads;
-  Status readFailure;
+  std::vector<RowName> names;
   for (const contractEntry& row : sharedJSONContract) {
-    auto read = readContractRow(p, row);
-    if (!read) {
-      readFailure = std::unexpected(read.error());
-      break;
-    }
-    reads.push_back(std::move(*read));
+    names.push_back(nameContractRow(p, row));
+    if (!names.back().rel) break;
   }
-  for (RowOutcome& out : planRowsSideBySide(p, reads)) {
+  for (RowOutcome& out : planRowsSideBySide(p, names)) {
     if (!out.status) return out.status;
     if (!out.source.empty()) p.plan.SourceDigests[out.source] = std::move(out.sourceDigest);
     if (out.snapshot) p.plan.Before[out.rel] = std::move(*out.snapshot);
     if (out.goes == RowOutcome::Goes::Writes) {
-      p.plan.Writes.push_back(PlannedWrite{out.rel, std::move(out.data)});
-    } else if (out.goes == RowOutcome::Goes::Unchanged) {
-      p.unchanged.emplace_back(out.rel, std::move(out.data));
+      p.plan.Writes.push_back(PlannedWrite{out.rel, std::move(*out.content)});
     } else if (out.goes == RowOutcome::Goes::Deletes) {
       p.plan.Deletes.push_back(out.rel);
       p.givenBack.push_back(out.rel);
     }
     p.logs.push_back(std::move(out.line));
   }
-  return readFailure;
+  return {};
 }
 
 // Planned whether or not the target already holds these bytes: the verified
@@ -261,11 +318,15 @@ Status planOwnedWrite(Planner& p, std::string_view source) {
   if (auto ok = safeRel(source); !ok) return ok;
   auto data = platform::readFile(path::joinRel(p.sourceRoot, source));
   if (!data) return std::unexpected(data.error());
-  p.plan.SourceDigests[std::string(source)] = sha256Bytes(*data);
+  std::string digest = sha256Bytes(*data);
   auto rel = p.onDisk(source);
   if (!rel) return std::unexpected(rel.error());
   if (auto ok = recordSnapshot(p, *rel); !ok) return ok;
-  p.plan.Writes.push_back(PlannedWrite{*rel, std::move(*data)});
+  if (p.search) p.search->searchPlanned(*rel, *data);
+  auto kept = PlannedBytes::keptOutOfMemory(p.keptIn, *data, digest);
+  if (!kept) return wrap("set aside the new content of " + *rel + ": ", kept.error());
+  p.plan.SourceDigests[std::string(source)] = std::move(digest);
+  p.plan.Writes.push_back(PlannedWrite{*rel, std::move(*kept)});
   p.logs.push_back("OWNED WRITE " + *rel);
   return {};
 }
@@ -322,8 +383,10 @@ Status planOwnedDelete(Planner& p, const DeleteCandidate& c) {
   if (!c.back) return std::unexpected(c.back.error());
   if (*c.back == OwnedBack::Nothing) return {};
   if (*c.back == OwnedBack::Restore) {
+    auto kept = keepOutOfMemory(p, rel, own->Bytes);
+    if (!kept) return std::unexpected(kept.error());
     p.plan.Before[rel] = c.now;
-    p.plan.Writes.push_back(PlannedWrite{rel, own->Bytes});
+    p.plan.Writes.push_back(PlannedWrite{rel, std::move(*kept)});
     p.logs.push_back(ownedRestoreLine(rel, own->Label));
     return {};
   }
@@ -417,6 +480,7 @@ Status planAll(Planner& p) {
     for (const std::string& rel : allContractFiles()) planned.insert(toLowerUnicode(rel));
     for (std::string_view rel : retiredArrowFiles) planned.insert(toLowerUnicode(rel));
     search->list(p.cases.nameIn(p.plan.DataRoot, "hd"), planned);
+    p.search = &*search;
   }
 
   Status rows;
@@ -433,8 +497,10 @@ Status planAll(Planner& p) {
   if (!rows) return rows;
 
   if (search) {
-    for (const PlannedWrite& w : p.plan.Writes) search->searchPlanned(w.Rel, w.Data);
-    for (const auto& [rel, bytes] : p.unchanged) search->searchPlanned(rel, bytes);
+    // Every byte the search is handed has been: the rows and the owned
+    // writes are planned. The mod's own files given back below name nothing
+    // that keeps the family's files.
+    p.search = nullptr;
     auto counts = search->counts();
     if (!counts) return std::unexpected(counts.error());
     for (std::size_t i = 0; i < of.size(); ++i) of[i]->users = (*counts)[i];
@@ -469,8 +535,7 @@ PlanResult BuildInstallPlan(std::string_view sourceRoot, std::string_view target
   InstallPlan plan;
   plan.DataRoot = std::move(*abs);
   plan.Options = options;
-  Planner planner{sourceRoot, plan, result.logs, {}, {},
-                  threads > 0 ? threads : platform::processorCount()};
+  Planner planner{sourceRoot, plan, result.logs, {}, threads > 0 ? threads : platform::processorCount()};
   planner.own = own;
   if (auto ok = planAll(planner); !ok) {
     result.plan = std::unexpected(ok.error());

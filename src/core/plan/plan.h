@@ -10,6 +10,7 @@
 
 #include "core/payload/contract.h"
 #include "core/plan/own_versions.h"
+#include "core/plan/planned_bytes.h"
 #include "base/error.h"
 
 namespace vorn {
@@ -25,7 +26,7 @@ using Snapshot = std::unordered_map<std::string, SnapshotEntry>;
 
 struct PlannedWrite {
   std::string Rel;  // forward slashes, as in the contract tables
-  std::string Data;
+  PlannedBytes Data;
 };
 
 struct InstallPlan {

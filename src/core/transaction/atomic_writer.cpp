@@ -1,7 +1,5 @@
 #include "core/transaction/atomic_writer.h"
 
-#include <algorithm>
-#include <atomic>
 #include <set>
 #include <vector>
 
@@ -9,7 +7,6 @@
 #include "core/files/rel_path.h"
 #include "platform/path_rules.h"
 #include "platform/platform.h"
-#include "platform/thread.h"
 
 namespace vorn {
 namespace path = platform::path;
@@ -24,10 +21,10 @@ constexpr std::string_view kCopySuffix = ".tql_copy_tmp";
 // after the old content was moved aside puts it back; nothing here undoes
 // earlier files, which is the transaction's job (it restores from its backup).
 // The temporary file never outlives a failure (a full disk leaves a part of
-// it behind).
-// wanted is the digest of w.Data.
-Status writeOne(std::string_view dataRoot, const PlannedWrite& w, const std::string& wanted,
-                WriteOutcome& outcome) {
+// it behind). Both checks compare with the digest the plan took of the bytes
+// it decided on, when it made them: what waited for the install since (in
+// memory or in a file of the plan's) must come out the same.
+Status writeOne(std::string_view dataRoot, const PlannedWrite& w, WriteOutcome& outcome) {
   if (auto ok = safeRel(w.Rel); !ok) return ok;
   const std::string target = path::joinRel(dataRoot, w.Rel);
   if (auto ok = platform::createDirectories(path::dir(target)); !ok) return ok;
@@ -42,8 +39,9 @@ Status writeOne(std::string_view dataRoot, const PlannedWrite& w, const std::str
     return why;
   };
 
+  const std::string& wanted = w.Data.sha256();
   // Flushed before the rename below makes it the real file.
-  if (auto ok = platform::writeFileFlushed(tmp, w.Data); !ok) return failed(ok);
+  if (auto ok = w.Data.writeFlushed(tmp); !ok) return failed(ok);
   auto tmpHash = readFileHash(tmp);
   if (!tmpHash) return failed(std::unexpected(tmpHash.error()));
   if (tmpHash->SHA256 != wanted) return failed(fail("tmp hash mismatch: " + w.Rel));
@@ -78,24 +76,6 @@ Status writeOne(std::string_view dataRoot, const PlannedWrite& w, const std::str
   // operation keeps its journal and the next start removes it.
   if (existed && !removeSideFile(old)) outcome.sideFilesLeft.push_back(old);
   return {};
-}
-
-// The digest of each write's bytes, which both checks of its file compare
-// with (hashing a preset of several MB once more per check would cost as much
-// as re-reading it). Hashing touches no file, so the digests are made side by
-// side on every processor before the first write, and the writes keep their
-// order.
-std::vector<std::string> wantedDigests(const InstallPlan& plan) {
-  std::vector<std::string> digests(plan.Writes.size());
-  std::atomic<std::size_t> next{0};
-  auto work = [&] {
-    for (std::size_t i; (i = next.fetch_add(1)) < digests.size();) {
-      digests[i] = sha256Bytes(plan.Writes[i].Data);
-    }
-  };
-  const std::size_t threads = std::min<std::size_t>(platform::processorCount(), digests.size());
-  platform::runSideBySide(threads > 1 ? threads - 1 : 0, work);
-  return digests;
 }
 
 }  // namespace
@@ -148,10 +128,9 @@ Status writeAndDelete(const InstallPlan& plan, WriteOutcome& outcome) {
   // The journal covers the target in any mix of states until the operation
   // ends: the names of the target's files reach the disk together, once per
   // folder, before this returns (also on a failure, as far as they can).
-  const std::vector<std::string> wanted = wantedDigests(plan);
   platform::FolderFlushBatch names;
-  for (std::size_t i = 0; i < plan.Writes.size(); ++i) {
-    if (auto ok = writeOne(plan.DataRoot, plan.Writes[i], wanted[i], outcome); !ok) return ok;
+  for (const PlannedWrite& w : plan.Writes) {
+    if (auto ok = writeOne(plan.DataRoot, w, outcome); !ok) return ok;
   }
   for (const std::string& rel : plan.Deletes) {
     if (auto ok = safeRel(rel); !ok) return ok;

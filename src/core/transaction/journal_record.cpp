@@ -123,7 +123,7 @@ Journal installJournal(const InstallPlan& plan, std::string_view backupDir) {
   Journal j{std::string(kJournalInstall), std::string(backupDir), plan.DataRoot, {}, true, {}};
   std::unordered_map<std::string, FileState> after;
   for (const auto& w : plan.Writes) {
-    after[w.Rel] = FileState{true, int64_t(w.Data.size()), sha256Bytes(w.Data)};
+    after[w.Rel] = FileState{true, int64_t(w.Data.size()), w.Data.sha256()};
   }
   for (const auto& d : plan.Deletes) after[d] = FileState{};
   for (const auto& [rel, snap] : plan.Before) {

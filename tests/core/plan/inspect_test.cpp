@@ -28,7 +28,7 @@ constexpr auto kOn = AreaState::On, kOff = AreaState::Off, kPartial = AreaState:
 // What an install writes, without the transaction around it.
 void apply(std::string_view source, std::string_view dataRoot, const InstallOptions& options) {
   const InstallPlan plan = testsupport::planFor(source, dataRoot, options);
-  for (const auto& w : plan.Writes) testsupport::writeFile(path::joinRel(dataRoot, w.Rel), w.Data);
+  for (const auto& w : plan.Writes) testsupport::writeFile(path::joinRel(dataRoot, w.Rel), testsupport::bytesOf(w.Data));
   for (const auto& d : plan.Deletes) ASSERT_TRUE(platform::removeFile(path::joinRel(dataRoot, d)));
 }
 

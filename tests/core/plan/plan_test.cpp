@@ -19,6 +19,7 @@
 #include "platform/platform.h"
 #include "platform/thread.h"
 #include "support/fault_guard.h"
+#include "support/game_target.h"
 #include "support/link_helper.h"
 #include "support/test_support.h"
 
@@ -183,7 +184,7 @@ TEST_F(PlanTest, AllOnOverOlderInstallMergesAndKeepsOtherMods) {
 
   ASSERT_EQ(plan.Writes.size(), 31u);
   EXPECT_EQ(plan.Deletes, (Lines{vorn::retiredArrowFiles.begin(), vorn::retiredArrowFiles.end()}));
-  const std::string& merged = plan.Writes[0].Data;
+  const std::string merged = testsupport::bytesOf(plan.Writes[0].Data);
   EXPECT_NE(merged.find("othermod_torch"), std::string::npos);
   // The old arrow is replaced, not kept beside the new one.
   EXPECT_EQ(merged.find("arrow_up.particles"), std::string::npos);
@@ -207,7 +208,7 @@ TEST_F(PlanTest, AllOffOverInstallRemovesTheFamily) {
   // What identifies the family in each row is gone from its cleaned file.
   for (size_t i = 0; i < plan.Writes.size(); ++i) {
     const auto& row = vorn::sharedJSONContract[i];
-    const std::string& data = plan.Writes[i].Data;
+    const std::string data = testsupport::bytesOf(plan.Writes[i].Data);
     SCOPED_TRACE(row.Path);
     EXPECT_TRUE(vorn::parseJSONC(data));
     for (int64_t id : row.OwnedIDs) EXPECT_EQ(data.find(std::to_string(id)), std::string::npos);

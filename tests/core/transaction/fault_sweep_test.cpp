@@ -190,7 +190,7 @@ TEST_F(FaultSweep, EveryFailingOperationOfAnInstall) {
   const Tree before = testsupport::readTree(dataRoot);
   const auto plan = testsupport::planFor(source, dataRoot, vorn::InstallOptions::allOn());
   Tree after = before;
-  for (const auto& w : plan.Writes) after[w.Rel] = w.Data;
+  for (const auto& w : plan.Writes) after[w.Rel] = testsupport::bytesOf(w.Data);
   for (const auto& d : plan.Deletes) after.erase(d);
 
   FaultPlan counting;

@@ -694,7 +694,7 @@ TEST_F(JournalTest, OurOwnCutIsNeverCountedAsAnotherProgramsChange) {
       {"a file between the writer's two renames",
        [&] {
          ASSERT_TRUE(platform::renameReplace(pending, pending + ".tql_installer_old"));
-         testsupport::writeFile(pending + ".tql_installer_tmp", p.Writes[2].Data);
+         testsupport::writeFile(pending + ".tql_installer_tmp", testsupport::bytesOf(p.Writes[2].Data));
        },
        false},
       {"a restore's copy between the removal and the rename",
