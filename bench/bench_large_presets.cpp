@@ -19,6 +19,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <memory>
 #include <ctime>
 #include <string>
 #include <vector>
@@ -61,13 +62,15 @@ struct Scene {
 
   Scene() {
     root = benchFolder("vorn_bench_large");
-    source = writePayload(root);
+    source = path::join(root, "exe/data");
     store = path::join(root, "exe");
     target = path::join(root, "Mod.mpq/data");
     installTarget = path::join(root, "Copy.mpq/data");
+    std::vector<std::unique_ptr<FreshChild<Peaks>>> fresh;
+    for (int run = 0; run < kPeakRuns; ++run) fresh.push_back(freshPlanAndInstall());
+    if (writePayload(root) != source) die(source, vorn::Error{"the payload went elsewhere"});
     if (auto written = writeLargePresetTarget(target, bridgeBytes(), 11); !written) die(target, written.error());
-    copyTree(target, installTarget);
-    peaks = measurePeaks();
+    peaks = measurePeaks(fresh);
     for (const vorn::contractEntry& row : vorn::sharedJSONContract) {
       auto bytes = platform::readFile(path::joinRel(target, row.Path));
       if (!bytes) die(std::string(row.Path), bytes.error());
@@ -77,15 +80,15 @@ struct Scene {
   }
   ~Scene() { removeTree(root); }
 
-  // Runs in a child so that nothing this process allocated before or after
-  // counts, and the peak is this plan's and this install's alone.
-  Peaks measurePeaks() const {
-    auto peaks = inChildProcess<Peaks>([&] {
+  // The source check, the plan and the install of a fresh copy, in a child
+  // forked before anything was built (peak_memory.h).
+  std::unique_ptr<FreshChild<Peaks>> freshPlanAndInstall() const {
+    return std::make_unique<FreshChild<Peaks>>([source = source, target = installTarget, store = store] {
       Peaks p;
       const auto start = startPeakMeasure();
       if (!start) return p;
       auto checked = vorn::SourceCheck(source);
-      auto planned = vorn::BuildInstallPlan(source, installTarget, vorn::InstallOptions::allOn());
+      auto planned = vorn::BuildInstallPlan(source, target, vorn::InstallOptions::allOn());
       if (checked && planned.plan) {
         p.planMB = peakSinceStartMB(*start);
         std::size_t affected = 0;
@@ -98,7 +101,21 @@ struct Scene {
       }
       return p;
     });
-    return peaks.value_or(Peaks{});
+  }
+
+  // The run of the median install peak, each into a fresh copy.
+  Peaks measurePeaks(std::vector<std::unique_ptr<FreshChild<Peaks>>>& fresh) const {
+    std::vector<Peaks> runs;
+    for (auto& child : fresh) {
+      copyTree(target, installTarget);
+      auto peaks = child->run();
+      removeTree(installTarget);
+      removeTree(path::join(store, "backups"));
+      if (!peaks || !peaks->ok) return {};
+      runs.push_back(*peaks);
+    }
+    std::ranges::sort(runs, {}, &Peaks::installMB);
+    return runs[runs.size() / 2];
   }
 };
 

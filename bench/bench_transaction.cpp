@@ -22,6 +22,7 @@
 #include <ctime>
 #include <cstdio>
 #include <cstdlib>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -79,19 +80,23 @@ struct Scene {
   std::size_t affectedBytes = 0, writtenBytes = 0;
   // The new bytes of each write of plan, which the floor writes from memory.
   std::vector<std::string> newBytes;
-  // The peak memory of one plan and install of the original folder, beyond
-  // what the process held before (peak_memory.h); negative when it failed.
+  // The peak memory of the source check, the plan and the install of the
+  // original folder, beyond what the process held before (peak_memory.h);
+  // negative when it failed.
   double planInstallPeakMB = -1;
 
   Scene() {
-    SetupWrites setup;
     const std::string tmp = platform::getEnv("TMPDIR").value_or("/tmp");
     root = path::join(tmp, "vorn_bench_tx_" + std::to_string(now().time_since_epoch().count()));
     source = path::join(root, "exe/data");
+    original = path::join(root, "original/Mod.mpq/data");
+    // Before anything is built (peak_memory.h).
+    std::vector<std::unique_ptr<FreshChild<double>>> measured;
+    for (int run = 0; run < kPeakRuns; ++run) measured.push_back(freshPlanAndInstall(run));
+    SetupWrites setup;
     copyTree(samplePayload(), source);
     if (auto art = writeArrowArt(source, 101); !art) die(source, art.error());
     store = path::join(root, "exe");
-    original = path::join(root, "original/Mod.mpq/data");
     target = path::join(root, "Mod.mpq/data");
     if (auto written = writePlayerTarget(original, 11); !written) die(original, written.error());
     copyTree(original, target);
@@ -106,27 +111,39 @@ struct Scene {
       if (!bytes) die(w.Rel, bytes.error());
       newBytes.push_back(std::move(*bytes));
     }
-    planInstallPeakMB = measurePlanAndInstall();
+    std::vector<double> peaks;
+    for (int run = 0; run < kPeakRuns; ++run) {
+      copyTree(original, measuredTarget(run));
+      auto peak = measured[std::size_t(run)]->run();
+      removeTree(path::join(root, "measured"));
+      if (!peak || *peak < 0) break;
+      peaks.push_back(*peak);
+    }
+    std::ranges::sort(peaks);
+    if (peaks.size() == std::size_t(kPeakRuns)) planInstallPeakMB = peaks[peaks.size() / 2];
   }
   ~Scene() { removeTree(root); }
 
-  // A plan and an install into a copy of the original folder, in a child of
-  // their own.
-  double measurePlanAndInstall() const {
-    const std::string copy = path::join(root, "measured/Mod.mpq/data"), copyStore = path::join(root, "measured/exe");
-    copyTree(original, copy);
-    auto peak = inChildProcess<double>([&] {
-      const auto start = startPeakMeasure();
-      if (!start) return -1.0;
-      bool ok = false;
-      auto planned = vorn::BuildInstallPlan(source, copy, vorn::InstallOptions::allOn());
-      if (planned.plan) {
-        vorn::performInstall(*planned.plan, fingerprint, {source, copyStore}, [&](vorn::InstallResult r) { ok = r.ok; });
-      }
-      return ok ? peakSinceStartMB(*start) : -1.0;
-    });
-    removeTree(path::join(root, "measured"));
-    return peak.value_or(-1.0);
+  std::string measuredTarget(int run) const {
+    return path::join(root, "measured/Mod" + std::to_string(run) + ".mpq/data");
+  }
+
+  // What a player's install holds at its peak, from the source check to the
+  // end of the install, into a copy of the original folder.
+  std::unique_ptr<FreshChild<double>> freshPlanAndInstall(int run) const {
+    return std::make_unique<FreshChild<double>>(
+        [source = source, copy = measuredTarget(run), copyStore = path::join(root, "measured/exe")] {
+          const auto start = startPeakMeasure();
+          auto checked = vorn::SourceCheck(source);
+          if (!start || !checked) return -1.0;
+          bool ok = false;
+          auto planned = vorn::BuildInstallPlan(source, copy, vorn::InstallOptions::allOn());
+          if (planned.plan) {
+            vorn::performInstall(*planned.plan, checked->fingerprint, {source, copyStore},
+                                 [&](vorn::InstallResult r) { ok = r.ok; });
+          }
+          return ok ? peakSinceStartMB(*start) : -1.0;
+        });
   }
 
   static std::string samplePayload() {

@@ -1,7 +1,5 @@
 #include "peak_memory.h"
 
-#include <malloc.h>
-
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -25,7 +23,6 @@ double statusMB(const char* name) {
 }  // namespace
 
 std::optional<double> startPeakMeasure() {
-  ::malloc_trim(0);
   std::FILE* f = std::fopen("/proc/self/clear_refs", "w");
   if (!f) return std::nullopt;
   const bool written = std::fputs("5", f) >= 0;

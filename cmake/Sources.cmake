@@ -12,6 +12,7 @@ add_library(vorn_platform STATIC
   $<IF:$<BOOL:${WIN32}>,src/platform/thread_win.cpp,src/platform/thread_posix.cpp>
   $<$<BOOL:${WIN32}>:src/platform/utf16_win.cpp>
   src/platform/named_lock.cpp
+  src/platform/unnamed_file.cpp
   src/platform/search_path.cpp
   src/platform/fault.cpp)
 target_include_directories(vorn_platform PUBLIC src)

@@ -17,7 +17,8 @@ void startInstall(std::shared_ptr<const InstallPlan> plan) {
   setChangingTarget(true);
   logLine("[설치] snapshot 재검증 → 백업 → atomic write를 수행합니다...");
   InstallContext context{s.sourceDataRoot, s.exeDir};
-  // The plan travels by reference: it holds every byte the install writes.
+  // The plan travels by reference; the files that hold its new contents go
+  // with its last one, once the install is done.
   startOperation(kOpInstall, [plan = std::move(plan), fp = s.checkedFingerprint,
                               context = std::move(context)](const Deliver& deliver) {
     performInstall(*plan, *fp, context,

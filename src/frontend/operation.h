@@ -79,7 +79,9 @@ struct asyncResult {
   std::string message;
   std::vector<std::string> logs;
   // A fingerprint and a plan are never changed once made, so they travel by
-  // shared reference: a plan holds the bytes of every file it writes.
+  // shared reference, from the preflight worker through the window to the
+  // install worker; the files in which a plan keeps its new contents go
+  // with its last reference.
   std::shared_ptr<const SourceFingerprint> fp;
   std::vector<BackupInfo> backups;
   std::shared_ptr<const InstallPlan> plan;

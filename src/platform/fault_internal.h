@@ -1,6 +1,7 @@
 // Shared between the backends and the test seam; not part of the interface.
 #pragma once
 
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -23,6 +24,10 @@ bool skipDiskFlush();
 std::optional<Result<uint64_t>> diskFreeOverride(std::string_view path);
 // The test's time, if it fixed the clock.
 std::optional<LocalTime> clockOverride();
+// Creates or truncates path, writes the pieces next() hands out until it
+// hands out an empty one, flushes and closes, with the hook's Write and
+// Flush of path as writeFileFlushed has them.
+Status writeFlushedFromPieces(std::string_view path, const std::function<Result<std::string_view>()>& next);
 #ifdef _WIN32
 // "; held by D2R.exe (pid 4312)" for a file other programs hold, as the
 // Restart Manager (or a test's recorded answer) names them; "" when it
@@ -31,3 +36,19 @@ std::string heldBy(const std::wstring& path);
 #endif
 
 }  // namespace platform::detail
+
+namespace platform {
+
+// What the backends and the portable part of UnnamedFile share.
+struct UnnamedFileAccess {
+  static void*& handle(UnnamedFile& f) { return f.handle_; }
+  static void* handle(const UnnamedFile& f) { return f.handle_; }
+  static void setSize(UnnamedFile& f, int64_t size) { f.size_ = size; }
+  static void setWhere(UnnamedFile& f, std::string where) { f.where_ = std::move(where); }
+  // Backend: reads up to n bytes at offset, fewer only at the end; the count.
+  static Result<size_t> readAt(const UnnamedFile& f, uint64_t offset, char* buf, size_t n);
+  // Backend: closes a handle (the file goes with it).
+  static void close(void* handle);
+};
+
+}  // namespace platform

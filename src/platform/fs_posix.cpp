@@ -600,11 +600,9 @@ std::string temporaryFolder() {
   return tmp && !tmp->empty() ? *tmp : std::string("/tmp");
 }
 
-struct UnnamedFileAccess {
-  static int fd(const UnnamedFile& f) { return int(reinterpret_cast<intptr_t>(f.handle_) - 1); }
-};
-
 namespace {
+
+int descriptorOf(const UnnamedFile& f) { return int(reinterpret_cast<intptr_t>(UnnamedFileAccess::handle(f)) - 1); }
 
 // An unnamed file where the file system makes them, else a named one whose
 // name goes at once: a program killed between the two leaves that one name,
@@ -627,14 +625,15 @@ Result<Fd> openUnnamed(std::string_view folder, const std::string& where) {
   return fd;
 }
 
-// pread until n bytes or the end; the count read.
-Result<size_t> readAt(const UnnamedFile& file, uint64_t offset, char* buf, size_t n) {
+}  // namespace
+
+Result<size_t> UnnamedFileAccess::readAt(const UnnamedFile& f, uint64_t offset, char* buf, size_t n) {
   size_t len = 0;
   while (len < n) {
-    const ssize_t got = ::pread(UnnamedFileAccess::fd(file), buf + len, n - len, off_t(offset + len));
+    const ssize_t got = ::pread(descriptorOf(f), buf + len, n - len, off_t(offset + len));
     if (got < 0) {
       if (errno == EINTR) continue;
-      return failOs("read", file.where(), errno);
+      return failOs("read", f.where(), errno);
     }
     if (got == 0) break;
     len += size_t(got);
@@ -642,68 +641,51 @@ Result<size_t> readAt(const UnnamedFile& file, uint64_t offset, char* buf, size_
   return len;
 }
 
-}  // namespace
+void UnnamedFileAccess::close(void* handle) { ::close(int(reinterpret_cast<intptr_t>(handle) - 1)); }
 
-Result<UnnamedFile> makeUnnamedFile(std::string_view folder, std::string_view bytes) {
+Result<UnnamedFile> createUnnamedFile(std::string_view folder) {
   static std::atomic<unsigned> next{0};
-  const std::string where = posixpath::join(std::string(folder), ".vorn_plan_" + std::to_string(::getpid()) +
-                                                                     "_" + std::to_string(next++));
+  std::string where = posixpath::join(std::string(folder), ".vorn_plan_" + std::to_string(::getpid()) + "_" +
+                                                               std::to_string(next++));
   if (auto e = detail::injectedFaultUnrecorded(FsOp::Write, where)) return std::unexpected(*e);
   auto fd = openUnnamed(folder, where);
   if (!fd) return std::unexpected(fd.error());
-  if (auto ok = writeAll(*fd, bytes, where); !ok) return std::unexpected(ok.error());
   UnnamedFile file;
-  file.handle_ = reinterpret_cast<void*>(intptr_t(fd->take()) + 1);
-  file.size_ = int64_t(bytes.size());
-  file.where_ = where;
+  UnnamedFileAccess::handle(file) = reinterpret_cast<void*>(intptr_t(fd->take()) + 1);
+  UnnamedFileAccess::setWhere(file, std::move(where));
   return file;
 }
 
-Result<std::string> readUnnamedFile(const UnnamedFile& file) {
-  if (auto e = detail::injectedFaultUnrecorded(FsOp::Read, file.where())) return std::unexpected(*e);
-  std::string data;
-  Result<size_t> got = size_t(0);
-  data.resize_and_overwrite(size_t(file.size()), [&](char* p, size_t n) {
-    got = readAt(file, 0, p, n);
-    return got ? *got : 0;
-  });
-  if (!got) return std::unexpected(got.error());
-  if (*got != size_t(file.size())) return failOs("read", file.where(), EIO);
-  return data;
+Status appendToUnnamedFile(UnnamedFile& file, std::string_view bytes) {
+  // At its end, whatever a read did meanwhile: reads never move the offset.
+  for (std::string_view rest = bytes; !rest.empty();) {
+    const ssize_t n = ::pwrite(descriptorOf(file), rest.data(), rest.size(),
+                               off_t(file.size() + int64_t(bytes.size() - rest.size())));
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return failOs("write", file.where(), errno);
+    }
+    rest.remove_prefix(size_t(n));
+  }
+  UnnamedFileAccess::setSize(file, file.size() + int64_t(bytes.size()));
+  return {};
 }
 
-Status copyUnnamedFileFlushed(const UnnamedFile& from, std::string_view to) {
-  if (auto e = detail::injectedFaultUnrecorded(FsOp::Read, from.where())) return std::unexpected(*e);
-  auto out = openForWriting(to, 0644);
+namespace detail {
+
+Status writeFlushedFromPieces(std::string_view path, const std::function<Result<std::string_view>()>& next) {
+  auto out = openForWriting(path, 0644);
   if (!out) return std::unexpected(out.error());
-  constexpr size_t kChunk = 256 * 1024;
-  std::unique_ptr<char[]> buf(new char[kChunk]);
-  for (uint64_t offset = 0;;) {
-    auto got = readAt(from, offset, buf.get(), kChunk);
-    if (!got) return std::unexpected(got.error());
-    if (*got == 0) break;
-    if (auto r = writeAll(*out, std::string_view(buf.get(), *got), to); !r) return r;
-    offset += *got;
+  for (;;) {
+    auto piece = next();
+    if (!piece) return std::unexpected(piece.error());
+    if (piece->empty()) break;
+    if (auto r = writeAll(*out, *piece, path); !r) return r;
   }
-  return flushAndClose(*out, to);
+  return flushAndClose(*out, path);
 }
 
-UnnamedFile::~UnnamedFile() {
-  if (handle_) ::close(UnnamedFileAccess::fd(*this));
-}
-
-UnnamedFile::UnnamedFile(UnnamedFile&& other) noexcept
-    : handle_(std::exchange(other.handle_, nullptr)), size_(other.size_), where_(std::move(other.where_)) {}
-
-UnnamedFile& UnnamedFile::operator=(UnnamedFile&& other) noexcept {
-  if (this != &other) {
-    if (handle_) ::close(UnnamedFileAccess::fd(*this));
-    handle_ = std::exchange(other.handle_, nullptr);
-    size_ = other.size_;
-    where_ = std::move(other.where_);
-  }
-  return *this;
-}
+}  // namespace detail
 
 Result<uint64_t> diskFree(std::string_view path) {
   if (auto e = detail::injectedFault(FsOp::DiskFree, path)) return std::unexpected(*e);

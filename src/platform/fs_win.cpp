@@ -761,26 +761,29 @@ std::string temporaryFolder() {
   return withoutLongPrefix(winpath::clean(toUtf8(buf)));
 }
 
-struct UnnamedFileAccess {
-  static HANDLE handle(const UnnamedFile& f) { return static_cast<HANDLE>(f.handle_); }
-};
-
 namespace {
 
-// ReadFile at an offset, until n bytes or the end; the count read.
-Result<size_t> readAt(const UnnamedFile& file, uint64_t offset, char* buf, size_t n) {
+HANDLE handleOf(const UnnamedFile& f) { return static_cast<HANDLE>(UnnamedFileAccess::handle(f)); }
+
+OVERLAPPED at(uint64_t offset) {
+  OVERLAPPED o{};
+  o.Offset = DWORD(offset);
+  o.OffsetHigh = DWORD(offset >> 32);
+  return o;
+}
+
+}  // namespace
+
+Result<size_t> UnnamedFileAccess::readAt(const UnnamedFile& f, uint64_t offset, char* buf, size_t n) {
   size_t len = 0;
   while (len < n) {
-    OVERLAPPED at{};
-    const uint64_t from = offset + len;
-    at.Offset = DWORD(from);
-    at.OffsetHigh = DWORD(from >> 32);
+    OVERLAPPED from = at(offset + len);
     DWORD got = 0;
     const DWORD want = DWORD(std::min<size_t>(n - len, 1u << 30));
-    if (!::ReadFile(UnnamedFileAccess::handle(file), buf + len, want, &got, &at)) {
+    if (!::ReadFile(handleOf(f), buf + len, want, &got, &from)) {
       const DWORD err = ::GetLastError();
       if (err == ERROR_HANDLE_EOF) break;
-      return failWin("read", file.where(), err);
+      return failWin("read", f.where(), err);
     }
     if (got == 0) break;
     len += got;
@@ -788,17 +791,12 @@ Result<size_t> readAt(const UnnamedFile& file, uint64_t offset, char* buf, size_
   return len;
 }
 
-void closeUnnamed(void* handle) {
-  if (handle) ::CloseHandle(static_cast<HANDLE>(handle));
-}
+void UnnamedFileAccess::close(void* handle) { ::CloseHandle(static_cast<HANDLE>(handle)); }
 
-}  // namespace
-
-Result<UnnamedFile> makeUnnamedFile(std::string_view folder, std::string_view bytes) {
+Result<UnnamedFile> createUnnamedFile(std::string_view folder) {
   static std::atomic<unsigned> next{0};
-  const std::string where = winpath::join(std::string(folder), "vorn_plan_" +
-                                                                   std::to_string(::GetCurrentProcessId()) + "_" +
-                                                                   std::to_string(next++) + ".tmp");
+  std::string where = winpath::join(std::string(folder), "vorn_plan_" + std::to_string(::GetCurrentProcessId()) +
+                                                             "_" + std::to_string(next++) + ".tmp");
   if (auto e = detail::injectedFaultUnrecorded(FsOp::Write, where)) return std::unexpected(*e);
   auto w = systemPath("CreateFile", where);
   if (!w) return std::unexpected(w.error());
@@ -807,57 +805,41 @@ Result<UnnamedFile> makeUnnamedFile(std::string_view folder, std::string_view by
   FileHandle h(::CreateFileW(w->c_str(), GENERIC_READ | GENERIC_WRITE | DELETE, 0, nullptr, CREATE_NEW,
                              FILE_ATTRIBUTE_TEMPORARY | FILE_FLAG_DELETE_ON_CLOSE, nullptr));
   if (!h.valid()) return failLast("CreateFile", where);
-  if (auto ok = writeAll(h, bytes, where); !ok) return std::unexpected(ok.error());
   UnnamedFile file;
-  file.handle_ = h.release();
-  file.size_ = int64_t(bytes.size());
-  file.where_ = where;
+  UnnamedFileAccess::handle(file) = h.release();
+  UnnamedFileAccess::setWhere(file, std::move(where));
   return file;
 }
 
-Result<std::string> readUnnamedFile(const UnnamedFile& file) {
-  if (auto e = detail::injectedFaultUnrecorded(FsOp::Read, file.where())) return std::unexpected(*e);
-  std::string data;
-  Result<size_t> got = size_t(0);
-  data.resize_and_overwrite(size_t(file.size()), [&](char* p, size_t n) {
-    got = readAt(file, 0, p, n);
-    return got ? *got : 0;
-  });
-  if (!got) return std::unexpected(got.error());
-  if (*got != size_t(file.size())) return failWin("read", file.where(), ERROR_HANDLE_EOF);
-  return data;
+Status appendToUnnamedFile(UnnamedFile& file, std::string_view bytes) {
+  // At its end, whatever a read did meanwhile: a read at an offset moves the
+  // file pointer too.
+  for (std::string_view rest = bytes; !rest.empty();) {
+    OVERLAPPED to = at(uint64_t(file.size()) + (bytes.size() - rest.size()));
+    const DWORD chunk = DWORD(std::min<size_t>(rest.size(), 1u << 30));
+    DWORD written = 0;
+    if (!::WriteFile(handleOf(file), rest.data(), chunk, &written, &to)) return failLast("write", file.where());
+    rest.remove_prefix(written);
+  }
+  UnnamedFileAccess::setSize(file, file.size() + int64_t(bytes.size()));
+  return {};
 }
 
-Status copyUnnamedFileFlushed(const UnnamedFile& from, std::string_view to) {
-  if (auto e = detail::injectedFaultUnrecorded(FsOp::Read, from.where())) return std::unexpected(*e);
-  auto out = openForWriting(to);
+namespace detail {
+
+Status writeFlushedFromPieces(std::string_view path, const std::function<Result<std::string_view>()>& next) {
+  auto out = openForWriting(path);
   if (!out) return std::unexpected(out.error());
-  constexpr size_t kChunk = 256 * 1024;
-  std::unique_ptr<char[]> buf(new char[kChunk]);
-  for (uint64_t offset = 0;;) {
-    auto got = readAt(from, offset, buf.get(), kChunk);
-    if (!got) return std::unexpected(got.error());
-    if (*got == 0) break;
-    if (auto r = writeAll(*out, std::string_view(buf.get(), *got), to); !r) return r;
-    offset += *got;
+  for (;;) {
+    auto piece = next();
+    if (!piece) return std::unexpected(piece.error());
+    if (piece->empty()) break;
+    if (auto r = writeAll(*out, *piece, path); !r) return r;
   }
-  return flushAndClose(*out, to);
+  return flushAndClose(*out, path);
 }
 
-UnnamedFile::~UnnamedFile() { closeUnnamed(handle_); }
-
-UnnamedFile::UnnamedFile(UnnamedFile&& other) noexcept
-    : handle_(std::exchange(other.handle_, nullptr)), size_(other.size_), where_(std::move(other.where_)) {}
-
-UnnamedFile& UnnamedFile::operator=(UnnamedFile&& other) noexcept {
-  if (this != &other) {
-    closeUnnamed(handle_);
-    handle_ = std::exchange(other.handle_, nullptr);
-    size_ = other.size_;
-    where_ = std::move(other.where_);
-  }
-  return *this;
-}
+}  // namespace detail
 
 Result<uint64_t> diskFree(std::string_view path) {
   if (auto e = detail::injectedFault(FsOp::DiskFree, path)) return std::unexpected(*e);

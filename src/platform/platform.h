@@ -206,21 +206,22 @@ class UnnamedFile {
   const std::string& where() const { return where_; }
 
  private:
-  friend Result<UnnamedFile> makeUnnamedFile(std::string_view folder, std::string_view bytes);
   friend struct UnnamedFileAccess;
   void* handle_ = nullptr;  // HANDLE, or the POSIX descriptor + 1
   int64_t size_ = 0;
   std::string where_;
 };
-// An unnamed file in folder holding bytes. The fault hook sees a Write of
-// where(); a recorder of the disk sees nothing, since no name is left.
-[[nodiscard]] Result<UnnamedFile> makeUnnamedFile(std::string_view folder, std::string_view bytes);
+// An empty unnamed file in folder. The fault hook sees a Write of where();
+// a recorder of the disk sees nothing, since no name is left.
+[[nodiscard]] Result<UnnamedFile> createUnnamedFile(std::string_view folder);
+// Adds bytes at its end (not seen by the hook: the file is no one's but ours).
+[[nodiscard]] Status appendToUnnamedFile(UnnamedFile& file, std::string_view bytes);
 // Its bytes, whole. The fault hook sees a Read of where().
 [[nodiscard]] Result<std::string> readUnnamedFile(const UnnamedFile& file);
 // Its bytes streamed into to (created or truncated, 0644 on POSIX), flushed
 // and closed: as copyFileFlushed, the hook sees a Read of where() (not
 // recorded), then a Write and a Flush of to. A failure can leave a partial
-// to behind. Several threads may read one file at once.
+// to behind. Several threads may read one file at once, once it is written.
 [[nodiscard]] Status copyUnnamedFileFlushed(const UnnamedFile& from, std::string_view to);
 
 // Free bytes available to the calling user on the volume holding path.

@@ -24,6 +24,7 @@
 #include "platform/utf16.h"
 #endif
 #include "support/fault_guard.h"
+#include "support/lock_holder.h"
 #include "support/test_support.h"
 
 namespace {
@@ -894,6 +895,124 @@ TEST(Fs, SymbolicLinksAreSeenWithoutBeingFollowed) {
   auto dangling = platform::stat(tmp.at("dangling"));
   ASSERT_FALSE(dangling);
   EXPECT_TRUE(dangling.error().notFound);
+}
+
+// What a plan sets aside: added in pieces, read back whole (by several threads
+// at once) and streamed into a real file, all byte for byte, and gone from
+// its folder once it is closed. Where the system makes unnamed files it has
+// no name there even while it is open.
+TEST(UnnamedFile, HoldsWhatIsAddedAndGoesWhenClosed) {
+  TempDir tmp;
+  const std::string folder = tmp.at("kept");
+  ASSERT_TRUE(platform::createDirectories(folder));
+  std::string expected;
+  std::optional<platform::UnnamedFile> file;
+  {
+    auto made = platform::createUnnamedFile(folder);
+    ASSERT_TRUE(made) << made.error().message;
+    // Moved, as a plan moves it into its record.
+    file = std::move(*made);
+  }
+  for (std::size_t i = 0; i < 40; ++i) {
+    const std::string piece(i * 1000 + 7, char('a' + i % 26));
+    ASSERT_TRUE(platform::appendToUnnamedFile(*file, piece));
+    expected += piece;
+  }
+  ASSERT_TRUE(platform::appendToUnnamedFile(*file, ""));
+  EXPECT_EQ(file->size(), int64_t(expected.size()));
+  EXPECT_TRUE(file->where().starts_with(folder)) << file->where();
+#ifndef _WIN32
+  auto whileOpen = platform::listDir(folder);
+  ASSERT_TRUE(whileOpen);
+  EXPECT_EQ(names(*whileOpen), std::vector<std::string>{});
+#endif
+
+  std::vector<std::string> read(4);
+  std::vector<std::thread> readers;
+  for (std::string& r : read) {
+    readers.emplace_back([&] { r = platform::readUnnamedFile(*file).value_or("failed"); });
+  }
+  for (std::thread& t : readers) t.join();
+  for (const std::string& r : read) EXPECT_TRUE(r == expected);
+
+  const std::string copy = tmp.at("copy.json");
+  testsupport::writeFile(copy, std::string(expected.size() * 2, 'x'));
+  ASSERT_TRUE(platform::copyUnnamedFileFlushed(*file, copy));
+  EXPECT_TRUE(testsupport::readFile(copy) == expected);
+
+  file.reset();
+  auto closed = platform::listDir(folder);
+  ASSERT_TRUE(closed);
+  EXPECT_EQ(names(*closed), std::vector<std::string>{});
+}
+
+// The system closes the handles of a program that is killed, and the file
+// goes with them.
+TEST(UnnamedFile, GoesWhenItsProgramIsKilled) {
+  TempDir tmp;
+  const std::string folder = tmp.at("kept");
+  ASSERT_TRUE(platform::createDirectories(folder));
+  {
+    testsupport::LockHolder holder(testsupport::LockHolder::UnnamedFileIn{folder});
+    ASSERT_EQ(holder.error(), "");
+#ifdef _WIN32
+    // Named while it is open: what removes it is its deletion on close.
+    auto whileHeld = platform::listDir(folder);
+    ASSERT_TRUE(whileHeld);
+    EXPECT_EQ(whileHeld->size(), 1u);
+#endif
+  }
+  auto after = platform::listDir(folder);
+  ASSERT_TRUE(after);
+  EXPECT_EQ(names(*after), std::vector<std::string>{});
+}
+
+// The hook sees the file made as a Write of its name and each read as a Read
+// of it, and may refuse either; a refused making leaves nothing.
+TEST(UnnamedFile, TheHookSeesItsMakingAndItsReads) {
+  using platform::FsOp;
+  using Seen = std::vector<std::pair<FsOp, std::string>>;
+  HookGuard guard;
+  Seen seen;
+  TempDir tmp;
+  const std::string to = tmp.at("to.json");
+  platform::setFaultHook([&](FsOp op, std::string_view p) -> std::optional<vorn::Error> {
+    seen.emplace_back(op, std::string(p));
+    return std::nullopt;
+  });
+  auto file = platform::createUnnamedFile(tmp.path());
+  ASSERT_TRUE(file);
+  ASSERT_TRUE(platform::appendToUnnamedFile(*file, "kept"));
+  ASSERT_TRUE(platform::readUnnamedFile(*file));
+  ASSERT_TRUE(platform::copyUnnamedFileFlushed(*file, to));
+  const std::string where = file->where();
+  EXPECT_EQ(seen, (Seen{{FsOp::Write, where}, {FsOp::Read, where}, {FsOp::Read, where}, {FsOp::Write, to},
+                        {FsOp::Flush, to}}));
+
+  const vorn::Error injected{"injected failure", false};
+  platform::setFaultHook([&](FsOp op, std::string_view) -> std::optional<vorn::Error> {
+    if (op == FsOp::Read) return injected;
+    return std::nullopt;
+  });
+  auto read = platform::readUnnamedFile(*file);
+  ASSERT_FALSE(read);
+  EXPECT_EQ(read.error().message, "injected failure");
+  auto copied = platform::copyUnnamedFileFlushed(*file, to);
+  ASSERT_FALSE(copied);
+  EXPECT_EQ(copied.error().message, "injected failure");
+
+  const std::string folder = tmp.at("refused");
+  ASSERT_TRUE(platform::createDirectories(folder));
+  platform::setFaultHook([&](FsOp op, std::string_view) -> std::optional<vorn::Error> {
+    if (op == FsOp::Write) return injected;
+    return std::nullopt;
+  });
+  auto refused = platform::createUnnamedFile(folder);
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error().message, "injected failure");
+  auto left = platform::listDir(folder);
+  ASSERT_TRUE(left);
+  EXPECT_EQ(names(*left), std::vector<std::string>{});
 }
 
 TEST(FaultHook, InjectedFailureStopsTheOperationBeforeItActs) {

@@ -34,13 +34,20 @@ std::string holderProgram() {
 }  // namespace
 
 LockHolder::LockHolder(std::string_view lockName, As as) {
+  std::vector<std::string> args{std::string(lockName), dir_.at("ready")};
+  if (as == As::OtherUser) args.emplace_back("other-user");
+  start(args);
+}
+
+LockHolder::LockHolder(const UnnamedFileIn& file) { start({"--unnamed-file", file.folder, dir_.at("ready")}); }
+
+void LockHolder::start(const std::vector<std::string>& args) {
   const std::string ready = dir_.at("ready");
   const std::string program = holderProgram();
 #ifdef _WIN32
   using platform::toUtf16;
-  std::wstring cmd = L"\"" + toUtf16(program) + L"\" \"" + toUtf16(lockName) + L"\" \"" +
-                     toUtf16(ready) + L"\"";
-  if (as == As::OtherUser) cmd += L" other-user";
+  std::wstring cmd = L"\"" + toUtf16(program) + L"\"";
+  for (const std::string& a : args) cmd += L" \"" + toUtf16(a) + L"\"";
   STARTUPINFOW si{};
   si.cb = sizeof si;
   PROCESS_INFORMATION pi{};
@@ -51,16 +58,12 @@ LockHolder::LockHolder(std::string_view lockName, As as) {
   CloseHandle(pi.hThread);
   process_ = reinterpret_cast<long long>(pi.hProcess);
 #else
+  std::vector<char*> argv{const_cast<char*>(program.c_str())};
+  for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+  argv.push_back(nullptr);
   pid_t pid = fork();
   if (pid == 0) {
-    const std::string name(lockName);
-    if (as == As::OtherUser) {
-      execl(program.c_str(), program.c_str(), name.c_str(), ready.c_str(), "other-user",
-            static_cast<char*>(nullptr));
-    } else {
-      execl(program.c_str(), program.c_str(), name.c_str(), ready.c_str(),
-            static_cast<char*>(nullptr));
-    }
+    execv(program.c_str(), argv.data());
     _exit(127);
   }
   if (pid < 0) {

@@ -2,6 +2,8 @@
 // "held" (or the error) to the ready file, then waits to be killed.
 // other-user (Windows) holds it as an installer of another user of the
 // machine would: its mutex grants access to nobody else.
+// lock_holder --unnamed-file <folder> <ready file>: the same with an unnamed
+// file in folder, as a plan holds its contents.
 #include <chrono>
 #include <string_view>
 #include <thread>
@@ -65,6 +67,15 @@ void waitToBeKilled() {
 }  // namespace
 
 int main(int argc, char** argv) {
+  if (argc == 4 && std::string_view(argv[1]) == "--unnamed-file") {
+    auto file = platform::createUnnamedFile(argv[2]);
+    vorn::Status written = file ? platform::appendToUnnamedFile(*file, "what a plan set aside")
+                                : vorn::Status(std::unexpected(file.error()));
+    if (!reportTo(argv[3], written ? std::string("held") : written.error().message)) return 3;
+    if (!written) return 1;
+    waitToBeKilled();
+    return 0;
+  }
   if (argc == 4 && std::string_view(argv[3]) == "other-user") {
 #ifdef _WIN32
     DenyingMutex lock(argv[1]);

@@ -9,6 +9,7 @@
 
 #include <compare>
 #include <cstdint>
+#include <functional>
 #include <iosfwd>
 #include <memory>
 #include <new>
@@ -183,6 +184,12 @@ constexpr int kMaxDepth = 10000;
 // Refuses exactly what parseJSONC refuses, with the same errors, without
 // building the value.
 [[nodiscard]] Status checkJSONC(std::string_view data);
+// Whether checkJSONC accepts text, found by reading text itself, which is
+// left changed: true only when nothing in it needs stripping and one read
+// goes through, so that a large text is not copied for its check; false
+// says nothing more (checkJSONC on the original bytes then gives the
+// answer and its error).
+[[nodiscard]] bool acceptedInPlace(std::string& text);
 
 // A value read with its texts left in the bytes they were read from, so that
 // reading a large preset copies none of its strings, numbers or keys. Its
@@ -197,6 +204,14 @@ struct Document {
 // Document form: sorted keys, two-space indentation, "\n" line ends and a
 // final line feed.
 [[nodiscard]] Result<std::string> marshalJSON(const Value& value);
+// Takes the document form in pieces, in order; an error it returns stops
+// the writing.
+using JsonSink = std::function<Status(std::string_view piece)>;
+// The bytes of marshalJSON handed to sink in pieces of about 1 MB, so that
+// the text of a large document is never whole in memory. Fails as
+// marshalJSON does, or with the first error of sink, after which sink is
+// not called again.
+[[nodiscard]] Status marshalJSONTo(const Value& value, const JsonSink& sink);
 
 // s as a quoted JSON string, escaped exactly as marshalJSON escapes strings.
 std::string quoteJSON(std::string_view s);

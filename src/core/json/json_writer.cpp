@@ -32,9 +32,15 @@ constexpr std::array<char, 128> kAsciiEscape = [] {
 }();
 
 // The output, written through a raw cursor: every write first makes room
-// for its worst case once, then stores bytes without further checks.
+// for its worst case once, then stores bytes without further checks. With a
+// sink, the room is one piece, handed to the sink whenever it is full.
 class Buffer {
  public:
+  Buffer() = default;
+  explicit Buffer(const JsonSink* sink) : sink_(sink) {}
+  Buffer(const Buffer&) = delete;  // the cursor points into data_
+  Buffer& operator=(const Buffer&) = delete;
+
   void reserve(size_t n) {
     if (size_t(end_ - pos_) < n) grow(n);
   }
@@ -51,9 +57,33 @@ class Buffer {
     data_.resize(size_t(pos_ - data_.data()));
     return std::move(data_);
   }
+  // With a sink: the rest handed over; the first error of the sink.
+  Status finishTo() {
+    handOver();
+    return sinkStatus_;
+  }
 
  private:
+  static constexpr size_t kPiece = 1 << 20;
+
+  // The bytes so far go to the sink, and the room is used again. After an
+  // error nothing more is handed over.
+  void handOver() {
+    const size_t used = size_t(pos_ - data_.data());
+    if (used > 0 && sinkStatus_) sinkStatus_ = (*sink_)(std::string_view(data_.data(), used));
+    pos_ = data_.data();
+  }
+
   void grow(size_t n) {
+    if (sink_) {
+      handOver();
+      if (data_.size() >= n) return;
+      // The new bytes are written before they are ever read.
+      data_.resize_and_overwrite(std::max(n, kPiece), [](char*, size_t c) { return c; });
+      pos_ = data_.data();
+      end_ = data_.data() + data_.size();
+      return;
+    }
     size_t used = size_t(pos_ - data_.data());
     size_t capacity = std::max({data_.size() * 2, used + n, size_t(4096)});
     // The new bytes are written before they are ever read.
@@ -65,6 +95,8 @@ class Buffer {
   std::string data_;
   char* pos_ = data_.data();
   char* end_ = data_.data();
+  const JsonSink* sink_ = nullptr;
+  Status sinkStatus_;
 };
 
 void putUnicodeEscape(Buffer& out, unsigned unit) {
@@ -163,6 +195,7 @@ bool isNumberText(std::string_view t) {
 }
 
 struct Writer {
+  explicit Writer(const JsonSink* sink = nullptr) : out(sink) {}
   Buffer out;
 
   struct Frame {
@@ -278,12 +311,24 @@ std::string quoteJSON(std::string_view s) {
   return out.finish();
 }
 
+namespace {
+
+std::unexpected<Error> invalidNumber(const Value& bad) {
+  return fail("invalid number literal \"" + std::string(bad.text()) + "\"");
+}
+
+}  // namespace
+
 Result<std::string> marshalJSON(const Value& value) {
   Writer writer;
-  if (const Value* bad = writer.run(value)) {
-    return fail("invalid number literal \"" + std::string(bad->text()) + "\"");
-  }
+  if (const Value* bad = writer.run(value)) return invalidNumber(*bad);
   return writer.out.finish();
+}
+
+Status marshalJSONTo(const Value& value, const JsonSink& sink) {
+  Writer writer(&sink);
+  if (const Value* bad = writer.run(value)) return invalidNumber(*bad);
+  return writer.out.finishTo();
 }
 
 }  // namespace vorn

@@ -903,4 +903,17 @@ Status checkJSONC(std::string_view data) {
   return readJSONC(data, text, checker);
 }
 
+bool acceptedInPlace(std::string& text) {
+  if (!stripChangesNothing<true>(text)) return false;
+  rapidjson::Reader reader;
+  Checker checker;
+  checker.base = text.data();
+  // RapidJSON reads up to a NUL byte; std::string keeps one after the data.
+  rapidjson::InsituStringStream stream(text.data());
+  if (reader.Parse<kReadFlags>(stream, checker).IsError()) return false;
+  size_t rest = stream.Tell();
+  while (rest < text.size() && isJSONSpace(text[rest])) ++rest;
+  return rest == text.size();
+}
+
 }  // namespace vorn

@@ -25,10 +25,11 @@ Result<Document> parseTarget(std::string_view target, Array*& entities) {
   return std::move(*doc);
 }
 
-}  // namespace
-
-Result<std::string> smartMergeJSON(std::string_view target, std::string_view payload,
-                                   const contractEntry& row) {
+// The merge up to its bytes; out writes them: the target root as merged, or
+// (a missing target) the payload exactly as shipped.
+template <class Out>
+auto merge(std::string_view target, std::string_view payload, const contractEntry& row, Out&& out)
+    -> decltype(out(static_cast<const Value*>(nullptr))) {
   // The payload's entities are copied into the target with texts of their
   // own (deepClone), so the payload document may go first.
   auto payloadDoc = parseDocument(payload);
@@ -39,7 +40,7 @@ Result<std::string> smartMergeJSON(std::string_view target, std::string_view pay
 
   // A missing target gets the payload file exactly as shipped. The payload
   // was still checked above, so an unusable payload fails here too.
-  if (target.empty()) return std::string(payload);
+  if (target.empty()) return out(nullptr);
 
   Array* entities = nullptr;
   auto doc = parseTarget(target, entities);
@@ -69,11 +70,15 @@ Result<std::string> smartMergeJSON(std::string_view target, std::string_view pay
     for (Value& entity : kept) merged.push_back(std::move(entity));
   }
   asObject(root)->set("entities", Value::makeArray(std::move(merged)));
-  return marshalJSON(root);
+  return out(&root);
 }
 
-Result<DisableResult> smartDisableJSON(std::string_view target, const contractEntry& row) {
-  if (target.empty()) return DisableResult{std::string(target), false};
+// The disable up to its bytes; out writes the cleaned target root, or is
+// handed nullptr when nothing of the family's is in the target.
+template <class Out>
+auto disable(std::string_view target, const contractEntry& row, Out&& out)
+    -> decltype(out(static_cast<const Value*>(nullptr))) {
+  if (target.empty()) return out(nullptr);
 
   Array* entities = nullptr;
   auto doc = parseTarget(target, entities);
@@ -88,7 +93,7 @@ Result<DisableResult> smartDisableJSON(std::string_view target, const contractEn
     remove[i] = asObject(entity) && shouldRemoveTargetEntity(entity, row);
     any = any || remove[i];
   }
-  if (!any) return DisableResult{std::string(target), false};
+  if (!any) return out(nullptr);
 
   RefSet removedParticles;
   RefSet removedPrefabs;
@@ -104,10 +109,42 @@ Result<DisableResult> smartDisableJSON(std::string_view target, const contractEn
   }
   *entities = std::move(kept);
   pruneOwnedDependencies(doc->root, removedParticles, removedPrefabs, *entities);
+  return out(&doc->root);
+}
 
-  auto bytes = marshalJSON(doc->root);
-  if (!bytes) return std::unexpected(bytes.error());
-  return DisableResult{std::move(*bytes), true};
+}  // namespace
+
+Result<std::string> smartMergeJSON(std::string_view target, std::string_view payload,
+                                   const contractEntry& row) {
+  return merge(target, payload, row, [&](const Value* root) -> Result<std::string> {
+    if (!root) return std::string(payload);
+    return marshalJSON(*root);
+  });
+}
+
+Status smartMergeJSONTo(std::string_view target, std::string_view payload, const contractEntry& row,
+                        const JsonSink& sink) {
+  return merge(target, payload, row, [&](const Value* root) -> Status {
+    if (!root) return sink(payload);
+    return marshalJSONTo(*root, sink);
+  });
+}
+
+Result<DisableResult> smartDisableJSON(std::string_view target, const contractEntry& row) {
+  return disable(target, row, [&](const Value* root) -> Result<DisableResult> {
+    if (!root) return DisableResult{std::string(target), false};
+    auto bytes = marshalJSON(*root);
+    if (!bytes) return std::unexpected(bytes.error());
+    return DisableResult{std::move(*bytes), true};
+  });
+}
+
+Result<bool> smartDisableJSONTo(std::string_view target, const contractEntry& row, const JsonSink& sink) {
+  return disable(target, row, [&](const Value* root) -> Result<bool> {
+    if (!root) return false;
+    if (auto ok = marshalJSONTo(*root, sink); !ok) return std::unexpected(ok.error());
+    return true;
+  });
 }
 
 }  // namespace vorn

@@ -179,26 +179,69 @@ bool planGivenBack(const RowRead& r, RowOutcome& out) {
   return true;
 }
 
-RowOutcome planRowContent(RowRead& r) {
+// A new content as the merge or the disable writes it, set aside piece by
+// piece, so that the text of a large preset is never in memory beside its
+// parse tree. A failure to set it aside is told from one of the merge.
+struct SetAside {
+  explicit SetAside(const Planner& p) : built(p.keptIn) {}
+  JsonSink sink() {
+    return [this](std::string_view piece) {
+      auto ok = built.add(piece);
+      if (!ok) failed = true;
+      return ok;
+    };
+  }
+  PlannedBytesBuilder built;
+  bool failed = false;
+};
+
+std::unexpected<Error> setAsideError(std::string_view rel, const Error& e) {
+  return wrap("set aside the new content of " + std::string(rel) + ": ", e);
+}
+
+RowOutcome planRowContent(const Planner& p, RowRead& r) {
   RowOutcome out;
   const std::string& rel = out.rel = r.rel;
+  auto fails = [&](std::unexpected<Error> why) {
+    out.status = std::move(why);
+    return out;
+  };
+  // What the merge or the disable set aside, with the error of either. The
+  // bytes are read back whole, one row at a time, only where a check needs
+  // them: the check of a merged file, and the search.
+  auto finish = [&](SetAside& made, const Error* failed, std::string_view what,
+                    bool check) -> std::optional<std::unexpected<Error>> {
+    if (failed) return made.failed ? setAsideError(rel, *failed) : wrap(std::string(what) + rel + ": ", *failed);
+    auto content = made.built.finish();
+    if (!content) return setAsideError(rel, content.error());
+    if (check || p.search) {
+      auto bytes = content->read();
+      if (!bytes) return setAsideError(rel, bytes.error());
+      if (p.search) p.search->searchPlanned(rel, *bytes);
+      // The writer must never be handed a file the game cannot read. The
+      // text is checked where it lies, without a copy; only what that cannot
+      // tell is checked again, from the file, as every JSON file is.
+      if (check && !acceptedInPlace(*bytes)) {
+        std::string().swap(*bytes);
+        bytes = content->read();
+        if (!bytes) return setAsideError(rel, bytes.error());
+        if (auto parsed = checkJSONC(*bytes); !parsed) {
+          return wrap("generated JSON invalid " + rel + ": ", parsed.error());
+        }
+      }
+    }
+    out.content = std::move(*content);
+    out.goes = RowOutcome::Goes::Writes;
+    return std::nullopt;
+  };
   if (r.enabled) {
     out.source = r.row->Path;
     out.sourceDigest = sha256Bytes(r.payload);
     out.snapshot = contentSnapshot(r.missing, r.target);
-    auto merged = smartMergeJSON(r.target, r.payload, *r.row);
+    SetAside merged(p);
+    const Status made = smartMergeJSONTo(r.target, r.payload, *r.row, merged.sink());
     r.release();
-    if (!merged) {
-      out.status = wrap("merge " + rel + ": ", merged.error());
-      return out;
-    }
-    // The writer must never be handed a file the game cannot read.
-    if (auto parsed = checkJSONC(*merged); !parsed) {
-      out.status = wrap("generated JSON invalid " + rel + ": ", parsed.error());
-      return out;
-    }
-    out.goes = RowOutcome::Goes::Writes;
-    out.data = std::move(*merged);
+    if (auto failed = finish(merged, made ? nullptr : &made.error(), "merge ", true)) return fails(*failed);
     out.line = (r.missing ? "ON CREATE " : "ON SMART  ") + rel;
     return out;
   }
@@ -206,27 +249,39 @@ RowOutcome planRowContent(RowRead& r) {
     out.line = "OFF SKIP   " + rel;
     return out;
   }
-  auto cleaned = smartDisableJSON(r.target, *r.row);
-  if (!cleaned) {
-    out.status = wrap("disable cleanup " + rel + ": ", cleaned.error());
-    return out;
+  if (r.own) {
+    // The mod's own version is compared with the cleaned bytes, so they are
+    // made whole in memory, and set aside by planRow.
+    auto cleaned = smartDisableJSON(r.target, *r.row);
+    if (!cleaned) return fails(wrap("disable cleanup " + rel + ": ", cleaned.error()));
+    out.data = std::move(cleaned->data);
+    if (planGivenBack(r, out)) return out;
+    out.goes = cleaned->changed ? RowOutcome::Goes::Writes : RowOutcome::Goes::Unchanged;
+  } else {
+    SetAside cleaned(p);
+    auto changed = smartDisableJSONTo(r.target, *r.row, cleaned.sink());
+    if (!changed || *changed) {
+      if (auto failed = finish(cleaned, changed ? nullptr : &changed.error(), "disable cleanup ", false)) {
+        return fails(*failed);
+      }
+    } else {
+      out.goes = RowOutcome::Goes::Unchanged;
+      out.data = std::move(r.target);  // the bytes as they are, for the search
+    }
   }
-  out.data = std::move(cleaned->data);
-  if (r.own && planGivenBack(r, out)) return out;
-  if (!cleaned->changed) {
-    out.goes = RowOutcome::Goes::Unchanged;
+  if (out.goes == RowOutcome::Goes::Unchanged) {
     out.line = "OFF CLEAN  " + rel + " (already clean)";
     return out;
   }
   out.snapshot = contentSnapshot(false, r.target);
-  out.goes = RowOutcome::Goes::Writes;
   out.line = "OFF REMOVE " + rel;
   return out;
 }
 
-// One row from its name to what it adds to the plan. A row's bytes are
-// handed to the search while they are in memory; a new content is set aside
-// once made, checked and hashed, so that a worker holds one row at a time.
+// One row from its name to what it adds to the plan. A row whose bytes are
+// whole in memory (left as they are, or given back) hands them to the search
+// here, and a new content among them is set aside, so that a worker holds
+// one row at a time.
 RowOutcome planRow(const Planner& p, const RowName& n) {
   RowOutcome out;
   if (!n.rel) {
@@ -238,12 +293,11 @@ RowOutcome planRow(const Planner& p, const RowName& n) {
     out.status = std::unexpected(read.error());
     return out;
   }
-  out = planRowContent(*read);
+  out = planRowContent(p, *read);
   read->release();
-  if (!out.status) return out;
-  if (p.search && (out.goes == RowOutcome::Goes::Writes || out.goes == RowOutcome::Goes::Unchanged)) {
-    p.search->searchPlanned(out.rel, out.data);
-  }
+  const bool inMemory = out.goes == RowOutcome::Goes::Unchanged || (out.goes == RowOutcome::Goes::Writes && !out.content);
+  if (!out.status || !inMemory) return out;
+  if (p.search) p.search->searchPlanned(out.rel, out.data);
   if (out.goes == RowOutcome::Goes::Writes) {
     auto kept = keepOutOfMemory(p, out.rel, out.data);
     if (!kept) {

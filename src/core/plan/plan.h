@@ -50,7 +50,9 @@ struct PlanResult {
 // The contract presets are merged or cleaned on up to threads threads side by
 // side (0: one per processor); the plan and its lines are the same for any
 // count. own: the mod's own versions of the files, read from the backup store
-// by the caller; without them the areas turned off keep today's rules.
+// by the caller; without them the areas turned off keep today's rules. The
+// new contents wait out of memory in the system's temporary folder (see
+// PlannedBytes); nothing is written anywhere else.
 PlanResult BuildInstallPlan(std::string_view sourceRoot, std::string_view targetRoot,
                             const InstallOptions& options, unsigned threads = 0,
                             const OwnVersions* own = nullptr);

@@ -4,6 +4,7 @@
 #include <cstddef>
 #include <iosfwd>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -57,11 +58,30 @@ class PlannedBytes {
   PlannedBytes(std::size_t size, std::string sha256) : size_(size), sha256_(std::move(sha256)) {}
   bool sameAs(std::string_view bytes) const;
 
+  friend class PlannedBytesBuilder;
   std::size_t size_ = 0;
   std::string sha256_;
   // Exactly one of the two.
   std::shared_ptr<const std::string> memory_;
   std::shared_ptr<const platform::UnnamedFile> file_;
+};
+
+// Bytes that arrive in pieces (a preset as the writer makes it), set aside
+// out of memory as they come and hashed on the way, so that the whole text
+// of a large preset is never held at once.
+class PlannedBytesBuilder {
+ public:
+  explicit PlannedBytesBuilder(std::string folder) : folder_(std::move(folder)) {}
+  // The first piece makes the file. After a failure every piece is refused.
+  [[nodiscard]] Status add(std::string_view piece);
+  // The bytes added, once: what add refused since is the error.
+  [[nodiscard]] Result<PlannedBytes> finish();
+
+ private:
+  std::string folder_;
+  std::optional<platform::UnnamedFile> file_;
+  platform::Sha256 hash_;
+  Status failed_;
 };
 
 }  // namespace vorn

@@ -2,6 +2,7 @@
 // inputs, text escaping and the one way writing can fail.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -131,6 +132,56 @@ TEST(MarshalJSON, RefusesANumberWhoseTextIsNoJSONNumber) {
     EXPECT_EQ(out.error().message, "invalid number literal \"" + text + "\"");
   }
   EXPECT_EQ(written(Value::makeNumber("-0.5e+10")), "-0.5e+10\n");
+}
+
+// Handed over in pieces, the bytes are those of the whole document: the
+// pieces stay near their size however a document falls across them (a text
+// longer than one piece comes whole), and an error of the sink ends the
+// writing with that error.
+TEST(MarshalJSONTo, HandsOverTheBytesOfTheWholeDocumentInPieces) {
+  std::string text = R"({"entities": [)";
+  for (int i = 0; i < 30000; ++i) text += R"({"id": )" + std::to_string(i) + R"(, "name": "éntity <)" + std::to_string(i) + R"(>"},)";
+  text += R"("a text longer than a piece: )" + std::string(3 << 20, 'x') + R"("], "z": 1.50})";
+  const struct {
+    const char* description;
+    Value value;
+  } cases[] = {
+      {"a scalar", Value::makeNumber("1.50")},
+      {"a small document", parsed(R"({"b": [true, null], "a": "<&>"})")},
+      {"a document of several MB", parsed(text)},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.description);
+    std::string joined;
+    std::size_t pieces = 0, largest = 0;
+    ASSERT_TRUE(marshalJSONTo(c.value, [&](std::string_view piece) -> Status {
+      joined += piece;
+      ++pieces;
+      largest = std::max(largest, piece.size());
+      return {};
+    }));
+    const std::string whole = written(c.value);
+    EXPECT_TRUE(joined == whole) << joined.size() << " bytes against " << whole.size();
+    if (whole.size() > (8u << 20)) {
+      EXPECT_GT(pieces, 4u);
+      EXPECT_LT(largest, (3u << 20) * 6 + 1024);
+    }
+  }
+
+  int calls = 0;
+  auto refused = marshalJSONTo(cases[2].value, [&](std::string_view) -> Status {
+    if (++calls == 2) return fail("no space left on device");
+    return {};
+  });
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error().message, "no space left on device");
+  EXPECT_EQ(calls, 2);
+
+  Array items;
+  items.push_back(Value::makeNumber("01"));
+  auto bad = marshalJSONTo(Value::makeArray(std::move(items)), [](std::string_view) -> Status { return {}; });
+  ASSERT_FALSE(bad);
+  EXPECT_EQ(bad.error().message, "invalid number literal \"01\"");
 }
 
 // Under Wine the main thread has a 1 MB stack: a writer, copier or destructor

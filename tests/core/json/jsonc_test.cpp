@@ -190,6 +190,8 @@ void expectRefusedAlike(const std::string& input, const std::string& expected, c
   auto checked = checkJSONC(input);
   ASSERT_FALSE(checked.has_value()) << description;
   EXPECT_EQ(checked.error().message, expected) << description;
+  std::string inPlace = input;
+  EXPECT_FALSE(acceptedInPlace(inPlace)) << description;
   auto doc = parseDocument(input);
   ASSERT_FALSE(doc.has_value()) << description;
   EXPECT_EQ(doc.error().message, expected) << description;
@@ -561,6 +563,34 @@ TEST(ParseDocument, ReadsLikeParseJSONCAndItsCopiesOutliveIt) {
     moved = Document{};
     EXPECT_EQ(*marshalJSON(copy), written) << input;
     EXPECT_TRUE(checkJSONC(input).has_value()) << input;
+  }
+}
+
+// The check of a new preset reads the text where it lies: it accepts only
+// what checkJSONC accepts, and answers without a copy for plain JSON, as the
+// writer makes it. Anything else it leaves to checkJSONC.
+TEST(AcceptedInPlace, AcceptsPlainJSONAndLeavesTheRestToTheCheck) {
+  const struct {
+    const char* description;
+    std::string input;
+    bool inPlace;
+  } cases[] = {
+      {"plain JSON", R"({"a": [1, 2.5, "x\"y"], "b": {}})", true},
+      {"the writer's layout", *marshalJSON(*parseJSONC(R"({"b": [true, null, "\u00e9"], "a": -0.0})")), true},
+      {"white space around", " \r\n{}\t\n", true},
+      {"a comment", "// c\n{}", false},
+      {"a trailing comma", "[1,]", false},
+      {"a byte order mark", "\xEF\xBB\xBF{}", false},
+      {"a number too big for a double", "[1e400]", false},
+      {"a lone surrogate", R"(["\ud800"])", false},
+      {"two documents", "{} {}", false},
+      {"a syntax error", "[x]", false},
+      {"cut short", "[1,", false},
+  };
+  for (const auto& c : cases) {
+    std::string text = c.input;
+    EXPECT_EQ(acceptedInPlace(text), c.inPlace) << c.description;
+    if (c.inPlace) EXPECT_TRUE(checkJSONC(c.input).has_value()) << c.description;
   }
 }
 

@@ -193,6 +193,65 @@ TEST_F(MergeProperty, DisableAfterMergeLeavesOnlyTheOthers) {
   }
 }
 
+// Handed over in pieces, a merge and a disable give exactly the bytes of the
+// whole ones, fail with the same errors, and a disable that changes nothing
+// hands over nothing.
+TEST_F(MergeProperty, PiecesAreTheBytesOfTheWholeMergeAndDisable) {
+  struct Pieces {
+    std::string joined;
+    int calls = 0;
+    JsonSink sink() {
+      return [this](std::string_view piece) -> Status {
+        joined += piece;
+        ++calls;
+        return {};
+      };
+    }
+  };
+  for (uint32_t seed = 0; seed < kSeeds; seed += 5) {
+    const std::size_t rowIndex = seed % sharedJSONContract.size();
+    const contractEntry& row = sharedJSONContract[rowIndex];
+    SCOPED_TRACE(testing::Message() << "seed " << seed << ", " << row.Path);
+    const std::string target = testsupport::generateTargetPreset(row, seed).text;
+    for (const std::string& t : {target, std::string()}) {
+      auto whole = smartMergeJSON(t, payloads_[rowIndex], row);
+      ASSERT_TRUE(whole.has_value()) << whole.error().message;
+      Pieces merged;
+      ASSERT_TRUE(smartMergeJSONTo(t, payloads_[rowIndex], row, merged.sink()));
+      ASSERT_TRUE(merged.joined == *whole);
+      for (const std::string& before : {t, *whole}) {
+        auto off = smartDisableJSON(before, row);
+        ASSERT_TRUE(off.has_value()) << off.error().message;
+        Pieces cleaned;
+        auto changed = smartDisableJSONTo(before, row, cleaned.sink());
+        ASSERT_TRUE(changed.has_value()) << changed.error().message;
+        ASSERT_EQ(*changed, off->changed);
+        if (off->changed) {
+          ASSERT_TRUE(cleaned.joined == off->data);
+        } else {
+          ASSERT_EQ(cleaned.calls, 0);
+        }
+      }
+    }
+  }
+
+  const contractEntry& row = sharedJSONContract[0];
+  auto refuse = [](std::string_view) -> Status { return fail("no space left on device"); };
+  auto full = smartMergeJSONTo(testsupport::generateTargetPreset(row, 1).text, payloads_[0], row, refuse);
+  ASSERT_FALSE(full);
+  EXPECT_EQ(full.error().message, "no space left on device");
+  for (const std::string& bad : {std::string("[]"), std::string("{\"entities\": 1}"), std::string("{")}) {
+    auto whole = smartMergeJSON(bad, payloads_[0], row);
+    auto inPieces = smartMergeJSONTo(bad, payloads_[0], row, refuse);
+    ASSERT_FALSE(whole || inPieces) << bad;
+    EXPECT_EQ(inPieces.error().message, whole.error().message) << bad;
+    auto off = smartDisableJSON(bad, row);
+    auto offInPieces = smartDisableJSONTo(bad, row, refuse);
+    ASSERT_FALSE(off || offInPieces) << bad;
+    EXPECT_EQ(offInPieces.error().message, off.error().message) << bad;
+  }
+}
+
 // The generator has to produce the hard cases, or the properties above prove
 // little.
 TEST(PresetFixtures, CoverTheLayoutsAndMixesThatMatter) {

@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <optional>
+#include <atomic>
 #include <functional>
 #include <map>
 #include <mutex>
@@ -93,6 +95,10 @@ void expectPlanInvariants(const InstallPlan& plan, const Lines& logs) {
                            [&](const auto& row) { return row.Path == w.Rel; });
       });
   EXPECT_EQ(logs.size(), vorn::sharedJSONContract.size() + ownedWrites + plan.Deletes.size() + kept);
+
+  // A plan holds none of the bytes it writes: a player may look at it for
+  // as long as they like.
+  for (const auto& w : plan.Writes) EXPECT_FALSE(w.Data.inMemory()) << w.Rel;
 }
 
 // Every plan the tests build goes through here.
@@ -600,6 +606,75 @@ TEST_F(PlanTest, InjectedFailuresOfTargetReads) {
     ASSERT_FALSE(r.plan);
     EXPECT_EQ(r.plan.error().message, c.expectedError);
     EXPECT_FALSE(r.plan.error().notFound);
+    EXPECT_EQ(r.logs.size(), c.linesBefore);
+  }
+}
+
+// The new contents wait in the temporary folder, unnamed where the system
+// allows, and go with the last copy of the plan; nothing of them is left.
+TEST_F(PlanTest, NewContentsWaitInTheTemporaryFolderAndGoWithThePlan) {
+  installFamily();
+  const std::string kept = tmp.at("temporary");
+  ASSERT_TRUE(platform::createDirectories(kept));
+  const std::string before = platform::temporaryFolder();
+  for (const char* name : {"TMPDIR", "TMP", "TEMP"}) testsupport::setEnv(name, kept);
+  std::optional<InstallPlan> plan;
+  {
+    auto r = buildPlan(source, target, InstallOptions::allOn());
+    for (const char* name : {"TMPDIR", "TMP", "TEMP"}) testsupport::setEnv(name, before);
+    ASSERT_TRUE(r.plan) << r.plan.error().message;
+    plan = *r.plan;
+  }
+  ASSERT_EQ(plan->Writes.size(), 31u);
+  auto whileHeld = platform::listDir(kept);
+  ASSERT_TRUE(whileHeld);
+#ifdef _WIN32
+  EXPECT_EQ(whileHeld->size(), plan->Writes.size());  // named until closed
+#else
+  EXPECT_EQ(whileHeld->size(), 0u);
+#endif
+  const std::string merged = testsupport::bytesOf(plan->Writes[0].Data);
+  EXPECT_EQ(plan->Writes[0].Data.sha256(), vorn::sha256Bytes(merged));
+  EXPECT_EQ(merged, *vorn::marshalJSON(*vorn::parseJSONC(merged)));
+  InstallPlan copy = *plan;
+  plan.reset();
+  EXPECT_TRUE(copy.Writes[0].Data == merged);
+  auto afterCopy = platform::listDir(kept);
+  ASSERT_TRUE(afterCopy);
+  EXPECT_EQ(afterCopy->size(), whileHeld->size());
+  copy = InstallPlan{};
+  auto after = platform::listDir(kept);
+  ASSERT_TRUE(after);
+  EXPECT_EQ(after->size(), 0u);
+}
+
+// A new content that cannot be set aside (the temporary folder full) fails
+// the plan in the file's turn, with the lines of the files before it, and
+// leaves nothing behind.
+TEST_F(PlanTest, AContentThatCannotBeSetAsideFailsThePlanInItsTurn) {
+  using platform::FsOp;
+  installFamily();
+  struct Case {
+    const char* description;
+    int refuseFrom;  // the first set-aside refused, counted from 1
+    std::string failing;
+    size_t linesBefore;
+  };
+  const std::vector<Case> cases = {
+      {"every one", 1, rowPath(1), 0},
+      {"the first owned write, after every preset", 20, std::string(vorn::ownedArrowAssets[0]), 19},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.description);
+    std::atomic<int> made{0};
+    testsupport::FaultGuard fault([&](FsOp op, std::string_view p) -> std::optional<vorn::Error> {
+      if (op != FsOp::Write || path::base(p).find("vorn_plan_") == std::string_view::npos) return std::nullopt;
+      if (++made < c.refuseFrom) return std::nullopt;
+      return vorn::Error{"no space left on device", false};
+    });
+    auto r = vorn::BuildInstallPlan(source, target, InstallOptions::allOn());
+    ASSERT_FALSE(r.plan);
+    EXPECT_EQ(r.plan.error().message, "set aside the new content of " + c.failing + ": no space left on device");
     EXPECT_EQ(r.logs.size(), c.linesBefore);
   }
 }
