@@ -15,6 +15,7 @@
 #include <cstdint>
 #include <cstring>
 #include <ctime>
+#include <functional>
 #include <memory>
 #include <system_error>
 #include <utility>
@@ -606,8 +607,9 @@ int descriptorOf(const UnnamedFile& f) { return int(reinterpret_cast<intptr_t>(U
 
 // An unnamed file where the file system makes them, else a named one whose
 // name goes at once: a program killed between the two leaves that one name,
-// which says whose it is.
-Result<Fd> openUnnamed(std::string_view folder, const std::string& where) {
+// which says whose it is. A name taken is one such program of the same
+// process number left behind: the next name of nextName serves.
+Result<Fd> openUnnamed(std::string_view folder, std::string& where, const std::function<std::string()>& nextName) {
 #ifdef O_TMPFILE
   auto dir = cpath("open", folder);
   if (!dir) return std::unexpected(dir.error());
@@ -617,12 +619,20 @@ Result<Fd> openUnnamed(std::string_view folder, const std::string& where) {
   // a kernel that does not know the flag.
   if (errno != EOPNOTSUPP && errno != EISDIR) return failOs("open", folder, errno);
 #endif
-  auto p = cpath("open", where);
-  if (!p) return std::unexpected(p.error());
-  Fd fd(::open(p->c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0600));
-  if (!fd.valid()) return failOs("open", where, errno);
-  if (::unlink(p->c_str()) != 0) return failOs("unlink", where, errno);
-  return fd;
+  for (int attempt = 0;; ++attempt) {
+    auto p = cpath("open", where);
+    if (!p) return std::unexpected(p.error());
+    Fd fd(::open(p->c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0600));
+    if (!fd.valid()) {
+      if (errno == EEXIST && attempt < 100) {
+        where = nextName();
+        continue;
+      }
+      return failOs("open", where, errno);
+    }
+    if (::unlink(p->c_str()) != 0) return failOs("unlink", where, errno);
+    return fd;
+  }
 }
 
 }  // namespace
@@ -645,10 +655,13 @@ void UnnamedFileAccess::close(void* handle) { ::close(int(reinterpret_cast<intpt
 
 Result<UnnamedFile> createUnnamedFile(std::string_view folder) {
   static std::atomic<unsigned> next{0};
-  std::string where = posixpath::join(std::string(folder), ".vorn_plan_" + std::to_string(::getpid()) + "_" +
-                                                               std::to_string(next++));
+  auto nextName = [&] {
+    return posixpath::join(std::string(folder), ".vorn_plan_" + std::to_string(::getpid()) + "_" +
+                                                    std::to_string(next++));
+  };
+  std::string where = nextName();
   if (auto e = detail::injectedFaultUnrecorded(FsOp::Write, where)) return std::unexpected(*e);
-  auto fd = openUnnamed(folder, where);
+  auto fd = openUnnamed(folder, where, nextName);
   if (!fd) return std::unexpected(fd.error());
   UnnamedFile file;
   UnnamedFileAccess::handle(file) = reinterpret_cast<void*>(intptr_t(fd->take()) + 1);

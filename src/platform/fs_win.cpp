@@ -795,16 +795,33 @@ void UnnamedFileAccess::close(void* handle) { ::CloseHandle(static_cast<HANDLE>(
 
 Result<UnnamedFile> createUnnamedFile(std::string_view folder) {
   static std::atomic<unsigned> next{0};
-  std::string where = winpath::join(std::string(folder), "vorn_plan_" + std::to_string(::GetCurrentProcessId()) +
-                                                             "_" + std::to_string(next++) + ".tmp");
+  auto nextName = [&] {
+    return winpath::join(std::string(folder), "vorn_plan_" + std::to_string(::GetCurrentProcessId()) + "_" +
+                                                  std::to_string(next++) + ".tmp");
+  };
+  std::string where = nextName();
   if (auto e = detail::injectedFaultUnrecorded(FsOp::Write, where)) return std::unexpected(*e);
-  auto w = systemPath("CreateFile", where);
-  if (!w) return std::unexpected(w.error());
   // Shared with no one, and deleted when the handle closes, which the system
-  // does for a program that is killed too.
-  FileHandle h(::CreateFileW(w->c_str(), GENERIC_READ | GENERIC_WRITE | DELETE, 0, nullptr, CREATE_NEW,
-                             FILE_ATTRIBUTE_TEMPORARY | FILE_FLAG_DELETE_ON_CLOSE, nullptr));
-  if (!h.valid()) return failLast("CreateFile", where);
+  // does for a program that is killed too. A name taken is one left by a
+  // program of the same process number that died without closing it (a
+  // power cut): another name serves.
+  auto open = [](const std::wstring& w) {
+    return ::CreateFileW(w.c_str(), GENERIC_READ | GENERIC_WRITE | DELETE, 0, nullptr, CREATE_NEW,
+                         FILE_ATTRIBUTE_TEMPORARY | FILE_FLAG_DELETE_ON_CLOSE, nullptr);
+  };
+  HANDLE made = INVALID_HANDLE_VALUE;
+  for (int attempt = 0; made == INVALID_HANDLE_VALUE; ++attempt) {
+    auto w = systemPath("CreateFile", where);
+    if (!w) return std::unexpected(w.error());
+    made = open(*w);
+    if (made != INVALID_HANDLE_VALUE) break;
+    const DWORD err = ::GetLastError();
+    if ((err != ERROR_FILE_EXISTS && err != ERROR_ALREADY_EXISTS) || attempt == 100) {
+      return failWin("CreateFile", where, err);
+    }
+    where = nextName();
+  }
+  FileHandle h(made);
   UnnamedFile file;
   UnnamedFileAccess::handle(file) = h.release();
   UnnamedFileAccess::setWhere(file, std::move(where));

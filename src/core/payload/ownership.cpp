@@ -112,8 +112,11 @@ const Value* componentByType(const Value& entity, std::string_view type) {
 bool isRouteArrow(const Value& entity) {
   const Value* vfx = componentByType(entity, kVfxComponent);
   if (!vfx) return false;
-  // Called for every entity of a file: reuse one buffer per thread.
-  thread_local std::string file;
+  // Not thread_local: the plan calls this on threads of the operating
+  // system's own, where per-thread objects with destructors go through a
+  // threads runtime those threads never started (under Wine, with many
+  // threads, the heap was found corrupted).
+  std::string file;
   normGamePath(strOf(member(*vfx, "filename")), file);
   return file == kRetiredArrowParticle || file.starts_with(kArrowParticlePrefix);
 }

@@ -590,7 +590,9 @@ TEST(AcceptedInPlace, AcceptsPlainJSONAndLeavesTheRestToTheCheck) {
   for (const auto& c : cases) {
     std::string text = c.input;
     EXPECT_EQ(acceptedInPlace(text), c.inPlace) << c.description;
-    if (c.inPlace) EXPECT_TRUE(checkJSONC(c.input).has_value()) << c.description;
+    if (c.inPlace) {
+      EXPECT_TRUE(checkJSONC(c.input).has_value()) << c.description;
+    }
   }
 }
 
