@@ -2,8 +2,8 @@
 // plan it stands beside: of_plan is the time of InspectTarget over the time
 // of BuildInstallPlan with every switch on, both on the same folder in the
 // same iteration (a plan before and one after status). status reads each
-// preset once for the family's marks, plans once and hashes the writes the
-// plan's snapshots are compared with, so of_plan stays a little over 1
+// preset once for the family's marks, plans once and compares the digests
+// of the plan's writes with its snapshots, so of_plan stays a little over 1
 // (1.05 to 1.1 on a shared two-core machine); the plan verb spends about as
 // much again checking the source a second time, which status does not.
 //   installed: every area installed by this payload (nothing to change)
