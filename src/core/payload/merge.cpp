@@ -12,10 +12,10 @@ namespace {
 
 // Parses a target preset file down to its entity list. The list is handed
 // back through entities; it lives inside the document and stays valid while
-// the document does. Nothing of a target outlives its merge, so its texts
-// stay in the bytes read rather than being copied value by value.
+// the document does. Nothing of a target outlives its merge, which holds the
+// bytes read, so its texts stay in those bytes rather than being copied.
 Result<Document> parseTarget(std::string_view target, Array*& entities) {
-  auto doc = parseDocument(target);
+  auto doc = parseDocumentOf(target);
   if (!doc) return wrap("target parse: ", doc.error());
   Object* object = asObject(doc->root);
   if (!object) return fail("target root is not object");
@@ -25,13 +25,18 @@ Result<Document> parseTarget(std::string_view target, Array*& entities) {
   return std::move(*doc);
 }
 
+// Room for the written file, so that the writer allocates once: single-line
+// presets come out about 1.7 times as large in the writer's layout, and room
+// never written costs no memory.
+std::size_t writtenSizeHint(std::size_t read) { return read * 2 + 4096; }
+
 }  // namespace
 
 Result<std::string> smartMergeJSON(std::string_view target, std::string_view payload,
                                    const contractEntry& row) {
   // The payload's entities are copied into the target with texts of their
   // own (deepClone), so the payload document may go first.
-  auto payloadDoc = parseDocument(payload);
+  auto payloadDoc = parseDocumentOf(payload);
   if (!payloadDoc) return wrap("payload parse: ", payloadDoc.error());
   if (!asObject(payloadDoc->root)) return fail("payload root is not object");
   auto owned = payloadOwnedEntities(payloadDoc->root, row);
@@ -47,12 +52,15 @@ Result<std::string> smartMergeJSON(std::string_view target, std::string_view pay
   Value& root = doc->root;
 
   // Take the old list out before the dependency upkeep can add members to
-  // the root; the kept entities are moved, never copied.
+  // the root; the kept entities are moved, never copied, and only looked at
+  // through const: an entity never handed out for change costs nothing to
+  // take apart (JsonList).
   Array old = std::move(*entities);
   Array kept;
   kept.reserve(old.size() + owned->size());
   for (Value& entity : old) {
-    if (asObject(entity) && shouldRemoveTargetEntity(entity, row)) continue;
+    const Value& seen = entity;
+    if (seen.kind() == Kind::Object && shouldRemoveTargetEntity(seen, row)) continue;
     kept.push_back(std::move(entity));
   }
 
@@ -69,7 +77,7 @@ Result<std::string> smartMergeJSON(std::string_view target, std::string_view pay
     for (Value& entity : kept) merged.push_back(std::move(entity));
   }
   asObject(root)->set("entities", Value::makeArray(std::move(merged)));
-  return marshalJSON(root);
+  return marshalJSON(root, writtenSizeHint(target.size() + payload.size()));
 }
 
 Result<DisableResult> smartDisableJSON(std::string_view target, const contractEntry& row) {
@@ -105,7 +113,7 @@ Result<DisableResult> smartDisableJSON(std::string_view target, const contractEn
   *entities = std::move(kept);
   pruneOwnedDependencies(doc->root, removedParticles, removedPrefabs, *entities);
 
-  auto bytes = marshalJSON(doc->root);
+  auto bytes = marshalJSON(doc->root, writtenSizeHint(target.size()));
   if (!bytes) return std::unexpected(bytes.error());
   return DisableResult{std::move(*bytes), true};
 }
