@@ -13,6 +13,7 @@
 // two tokens side by side, which it refuses.
 #include "core/json/direct_reader.h"
 
+#include <bit>
 #include <cstdint>
 #include <cstring>
 #include <vector>
@@ -53,8 +54,18 @@ const char* skipSpaceAndComments(const char* p, const char* end) {
     const char c = *p;
     if (c == ' ') {
       // Runs of indentation, eight bytes at a time.
-      uint64_t word;
-      while (end - p >= 8 && (std::memcpy(&word, p, 8), word == 0x2020202020202020ull)) p += 8;
+      if constexpr (std::endian::native == std::endian::little) {
+        while (end - p >= 8) {
+          uint64_t word;
+          std::memcpy(&word, p, 8);
+          const uint64_t others = word ^ 0x2020202020202020ull;
+          if (others != 0) {
+            p += std::countr_zero(others) / 8;
+            break;
+          }
+          p += 8;
+        }
+      }
       while (p != end && *p == ' ') ++p;
       continue;
     }
@@ -80,7 +91,11 @@ const char* skipSpaceAndComments(const char* p, const char* end) {
 
 // Most tokens follow the one before directly: that is decided inline.
 inline const char* skipSpace(const char* p, const char* end) {
-  if (p != end && static_cast<unsigned char>(*p) > ' ' && *p != '/') return p;
+  if (p != end) {
+    if (static_cast<unsigned char>(*p) > ' ' && *p != '/') return p;
+    // The one space after a colon in the writer's layout.
+    if (*p == ' ' && end - p >= 2 && static_cast<unsigned char>(p[1]) > ' ' && p[1] != '/') return p + 1;
+  }
   return skipSpaceAndComments(p, end);
 }
 
@@ -305,13 +320,14 @@ bool literal(const char*& p, const char* end, std::string_view word) {
 }
 
 // Iterative, so that the depth of a document never reaches the machine
-// stack: one bit per open container says which kind it is.
+// stack: one byte per open container says which kind it is.
 template <class Out>
 bool read(std::string_view data, Out& out) {
   const char* p = data.data();
   const char* const end = p + data.size();
   if (data.size() >= 3 && std::memcmp(p, "\xEF\xBB\xBF", 3) == 0) p += 3;
-  std::vector<bool> inObject;
+  std::vector<uint8_t> inObject;
+  inObject.reserve(64);
   if (!(p = skipSpace(p, end))) return false;
   for (;;) {
     if (p == end) return false;
@@ -328,7 +344,7 @@ bool read(std::string_view data, Out& out) {
           ++p;
           break;
         }
-        inObject.push_back(object);
+        inObject.push_back(uint8_t(object));
         if (object) {
           out.openObject();
           if (!(p = readKey(p, end, out))) return false;
@@ -362,7 +378,7 @@ bool read(std::string_view data, Out& out) {
       if (!(p = skipSpace(p, end))) return false;
       if (inObject.empty()) return p == end;
       if (p == end) return false;
-      const bool object = inObject.back();
+      const bool object = inObject.back() != 0;
       const char closer = object ? '}' : ']';
       if (*p == ',') {
         if (!(p = skipSpace(p + 1, end)) || p == end) return false;

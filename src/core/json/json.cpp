@@ -94,16 +94,6 @@ JsonText::JsonText(std::string_view s) {
   held_ = true;
 }
 
-void Value::moveContainerFrom(Value& other) noexcept {
-  if (kind_ == Kind::Array) {
-    new (&array_) Array(std::move(other.array_));
-    other.array_.~Array();
-  } else {
-    new (&object_) Object(std::move(other.object_));
-    other.object_.~Object();
-  }
-}
-
 Value& Value::operator=(Value&& other) noexcept {
   if (this == &other) return *this;
   // other may live inside this value (v = std::move(v.array()[0])): take it

@@ -79,6 +79,17 @@ class JsonText {
   friend std::ostream& operator<<(std::ostream& os, const JsonText& t);
 
  private:
+  friend class Value;
+  // The same text in a new place; from is left to end without its
+  // destructor (see Value's move).
+  static JsonText takenFrom(const JsonText& from) noexcept {
+    JsonText t;
+    t.data_ = from.data_;
+    t.size_ = from.size_;
+    t.held_ = from.held_;
+    return t;
+  }
+
   const char* data_ = "";
   uint32_t size_ = 0;
   bool held_ = false;
@@ -233,6 +244,16 @@ class JsonList {
   static constexpr uint32_t kBorrowed = uint32_t(1) << 31;
   static constexpr uint32_t kUntouched = uint32_t(1) << 30;
 
+  // The same list in a new place; from is left to end without its
+  // destructor (see Value's move).
+  static JsonList takenFrom(const JsonList& from) noexcept {
+    JsonList list;
+    list.data_ = from.data_;
+    list.size_ = from.size_;
+    list.bits_ = from.bits_;
+    return list;
+  }
+
   bool borrowed() const noexcept { return (bits_ & kBorrowed) != 0; }
   bool untouched() const noexcept { return (bits_ & kUntouched) != 0; }
   void touch() noexcept { bits_ &= ~kUntouched; }
@@ -291,12 +312,16 @@ class Value {
   Value() noexcept : none_(0) {}  // null
   // Moves and destruction of scalars are inline: a parse or copy does
   // millions of them. Containers take the out-of-line path.
+  // The payload changes hands as it is. The one left behind in other ends
+  // its life without its destructor, which would have nothing to do: once
+  // other is null, nothing of it is ever looked at again.
   Value(Value&& other) noexcept : kind_(other.kind_), bool_(other.bool_) {
-    if (hasText()) {
-      new (&text_) JsonText(std::move(other.text_));
-      other.text_.~JsonText();
-    } else if (kind_ >= Kind::Array) {
-      moveContainerFrom(other);
+    switch (kind_) {
+      case Kind::Number:
+      case Kind::String: new (&text_) JsonText(JsonText::takenFrom(other.text_)); break;
+      case Kind::Array: new (&array_) Array(Array::takenFrom(other.array_)); break;
+      case Kind::Object: new (&object_) Object{JsonList<Member>::takenFrom(other.object_.members)}; break;
+      default: break;
     }
     other.kind_ = Kind::Null;
     other.bool_ = false;
@@ -337,7 +362,6 @@ class Value {
   friend struct ValueAccess;
   bool hasText() const { return kind_ == Kind::String || kind_ == Kind::Number; }
   void destroyTree() noexcept;
-  void moveContainerFrom(Value& other) noexcept;
   void releaseContainer() noexcept;
 
   // Only the member that belongs to kind_ is alive. Keeping the payload in

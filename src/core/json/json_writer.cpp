@@ -48,6 +48,36 @@ class Buffer {
     std::memcpy(pos_, s.data(), s.size());
     pos_ += s.size();
   }
+  // The same for the short texts most tokens are, without a call: two
+  // overlapping fixed-size copies cover every length from 4 to 16.
+  void putShort(std::string_view s) {
+    const char* p = s.data();
+    const size_t n = s.size();
+    if (n >= 8 && n <= 16) {
+      std::memcpy(pos_, p, 8);
+      std::memcpy(pos_ + n - 8, p + n - 8, 8);
+    } else if (n >= 4 && n < 8) {
+      std::memcpy(pos_, p, 4);
+      std::memcpy(pos_ + n - 4, p + n - 4, 4);
+    } else if (n < 4) {
+      for (size_t i = 0; i < n; ++i) pos_[i] = p[i];
+    } else {
+      std::memcpy(pos_, p, n);
+    }
+    pos_ += n;
+  }
+  // A line break and n spaces of indentation.
+  void lineBreak(size_t n) {
+    static constexpr char kBlock[33] = "\n                               ";
+    if (n < 32) {
+      std::memcpy(pos_, kBlock, 32);
+      pos_ += n + 1;
+      return;
+    }
+    *pos_++ = '\n';
+    std::memset(pos_, ' ', n);
+    pos_ += n;
+  }
   // Stores the 16 bytes at p and keeps the first keep of them.
   void putBlock16(const char* p, size_t keep) {
     std::memcpy(pos_, p, 16);
@@ -195,23 +225,18 @@ struct Writer {
   Buffer out;
 
   struct Frame {
-    const Value* container;
-    size_t next;
-    // A container as a reader left it, and everything in it: sorted, unique
-    // keys and valid numbers, so neither needs looking at again.
-    bool asRead;
+    const Value* items = nullptr;     // an array's elements
+    const Member* members = nullptr;  // or an object's members
     // Set only for an object whose member list was edited out of order: the
     // members sorted, the last of equal keys kept, as the reader would.
     std::vector<const Member*> order;
+    size_t count = 0;
+    size_t next = 0;
+    // A container as a reader left it, and everything in it: sorted, unique
+    // keys and valid numbers, so neither needs looking at again.
+    bool asRead = false;
   };
   std::vector<Frame> open;
-
-  // A line break and the indentation of the current level.
-  void newLine(size_t extra) {
-    out.reserve(open.size() * 2 + extra + 1);
-    out.put('\n');
-    out.spaces(open.size() * 2);
-  }
 
   static std::vector<const Member*> sortedIfNeeded(const JsonList<Member>& members) {
     size_t i = 1;
@@ -231,9 +256,10 @@ struct Writer {
     return order;
   }
 
-  void put(std::string_view s) {
-    out.reserve(s.size());
-    out.put(s);
+  // Room for a token of n bytes and the 16 that putShort may store past it.
+  void putToken(std::string_view s) {
+    out.reserve(s.size() + 16);
+    out.putShort(s);
   }
 
   // Writes a scalar or an empty container whole; a non-empty container gets
@@ -241,30 +267,40 @@ struct Writer {
   // asRead: v lies inside a container as a reader left it.
   bool begin(const Value& v, bool asRead) {
     switch (v.kind()) {
-      case Kind::Null: put("null"); return true;
-      case Kind::Bool: put(v.boolValue() ? "true" : "false"); return true;
+      case Kind::Null: putToken("null"); return true;
+      case Kind::Bool: putToken(v.boolValue() ? "true" : "false"); return true;
       case Kind::Number:
         if (!asRead && !isNumberText(v.text())) return false;
-        put(v.text());
+        putToken(v.text());
         return true;
       case Kind::String: putQuoted(out, v.text()); return true;
-      case Kind::Array:
-        if (v.array()->empty()) {
-          put("[]");
-        } else {
-          put("[");
-          open.push_back({&v, 0, asRead || ValueAccess::untouched(v), {}});
+      case Kind::Array: {
+        const Array& items = *v.array();
+        if (items.empty()) {
+          putToken("[]");
+          return true;
         }
+        putToken("[");
+        Frame& f = open.emplace_back();
+        f.items = items.data();
+        f.count = items.size();
+        f.asRead = asRead || ValueAccess::untouched(v);
         return true;
-      case Kind::Object:
-        if (v.object()->members.empty()) {
-          put("{}");
-        } else {
-          put("{");
-          asRead = asRead || ValueAccess::untouched(v);
-          open.push_back({&v, 0, asRead, asRead ? std::vector<const Member*>() : sortedIfNeeded(v.object()->members)});
+      }
+      case Kind::Object: {
+        const JsonList<Member>& members = v.object()->members;
+        if (members.empty()) {
+          putToken("{}");
+          return true;
         }
+        putToken("{");
+        Frame& f = open.emplace_back();
+        f.asRead = asRead || ValueAccess::untouched(v);
+        if (!f.asRead) f.order = sortedIfNeeded(members);
+        f.members = members.data();
+        f.count = f.order.empty() ? members.size() : f.order.size();
         return true;
+      }
     }
     return false;
   }
@@ -274,32 +310,35 @@ struct Writer {
     if (!begin(root, false)) return &root;
     while (!open.empty()) {
       Frame& f = open.back();
-      const Array* items = f.container->array();
-      size_t count = items                ? items->size()
-                     : !f.order.empty()   ? f.order.size()
-                                          : f.container->object()->members.size();
-      if (f.next == count) {
-        char close = items ? ']' : '}';
+      const size_t indent = open.size() * 2;
+      if (f.next == f.count) {
+        const char close = f.items ? ']' : '}';
         open.pop_back();
-        newLine(1);
+        out.reserve(indent + 34);
+        out.lineBreak(indent - 2);
         out.put(close);
         continue;
       }
-      if (f.next > 0) put(",");
-      newLine(0);
+      // A comma, the line break and the indentation, with the room that
+      // lineBreak's block store takes.
+      out.reserve(indent + 34);
+      if (f.next > 0) out.put(',');
+      out.lineBreak(indent);
       const Value* child;
-      if (items) {
-        child = &(*items)[f.next];
+      if (f.items) {
+        child = &f.items[f.next];
       } else {
-        const Member& m = f.order.empty() ? f.container->object()->members[f.next] : *f.order[f.next];
+        const Member& m = f.order.empty() ? f.members[f.next] : *f.order[f.next];
         putQuoted(out, m.key);
-        put(": ");
+        out.reserve(2);
+        out.put(": ");
         child = &m.value;
       }
-      ++f.next;  // before begin(), which may grow the frame stack
-      if (!begin(*child, f.asRead)) return child;
+      ++f.next;
+      const bool asRead = f.asRead;
+      if (!begin(*child, asRead)) return child;  // may grow the frame stack: f is not used after
     }
-    put("\n");
+    putToken("\n");
     return nullptr;
   }
 };
