@@ -80,12 +80,14 @@ Status writeOne(std::string_view dataRoot, const PlannedWrite& w, const std::str
   return {};
 }
 
-// The digest of each write's bytes, which both checks of its file compare
-// with (hashing a preset of several MB once more per check would cost as much
-// as re-reading it). Hashing touches no file, so the digests are made side by
-// side on every processor before the first write, and the writes keep their
-// order.
-std::vector<std::string> wantedDigests(const InstallPlan& plan) {
+}  // namespace
+
+// The digest of each write's bytes, which the journal records and both
+// checks of its file compare with (hashing a preset of several MB once more
+// per use would cost as much as re-reading it). Hashing touches no file, so
+// the digests are made side by side on every processor before the first
+// write, and the writes keep their order.
+std::vector<std::string> writeDigests(const InstallPlan& plan) {
   std::vector<std::string> digests(plan.Writes.size());
   std::atomic<std::size_t> next{0};
   auto work = [&] {
@@ -97,8 +99,6 @@ std::vector<std::string> wantedDigests(const InstallPlan& plan) {
   platform::runSideBySide(threads > 1 ? threads - 1 : 0, work);
   return digests;
 }
-
-}  // namespace
 
 Status VerifySnapshot(const InstallPlan& plan) {
   for (const auto& [rel, entry] : plan.Before) {
@@ -144,11 +144,10 @@ Status checkFoldersWritable(std::string_view dataRoot, const std::vector<std::st
 
 namespace {
 
-Status writeAndDelete(const InstallPlan& plan, WriteOutcome& outcome) {
+Status writeAndDelete(const InstallPlan& plan, WriteOutcome& outcome, const std::vector<std::string>& wanted) {
   // The journal covers the target in any mix of states until the operation
   // ends: the names of the target's files reach the disk together, once per
   // folder, before this returns (also on a failure, as far as they can).
-  const std::vector<std::string> wanted = wantedDigests(plan);
   platform::FolderFlushBatch names;
   for (std::size_t i = 0; i < plan.Writes.size(); ++i) {
     if (auto ok = writeOne(plan.DataRoot, plan.Writes[i], wanted[i], outcome); !ok) return ok;
@@ -164,10 +163,12 @@ Status writeAndDelete(const InstallPlan& plan, WriteOutcome& outcome) {
 
 }  // namespace
 
-Status WritePlanAtomic(const InstallPlan& plan, WriteOutcome* outcomeOut) {
+Status WritePlanAtomic(const InstallPlan& plan, WriteOutcome* outcomeOut, const std::vector<std::string>* digests) {
   WriteOutcome unused;
   WriteOutcome& outcome = outcomeOut ? *outcomeOut : unused;
-  if (auto ok = writeAndDelete(plan, outcome); !ok) return ok;
+  std::vector<std::string> made;
+  if (!digests || digests->size() != plan.Writes.size()) digests = &(made = writeDigests(plan));
+  if (auto ok = writeAndDelete(plan, outcome, *digests); !ok) return ok;
   // Once the files' names are on the disk, and one by one, since a batch
   // would flush a folder removed after its content. A folder something was
   // put into since the plan stays, and so does one that cannot go: no file

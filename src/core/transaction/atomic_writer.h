@@ -26,7 +26,12 @@ struct WriteOutcome {
   // once their new file was in place: full paths, in the plan's order.
   std::vector<std::string> sideFilesLeft;
 };
-[[nodiscard]] Status WritePlanAtomic(const InstallPlan& plan, WriteOutcome* outcome = nullptr);
+// The SHA-256 of each write's bytes, in the plan's order, made side by side
+// on every processor.
+std::vector<std::string> writeDigests(const InstallPlan& plan);
+// digests: writeDigests(plan), when the caller has them already.
+[[nodiscard]] Status WritePlanAtomic(const InstallPlan& plan, WriteOutcome* outcome = nullptr,
+                                     const std::vector<std::string>* digests = nullptr);
 // Removes a side file of ours; one that is not there is no failure (also on a
 // disk that refuses every change).
 [[nodiscard]] Status removeSideFile(std::string_view path);

@@ -70,7 +70,10 @@ InstallResult installLocked(const InstallPlan& plan, const SourceFingerprint& fi
   }
   // Without the journal a cut-off install could not be found at the next
   // start, so the install does not begin without it.
-  const Journal journal = installJournal(plan, *backup);
+  // Each write's digest is made once, for the journal and for both checks
+  // of the file written.
+  const std::vector<std::string> digests = writeDigests(plan);
+  const Journal journal = installJournal(plan, *backup, &digests);
   if (auto ok = writeJournal(context.storeRoot, journal); !ok) {
     (void)discardBackup(*backup);
     return refuse(ok.error(), "backup failed: ");
@@ -80,7 +83,7 @@ InstallResult installLocked(const InstallPlan& plan, const SourceFingerprint& fi
   result.logs.push_back("Backup: " + *backup);
 
   WriteOutcome outcome;
-  auto written = WritePlanAtomic(plan, &outcome);
+  auto written = WritePlanAtomic(plan, &outcome, &digests);
   if (written) {
     // The target is in a new whole state: older journals of it are
     // superseded (first, so a journal left alone is this finished one).

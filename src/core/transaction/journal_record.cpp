@@ -4,9 +4,9 @@
 #include <charconv>
 #include <unordered_map>
 
-#include "core/files/digest.h"
 #include "core/files/rel_path.h"
 #include "core/json/json.h"
+#include "core/transaction/atomic_writer.h"
 #include "core/transaction/install_transaction.h"
 #include "platform/path_rules.h"
 #include "platform/platform.h"
@@ -119,11 +119,15 @@ Result<Journal> decodeAnyJournal(std::string_view text, bool legacy) {
 
 }  // namespace
 
-Journal installJournal(const InstallPlan& plan, std::string_view backupDir) {
+Journal installJournal(const InstallPlan& plan, std::string_view backupDir,
+                       const std::vector<std::string>* digests) {
   Journal j{std::string(kJournalInstall), std::string(backupDir), plan.DataRoot, {}, true, {}};
+  std::vector<std::string> made;
+  if (!digests || digests->size() != plan.Writes.size()) digests = &(made = writeDigests(plan));
   std::unordered_map<std::string, FileState> after;
-  for (const auto& w : plan.Writes) {
-    after[w.Rel] = FileState{true, int64_t(w.Data.size()), sha256Bytes(w.Data)};
+  for (std::size_t i = 0; i < plan.Writes.size(); ++i) {
+    const PlannedWrite& w = plan.Writes[i];
+    after[w.Rel] = FileState{true, int64_t(w.Data.size()), (*digests)[i]};
   }
   for (const auto& d : plan.Deletes) after[d] = FileState{};
   for (const auto& [rel, snap] : plan.Before) {

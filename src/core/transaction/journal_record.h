@@ -60,8 +60,11 @@ struct Journal {
   bool operator==(const Journal&) const = default;
 };
 
-// The journal of an install of plan whose backup is backupDir.
-Journal installJournal(const InstallPlan& plan, std::string_view backupDir);
+// The journal of an install of plan whose backup is backupDir; digests:
+// those of the plan's writes in its order (writeDigests), when the caller
+// has them already.
+Journal installJournal(const InstallPlan& plan, std::string_view backupDir,
+                       const std::vector<std::string>* digests = nullptr);
 // The journal of a restore: before is the state the BeforeRestore backup at
 // beforeDir recorded, after the chosen backup's manifest; repairs, for a
 // recovery, the file name of the journal it repairs.
