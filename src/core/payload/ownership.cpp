@@ -45,17 +45,25 @@ bool inHallsRange(std::optional<int64_t> id) {
   return id && *id >= kHallsFirstId && *id <= kHallsLastId;
 }
 
-// Whether name is the bridge entity's name of that index. Asked for every
+// Whether text is prefix, the index in decimal and suffix. Asked for every
 // entity of a bridge preset, so it builds no string.
-bool isBridgeEntityName(std::string_view name, int index) {
-  if (!name.starts_with(kBridgeEntityPrefix)) return false;
+bool isIndexed(std::string_view text, std::string_view prefix, int index, std::string_view suffix = {}) {
+  if (!text.starts_with(prefix) || !text.ends_with(suffix) || text.size() < prefix.size() + suffix.size()) {
+    return false;
+  }
   char digits[16];
   auto [end, ec] = std::to_chars(digits, digits + sizeof digits, index);
-  return ec == std::errc() && name.substr(kBridgeEntityPrefix.size()) == std::string_view(digits, end);
+  return ec == std::errc() &&
+         text.substr(prefix.size(), text.size() - prefix.size() - suffix.size()) == std::string_view(digits, end);
 }
 
-std::string bridgePrefabPath(int index) {
-  return std::string(kBridgePrefabPrefix) + std::to_string(index) + ".json";
+bool isBridgeEntityName(std::string_view name, int index) { return isIndexed(name, kBridgeEntityPrefix, index); }
+
+// Whether a placement's prefab is the bridge prefab of that index.
+bool placesBridgePrefab(const Value& prefab, int index) {
+  thread_local std::string path;
+  normGamePath(strOf(member(prefab, "prefab")), path);
+  return isIndexed(path, kBridgePrefabPrefix, index, ".json");
 }
 
 bool isOwnedGlow(const Value& entity, const contractEntry& row) {
@@ -150,7 +158,7 @@ bool shouldRemoveTargetEntity(const Value& entity, const contractEntry& row) {
     // Other mods (and older installs) may place our bridge prefab under a
     // name of their own; the placement is what makes it ours.
     const Value* prefab = componentByType(entity, kPrefabComponent);
-    return prefab && normGamePath(strOf(member(*prefab, "prefab"))) == bridgePrefabPath(row.BridgeIndex);
+    return prefab && placesBridgePrefab(*prefab, row.BridgeIndex);
   }
   if (row.Kind == "halls") {
     if (!isRouteArrow(entity)) return false;
