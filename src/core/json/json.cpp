@@ -71,7 +71,7 @@ struct CloneWork {
   }
 };
 
-auto keyLess = [](const Member& m, std::string_view key) { return m.key.view() < key; };
+auto keyLess = [](const Member& m, std::string_view key) { return keyBefore(m.key.view(), key); };
 
 }  // namespace
 

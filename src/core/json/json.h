@@ -100,6 +100,15 @@ struct ValueAccess;  // the reader, the writer and deepClone
 
 using Array = JsonList<Value>;
 
+// The order of an object's members: the byte order of their keys. Nearly
+// all neighbours differ in their first byte, which is decided inline.
+inline bool keyBefore(std::string_view a, std::string_view b) {
+  if (!a.empty() && !b.empty() && a[0] != b[0]) {
+    return static_cast<unsigned char>(a[0]) < static_cast<unsigned char>(b[0]);
+  }
+  return a < b;
+}
+
 // Sorted, unique-key member list.
 struct Object {
   JsonList<Member> members;
@@ -113,7 +122,9 @@ struct Object {
 
 class Value {
  public:
-  Value() noexcept : none_(0) {}  // null
+  // Null, with every byte of the payload set: a move copies the payload's
+  // fields whatever the kind, so none of them is ever read unset.
+  Value() noexcept : none_{0, 0} {}
   // Moves and destruction of scalars are inline: a parse or copy does
   // millions of them. Containers take the out-of-line path.
   // The payload changes hands as it is. The one left behind in other ends
@@ -125,7 +136,7 @@ class Value {
       case Kind::String: new (&text_) JsonText(JsonText::takenFrom(other.text_)); break;
       case Kind::Array: new (&array_) Array(Array::takenFrom(other.array_)); break;
       case Kind::Object: new (&object_) Object{JsonList<Member>::takenFrom(other.object_.members)}; break;
-      default: break;
+      default: none_[0] = none_[1] = 0; break;
     }
     other.kind_ = Kind::Null;
     other.bool_ = false;
@@ -174,7 +185,7 @@ class Value {
   Kind kind_ = Kind::Null;
   bool bool_ = false;
   union {
-    uint64_t none_;
+    uint64_t none_[2];
     JsonText text_;
     Array array_;
     Object object_;

@@ -187,14 +187,6 @@ void putQuoted(Buffer& out, std::string_view s) {
   out.put('"');
 }
 
-// Byte order of keys; nearly all neighbours differ in their first byte.
-bool keyBefore(std::string_view a, std::string_view b) {
-  if (!a.empty() && !b.empty() && a[0] != b[0]) {
-    return static_cast<unsigned char>(a[0]) < static_cast<unsigned char>(b[0]);
-  }
-  return a < b;
-}
-
 // -?(0|[1-9][0-9]*)(\.[0-9]+)?([eE][+-]?[0-9]+)?
 bool isNumberText(std::string_view t) {
   size_t i = 0;

@@ -98,14 +98,6 @@ class ValueBuilder {
   Value root_;
 };
 
-// Keys nearly always differ in their first byte; decide that inline.
-inline bool keyLess(std::string_view a, std::string_view b) {
-  if (!a.empty() && !b.empty() && a[0] != b[0]) {
-    return static_cast<unsigned char>(a[0]) < static_cast<unsigned char>(b[0]);
-  }
-  return a < b;
-}
-
 inline void ValueBuilder::closeArray() {
   const std::size_t first = open_.back();
   open_.pop_back();
@@ -123,7 +115,7 @@ inline void ValueBuilder::closeObject() {
   order_.resize(count);
   for (uint32_t i = 0; i < count; ++i) order_[i] = i;
   auto keyAt = [&](uint32_t i) { return members_[first + i].key.view(); };
-  auto byKey = [&](uint32_t a, uint32_t b) { return keyLess(keyAt(a), keyAt(b)); };
+  auto byKey = [&](uint32_t a, uint32_t b) { return keyBefore(keyAt(a), keyAt(b)); };
   if (count <= 16) {
     for (std::size_t i = 1; i < count; ++i) {
       uint32_t item = order_[i];
@@ -137,7 +129,7 @@ inline void ValueBuilder::closeObject() {
   // Sorted, so an equal key can only follow; the later duplicate wins.
   std::size_t kept = 0;
   for (std::size_t i = 0; i < count; ++i) {
-    if (i + 1 < count && !keyLess(keyAt(order_[i]), keyAt(order_[i + 1]))) continue;
+    if (i + 1 < count && !keyBefore(keyAt(order_[i]), keyAt(order_[i + 1]))) continue;
     order_[kept++] = order_[i];
   }
   JsonList<Member> list =
