@@ -58,9 +58,10 @@ Result<std::string> smartMergeJSON(std::string_view target, std::string_view pay
   Array old = std::move(*entities);
   Array kept;
   kept.reserve(old.size() + owned->size());
+  std::string scratch;
   for (Value& entity : old) {
     const Value& seen = entity;
-    if (seen.kind() == Kind::Object && shouldRemoveTargetEntity(seen, row)) continue;
+    if (seen.kind() == Kind::Object && shouldRemoveTargetEntity(seen, row, scratch)) continue;
     kept.push_back(std::move(entity));
   }
 
@@ -91,9 +92,10 @@ Result<DisableResult> smartDisableJSON(std::string_view target, const contractEn
   // without building anything.
   std::vector<bool> remove(entities->size(), false);
   bool any = false;
+  std::string scratch;
   for (std::size_t i = 0; i < entities->size(); ++i) {
     const Value& entity = (*entities)[i];
-    remove[i] = asObject(entity) && shouldRemoveTargetEntity(entity, row);
+    remove[i] = asObject(entity) && shouldRemoveTargetEntity(entity, row, scratch);
     any = any || remove[i];
   }
   if (!any) return DisableResult{std::string(target), false};
