@@ -18,11 +18,20 @@ wineserver=wineserver
 
 mkdir -p "$(dirname "$WINEPREFIX")"
 # Tests may run in parallel: the first one creates the prefix, the others wait.
+# The prefix's settings (wine-tests.reg) are applied once, and again when
+# they change.
+here=$(cd "$(dirname "$0")" && pwd)
 (
   flock 9
   if [ ! -f "$WINEPREFIX/system.reg" ]; then
     "$wine" wineboot -i >/dev/null 2>&1 || true
     "$wineserver" -w || true
+  fi
+  stamp="$WINEPREFIX/.vorn-test-settings"
+  if [ ! -f "$stamp" ] || [ "$here/wine-tests.reg" -nt "$stamp" ]; then
+    "$wine" regedit /S "Z:$(echo "$here/wine-tests.reg" | tr / '\\')" >/dev/null 2>&1
+    "$wineserver" -w || true
+    touch "$stamp"
   fi
 ) 9>"$WINEPREFIX.lock"
 

@@ -112,8 +112,10 @@ const Value* componentByType(const Value& entity, std::string_view type) {
 bool isRouteArrow(const Value& entity) {
   const Value* vfx = componentByType(entity, kVfxComponent);
   if (!vfx) return false;
-  // Called for every entity of a file: reuse one buffer per thread.
-  thread_local std::string file;
+  // Only entities with an effect get here. No per-thread buffer: the plan's
+  // threads are the system's own, and in our Windows build a per-thread
+  // object with a destructor corrupts the heap once such threads come and go.
+  std::string file;
   normGamePath(strOf(member(*vfx, "filename")), file);
   return file == kRetiredArrowParticle || file.starts_with(kArrowParticlePrefix);
 }
