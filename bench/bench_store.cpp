@@ -22,6 +22,7 @@
 #include <chrono>
 #include <functional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "cli/arguments.h"
@@ -68,22 +69,33 @@ struct Scene {
   }
   ~Scene() { removeTree(root); }
 
-  // The next install of the season, with its prune; its --json result.
-  vorn::Result<vorn::Value> install(Season season) {
+  // The next install of the season, with its prune: its --json result, and
+  // in took the seconds it ran.
+  vorn::Result<vorn::Value> install(Season season, double& took) {
     std::vector<std::string> args{"install", target, "--yes", "--prune", "--json"};
     for (std::string_view area : season(++installed)) args.insert(args.end(), {"--off", std::string(area)});
     std::string out, err;
-    vorn::cli::Console console;
-    console.out = [&](std::string_view t) { out += t; };
-    console.err = [&](std::string_view t) { err += t; };
-    const int exit = vorn::cli::runProgram(args, program, console, store);
+    int exit = vorn::cli::kExitBusy;
+    // A program named D2R.exe anywhere on the machine (the game, or another
+    // engineer's test of its refusal) refuses the install, changing
+    // nothing: try again, as a player would, and time the install that ran.
+    for (int attempt = 0; exit == vorn::cli::kExitBusy && attempt < 60; ++attempt) {
+      if (attempt > 0) std::this_thread::sleep_for(std::chrono::seconds(1));
+      out.clear(), err.clear();
+      vorn::cli::Console console;
+      console.out = [&](std::string_view t) { out += t; };
+      console.err = [&](std::string_view t) { err += t; };
+      const auto t0 = std::chrono::steady_clock::now();
+      exit = vorn::cli::runProgram(args, program, console, store);
+      took = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+    }
     auto result = vorn::parseJSONC(out);
     // An install that changed nothing would make no backup of a new state;
     // a prune that failed leaves the install done and says so in "prune".
     if (exit != vorn::cli::kExitDone || !result || !vorn::member(*result, "changed").boolValue() ||
         vorn::strOf(vorn::member(vorn::member(*result, "prune"), "result")) != "done") {
-      return vorn::fail("install " + std::to_string(installed) + " failed, changed nothing or did not prune: " +
-                        out + err);
+      return vorn::fail("install " + std::to_string(installed) + " (exit " + std::to_string(exit) +
+                        ") failed, changed nothing or did not prune: " + out + err);
     }
     return result;
   }
@@ -94,8 +106,9 @@ void BM_InstallWithPrune(benchmark::State& state, Season season, Scene& (*which)
   const int n = int(state.range(0));
   // The rows carry one store from install to install: a row run alone
   // installs the ones before it first, untimed.
+  double took = 0;
   while (s.installed < n - 1) {
-    if (auto done = s.install(season); !done) die("season", done.error());
+    if (auto done = s.install(season, took); !done) die("season", done.error());
   }
   if (s.installed != n - 1) {
     state.SkipWithError("the rows of a season run once, in order");
@@ -103,9 +116,8 @@ void BM_InstallWithPrune(benchmark::State& state, Season season, Scene& (*which)
   }
   vorn::Value result;
   for (auto _ : state) {
-    const auto t0 = std::chrono::steady_clock::now();
-    auto done = s.install(season);
-    state.SetIterationTime(std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count());
+    auto done = s.install(season, took);
+    state.SetIterationTime(took);
     if (!done) {
       state.SkipWithError(done.error().message.c_str());
       return;
