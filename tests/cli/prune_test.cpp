@@ -220,7 +220,9 @@ TEST_F(Prune, UnusableBackupsGoOnlyWhenAskedAndNeverOneAJournalNames) {
     // is gone whole.
     std::map<std::string, std::string> stays;
     for (const auto& [name, what] : before) {
-      const std::string label = name.substr(folder.size() + 1, name.find('/', folder.size() + 1) - folder.size() - 1);
+      // The first name below the backups folder: the backup it belongs to.
+      const std::string below = name.substr(folder.size() + 1);
+      const std::string label = below.substr(0, below.find_first_of("/\\"));
       if (!gone.contains(label)) stays[name] = what;
     }
     const auto now = bytesAndTimes(folder);
