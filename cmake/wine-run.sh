@@ -5,8 +5,11 @@ set -euo pipefail
 export WINEPREFIX="${WINE_PREFIX_DIR:-$PWD/wineprefix}"
 export WINEDEBUG=-all
 # Without this Wine offers to install Mono and Gecko: a dialog that blocks a
-# headless run.
-export WINEDLLOVERRIDES="mscoree,mshtml="
+# headless run. Without its debugger (winedbg.exe disabled), a program that
+# crashes ends with the exception's code at once; with it, a crash on any
+# thread but the first ended the program with exit code 0 after the debugger's
+# dump, so a test program that crashed halfway counted as passed.
+export WINEDLLOVERRIDES="mscoree,mshtml=;winedbg.exe=d"
 export WINEARCH=win64
 
 wine=wine
@@ -18,20 +21,11 @@ wineserver=wineserver
 
 mkdir -p "$(dirname "$WINEPREFIX")"
 # Tests may run in parallel: the first one creates the prefix, the others wait.
-# The prefix's settings (wine-tests.reg) are applied once, and again when
-# they change.
-here=$(cd "$(dirname "$0")" && pwd)
 (
   flock 9
   if [ ! -f "$WINEPREFIX/system.reg" ]; then
     "$wine" wineboot -i >/dev/null 2>&1 || true
     "$wineserver" -w || true
-  fi
-  stamp="$WINEPREFIX/.vorn-test-settings"
-  if [ ! -f "$stamp" ] || [ "$here/wine-tests.reg" -nt "$stamp" ]; then
-    "$wine" regedit /S "Z:$(echo "$here/wine-tests.reg" | tr / '\\')" >/dev/null 2>&1
-    "$wineserver" -w || true
-    touch "$stamp"
   fi
 ) 9>"$WINEPREFIX.lock"
 

@@ -112,9 +112,10 @@ const Value* componentByType(const Value& entity, std::string_view type) {
 bool isRouteArrow(const Value& entity) {
   const Value* vfx = componentByType(entity, kVfxComponent);
   if (!vfx) return false;
-  // Only entities with an effect get here. No per-thread buffer: the plan's
-  // threads are the system's own, and in our Windows build a per-thread
-  // object with a destructor corrupts the heap once such threads come and go.
+  // A buffer of this call, not one per thread: in the Windows build a
+  // thread_local with a destructor is torn down after its thread's storage
+  // was freed (mingw-w64's emulated TLS), so every worker thread that ended
+  // wrote into freed heap memory, and later reads found damaged texts.
   std::string file;
   normGamePath(strOf(member(*vfx, "filename")), file);
   return file == kRetiredArrowParticle || file.starts_with(kArrowParticlePrefix);
