@@ -628,6 +628,7 @@ const WindowWords kWindowWords[] = {
     {app::kOtherTargetBackupMessage, "the chosen backup was made of another target", false},
     {app::kRestoredMessage, "backup restored", false},
     {app::kRestoreUnchangedMessage, "restore failed; the target folder was not changed: ", true},
+    {app::kRestoreCancelledMessage, "restore cancelled on request; the target folder was not changed", false},
     {app::kRecoveredInstallMessage, "the cut-off install was put back as it was before", false},
     {app::kRecoveredRestoreMessage, "the cut-off restore was put back as it was before", false},
     {app::kRecoverInstallFailedMessage, "putting back the cut-off install failed: ", true},

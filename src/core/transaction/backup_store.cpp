@@ -281,6 +281,21 @@ Status discardBackup(std::string_view dir) {
   return removeTree(std::string(dir));
 }
 
+Result<std::optional<std::string>> backupUnlessStopped(std::string_view root, const InstallPlan& plan,
+                                                       std::string_view label, const StopRequest& stopRequested) {
+  auto stopped = [&] { return stopRequested && stopRequested(); };
+  if (stopped()) return std::nullopt;
+  auto made = MakeBackup(root, plan, label);
+  if (!made) return std::unexpected(made.error());
+  // Making the backup is most of the time before the first change: a request
+  // that came meanwhile ends the operation here, without it.
+  if (stopped()) {
+    (void)discardBackup(*made);
+    return std::nullopt;
+  }
+  return std::optional<std::string>(std::move(*made));
+}
+
 Result<std::string> MakeBackup(std::string_view root, const InstallPlan& plan,
                                std::string_view label) {
   const std::string backups = path::join(root, "backups");
