@@ -112,8 +112,11 @@ const Value* componentByType(const Value& entity, std::string_view type) {
 bool isRouteArrow(const Value& entity) {
   const Value* vfx = componentByType(entity, kVfxComponent);
   if (!vfx) return false;
-  // Called for every entity of a file: reuse one buffer per thread.
-  thread_local std::string file;
+  // A buffer of this call's own, not one per thread: the plan's threads are
+  // the platform's (CreateThread on Windows, outside the threads runtime),
+  // and there a per-thread object with a destructor corrupts the heap when
+  // its thread ends (the merge then crashed at random under Wine).
+  std::string file;
   normGamePath(strOf(member(*vfx, "filename")), file);
   return file == kRetiredArrowParticle || file.starts_with(kArrowParticlePrefix);
 }
