@@ -27,6 +27,25 @@ namespace path = platform::path;
 
 namespace {
 
+#ifdef _WIN32
+// A test program that crashes must fail. Under Wine the debugger the system
+// starts for an unhandled exception ends the program with exit code 0, which
+// ctest counts as a pass; so the crash is said and the program ends with 3.
+// Little is done here: the stack may be what ran out.
+LONG WINAPI endCrashedTest(EXCEPTION_POINTERS* info) {
+  static const char kHex[] = "0123456789abcdef";
+  char line[] = "test program crashed: exception 0x00000000\n";
+  const DWORD code = info && info->ExceptionRecord ? info->ExceptionRecord->ExceptionCode : 0;
+  char* digits = line + sizeof line - 10;
+  for (int i = 0; i < 8; ++i) digits[i] = kHex[(code >> (28 - 4 * i)) & 15];
+  DWORD written = 0;
+  ::WriteFile(::GetStdHandle(STD_ERROR_HANDLE), line, DWORD(sizeof line - 1), &written, nullptr);
+  ::TerminateProcess(::GetCurrentProcess(), 3);
+  return EXCEPTION_EXECUTE_HANDLER;
+}
+const bool kCrashesFail = (::SetUnhandledExceptionFilter(endCrashedTest), true);
+#endif
+
 std::string tempBase() {
 #ifdef _WIN32
   // Wine hands the Linux TMPDIR through as it is ("/tmp"), which Windows
