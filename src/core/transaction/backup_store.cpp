@@ -252,7 +252,8 @@ Status copyFile(std::string_view src, std::string_view dst, bool* replaced) {
     return ok;
   }
   // The rename replaces dst anyway; removing it first also clears the way
-  // when dst is read-only.
+  // when dst is read-only. The player's read-only mark stays with the name.
+  const bool marked = platform::isMarkedReadOnly(dst);
   if (platform::removeFile(dst) && replaced) *replaced = true;
   if (auto ok = platform::renameReplace(tmp, dst); !ok) {
     // With dst gone, the whole copy beside it is what tells the next start
@@ -261,6 +262,7 @@ Status copyFile(std::string_view src, std::string_view dst, bool* replaced) {
     if (auto st = platform::stat(dst); st || !st.error().notFound) (void)removeSideFile(tmp);
     return ok;
   }
+  if (marked) platform::markReadOnly(dst);
   if (replaced) *replaced = true;
   return {};
 }

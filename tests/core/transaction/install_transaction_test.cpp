@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
@@ -24,7 +25,9 @@
 #include "support/lock_holder.h"
 #include "support/test_support.h"
 
-#ifndef _WIN32
+#ifdef _WIN32
+#include <windows.h>
+#else
 #include <linux/capability.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
@@ -393,6 +396,51 @@ TEST_F(InstallTest, AnInstallIntoAReadOnlyFolderSaysNothingChanged) {
   EXPECT_EQ(testsupport::treeDiff(before, testsupport::readTree(dataRoot)), "") << "side files included";
   EXPECT_EQ(journals(), std::vector<std::string>{});
   EXPECT_EQ(backupFolders(), 0u) << "found before the backup";
+}
+#endif
+
+#ifdef _WIN32
+// A file the player marked read-only (the Windows attribute, often set to
+// keep other mod tools off it) is replaced, rolled back and restored like any
+// other, and keeps the mark: it is the player's setting for that file, which
+// no install, rollback or restore takes away. A file the install removes
+// comes back without it (a backup records bytes, not attributes).
+TEST_F(InstallTest, AReadOnlyFileKeepsItsMarkThroughInstallRollbackAndRestore) {
+  const auto p = plan();
+  const auto replacedAt = std::find_if(p.Writes.begin(), p.Writes.end(),
+                                       [&](const vorn::PlannedWrite& w) { return before.contains(w.Rel); });
+  ASSERT_NE(replacedAt, p.Writes.end());
+  ASSERT_FALSE(p.Deletes.empty());
+  const std::string replaced = path::joinRel(dataRoot, replacedAt->Rel);
+  const std::string removed = path::joinRel(dataRoot, p.Deletes.front());
+  testsupport::makeReadOnly(replaced);
+  testsupport::makeReadOnly(removed);
+  auto readOnly = [](const std::string& file) {
+    auto attrs = platform::fileAttributes(file);
+    return attrs && (*attrs & FILE_ATTRIBUTE_READONLY) != 0;
+  };
+  {
+    // The last write fails once the marked file was replaced: rolled back.
+    testsupport::FaultGuard guard(testsupport::failOn(FsOp::Rename, path::joinRel(dataRoot, p.Writes.back().Rel),
+                                                      {"write refused", false}));
+    const InstallResult r = install(p);
+    EXPECT_EQ(r.message, kRolledBack);
+  }
+  EXPECT_EQ(testsupport::treeDiff(before, testsupport::readTree(dataRoot)), "") << "side files included";
+  EXPECT_TRUE(readOnly(replaced)) << "after the rollback";
+  EXPECT_TRUE(readOnly(removed)) << "after the rollback";
+
+  const InstallResult r = install(p);
+  ASSERT_TRUE(r.ok) << r.message;
+  EXPECT_EQ(testsupport::treeDiff(expectedAfter(p), testsupport::readTree(dataRoot)), "") << "side files included";
+  EXPECT_TRUE(readOnly(replaced)) << "after the install";
+
+  auto restored = vorn::RestoreBackup(context.storeRoot, r.backupDir, dataRoot);
+  ASSERT_TRUE(restored.status) << restored.status.error().message;
+  EXPECT_EQ(testsupport::treeDiff(before, testsupport::readTree(dataRoot)), "") << "side files included";
+  EXPECT_TRUE(readOnly(replaced)) << "after the restore";
+  EXPECT_FALSE(readOnly(removed)) << "after the restore";
+  EXPECT_EQ(journals(), std::vector<std::string>{});
 }
 #endif
 
