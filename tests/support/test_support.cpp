@@ -11,11 +11,13 @@
 #include "platform/path_rules.h"
 #include "platform/platform.h"
 
-// The product has no use for changing its environment or file attributes, so
-// the platform layer offers neither; the two fixtures below call the system
-// themselves.
+// The product changes neither its environment nor access lists, and marks a
+// file read-only only where it replaced one that was; the fixtures below call
+// the system themselves.
 #ifdef _WIN32
 #include <windows.h>
+
+#include <sddl.h>
 
 #include "platform/utf16.h"
 #else
@@ -150,6 +152,19 @@ void makeReadOnly(std::string_view p) {
   if (attrs == INVALID_FILE_ATTRIBUTES) dieLast(p);
   if (!::SetFileAttributesW(w.c_str(), attrs | FILE_ATTRIBUTE_READONLY)) dieLast(p);
 }
+
+namespace {
+void setAccessList(std::string_view folder, const wchar_t* sddl) {
+  PSECURITY_DESCRIPTOR sd = nullptr;
+  if (!::ConvertStringSecurityDescriptorToSecurityDescriptorW(sddl, SDDL_REVISION_1, &sd, nullptr)) dieLast(folder);
+  const BOOL set = ::SetFileSecurityW(platform::toUtf16(folder).c_str(), DACL_SECURITY_INFORMATION, sd);
+  ::LocalFree(sd);
+  if (!set) dieLast(folder);
+}
+}  // namespace
+
+void denyWritingIn(std::string_view folder) { setAccessList(folder, L"D:P(A;;GRGX;;;WD)"); }
+void allowWritingIn(std::string_view folder) { setAccessList(folder, L"D:P(A;;GA;;;WD)"); }
 #else
 void setEnv(std::string_view name, std::optional<std::string_view> value) {
   const std::string n(name);

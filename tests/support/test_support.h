@@ -42,5 +42,13 @@ void setEnv(std::string_view name, std::optional<std::string_view> value);
 int sweepStride(int fallback);
 // Marks a file read-only (the Windows attribute; mode 0444 elsewhere).
 void makeReadOnly(std::string_view path);
+#ifdef _WIN32
+// Lets nobody make or remove names in folder: a protected access list that
+// lets everyone read and nothing more (Wine turns it into the folder's
+// permissions, which bind a Wine without root's override). allowWritingIn
+// gives everyone every right again.
+void denyWritingIn(std::string_view folder);
+void allowWritingIn(std::string_view folder);
+#endif
 
 }  // namespace testsupport

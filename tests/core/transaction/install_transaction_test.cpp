@@ -444,6 +444,58 @@ TEST_F(InstallTest, AReadOnlyFileKeepsItsMarkThroughInstallRollbackAndRestore) {
 }
 #endif
 
+#ifdef _WIN32
+// A folder the user may not write, for real (Program Files without the
+// administrator's rights): the install and the restore are refused before
+// their backup, naming the folder, the system's cause and what the player
+// can do, and leave nothing. Root's Wine writes anywhere, so there this
+// skips; ctest runs it again in a Wine without root's override
+// (cmake/wine-run-unprivileged.sh), where it must not.
+TEST_F(InstallTest, AFolderTheUserMayNotWriteIsRefusedBeforeTheBackup) {
+  const auto p = plan();
+  // A backup of the target as it is, for the restore to try.
+  auto kept = vorn::MakeBackup(context.storeRoot, p, vorn::kLabelBeforeInstall);
+  ASSERT_TRUE(kept) << kept.error().message;
+  std::vector<std::string> folders{dataRoot};
+  for (std::size_t i = 0; i < folders.size(); ++i) {
+    auto entries = platform::listDir(folders[i]);
+    ASSERT_TRUE(entries) << entries.error().message;
+    for (const auto& e : *entries) {
+      if (e.isDir) folders.push_back(path::join(folders[i], e.name));
+    }
+  }
+  struct Denied {
+    const std::vector<std::string>& folders;
+    ~Denied() {
+      for (const auto& f : folders) testsupport::allowWritingIn(f);
+    }
+  } denied{folders};
+  for (const auto& f : folders) testsupport::denyWritingIn(f);
+  if (platform::probeWritable(dataRoot)) {
+    ASSERT_FALSE(platform::getEnv("VORN_WINE_WITHOUT_OVERRIDE")) << "the permissions were to bind this Wine";
+    GTEST_SKIP() << "this user writes where the folder's permissions say no";
+  }
+
+  const InstallResult installed = install(p);
+  const vorn::RestoreResult restored = vorn::RestoreBackup(context.storeRoot, *kept, dataRoot);
+  const std::string cause = "target folder cannot be written: ";
+  const std::string advice = "; run the installer as administrator, or move the game folder out of Program Files";
+  EXPECT_FALSE(installed.ok);
+  EXPECT_TRUE(installed.message.starts_with(std::string(vorn::kUnchangedMessage) + cause + dataRoot))
+      << installed.message;
+  EXPECT_TRUE(installed.message.ends_with(advice)) << installed.message;
+  EXPECT_EQ(installed.failure, vorn::FailureState::Unchanged);
+  ASSERT_FALSE(restored.status);
+  EXPECT_TRUE(restored.status.error().message.starts_with(cause + dataRoot)) << restored.status.error().message;
+  EXPECT_TRUE(restored.status.error().message.ends_with(advice)) << restored.status.error().message;
+  EXPECT_EQ(restored.failure, vorn::FailureState::Unchanged);
+  EXPECT_EQ(restored.beforeRestoreDir, "");
+  EXPECT_EQ(testsupport::treeDiff(before, testsupport::readTree(dataRoot)), "") << "side files included";
+  EXPECT_EQ(journals(), std::vector<std::string>{});
+  EXPECT_EQ(backupFolders(), 1u) << "only the one made for the restore";
+}
+#endif
+
 // What a player's machine throws at an install before its first change: a
 // folder it may not write (a read-only disk, where even removing a file that
 // is not there fails), a file another program holds (it can be neither moved
