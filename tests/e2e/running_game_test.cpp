@@ -11,9 +11,8 @@
 #include "e2e/sample_mod.h"
 #include "platform/path_rules.h"
 #include "platform/platform.h"
-#include "platform/process.h"
-#include "platform/utf16.h"
 #include "support/game_target.h"
+#include "support/running_game.h"
 #include "support/test_support.h"
 
 namespace e2e {
@@ -27,42 +26,6 @@ constexpr char kRunningKorean[] =
     "Diablo II: Resurrected(D2R.exe)가 실행 중입니다. 아무것도 바꾸지 않았습니다. 게임을 먼저 종료한 뒤 다시 하세요.";
 constexpr char kRunningEnglish[] =
     "Diablo II: Resurrected (D2R.exe) is running; nothing was changed. Close the game first, then try again";
-
-// The stand-in game: the test child, which waits when asked to, copied as
-// D2R.exe and running until the object goes.
-class RunningGame {
- public:
-  explicit RunningGame(const std::string& folder) {
-    auto self = platform::executablePath();
-    if (!self) return;
-    const std::string exe = path::join(folder, "D2R.exe");
-    testsupport::writeFile(exe, testsupport::readFile(path::join(path::dir(*self), "test_child.exe")));
-    std::wstring commandLine = L"\"" + platform::toUtf16(exe) + L"\" hang";
-    STARTUPINFOW si{};
-    si.cb = sizeof si;
-    PROCESS_INFORMATION pi{};
-    if (!CreateProcessW(nullptr, commandLine.data(), nullptr, nullptr, FALSE, CREATE_NO_WINDOW, nullptr,
-                        nullptr, &si, &pi)) {
-      return;
-    }
-    CloseHandle(pi.hThread);
-    process_.reset(pi.hProcess);
-    seen_ = waitFor([] { return platform::isProgramRunning("D2R.exe").value_or(false); }, 30s);
-  }
-  ~RunningGame() {
-    if (!process_) return;
-    TerminateProcess(process_.get(), 0);
-    WaitForSingleObject(process_.get(), 10000);
-  }
-  RunningGame(const RunningGame&) = delete;
-  RunningGame& operator=(const RunningGame&) = delete;
-  // Started, and in the process list.
-  bool seen() const { return seen_; }
-
- private:
-  UniqueHandle process_;
-  bool seen_ = false;
-};
 
 TEST(RunningGameTest, InstallAndRestoreAreRefusedBeforeTheyAskWhileTheGameRuns) {
   testsupport::TempDir temp;
@@ -85,7 +48,7 @@ TEST(RunningGameTest, InstallAndRestoreAreRefusedBeforeTheyAskWhileTheGameRuns) 
   const testsupport::Tree modBefore = testsupport::readTree(mod.modRoot);
   const testsupport::Tree storeBefore = testsupport::readTree(app);
 
-  RunningGame game(temp.at("game"));
+  testsupport::RunningGame game(temp.at("game"));
   ASSERT_TRUE(game.seen());
   // vorn-arrow.exe first: the open window would hold the family lock.
   for (const auto& args : {withPlaces({"install", mod.modRoot, "--yes"}),

@@ -2,15 +2,11 @@
 
 #include <gtest/gtest.h>
 
-#include <atomic>
 #include <filesystem>
-#include <thread>
-#ifndef _WIN32
-#include <sys/stat.h>
-#endif
 
 #include "platform/path_rules.h"
 #include "platform/platform.h"
+#include "support/running_game.h"
 #include "support/test_support.h"
 
 namespace {
@@ -170,22 +166,11 @@ TEST(RunHidden, MissingProgramIsANotFound) {
 // of the test child named D2R.exe, while it waits.
 TEST(ProcessList, FindsAProgramByItsNameInAnyLetterCase) {
   testsupport::TempDir temp;
-  const std::string game = temp.at("D2R.exe");
-  testsupport::writeFile(game, testsupport::readFile(childProgram()));
-#ifndef _WIN32
-  ASSERT_EQ(::chmod(game.c_str(), 0755), 0);
-#endif
-  std::atomic<bool> ended{false};
-  std::thread runner([&] {
-    (void)platform::runHidden(game, {"hang"}, 3s);
-    ended = true;
-  });
-  bool seen = false;
-  while (!ended && !(seen = platform::isProgramRunning("d2r.EXE").value_or(false))) {
-    std::this_thread::sleep_for(10ms);
+  {
+    testsupport::RunningGame game(temp.path());
+    ASSERT_TRUE(game.seen());
+    EXPECT_TRUE(platform::isProgramRunning("d2r.EXE").value_or(false));
   }
-  runner.join();
-  EXPECT_TRUE(seen);
   auto other = platform::isProgramRunning("D2R-not-this.exe");
   ASSERT_TRUE(other) << other.error().message;
   EXPECT_FALSE(*other);
