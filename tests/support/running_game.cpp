@@ -13,7 +13,6 @@
 
 #include "platform/utf16.h"
 #else
-#include <signal.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -84,17 +83,6 @@ void RunningGame::start(const std::string& program, [[maybe_unused]] const std::
   }
 }
 
-RunningGame::~RunningGame() {
-  if (process_ == 0) return;
-#ifdef _WIN32
-  HANDLE h = reinterpret_cast<HANDLE>(process_);
-  TerminateProcess(h, 9);
-  WaitForSingleObject(h, 10000);
-  CloseHandle(h);
-#else
-  ::kill(pid_t(process_), SIGKILL);
-  ::waitpid(pid_t(process_), nullptr, 0);
-#endif
-}
+RunningGame::~RunningGame() { killAndWait(process_); }
 
 }  // namespace testsupport

@@ -21,7 +21,9 @@
 
 #include "platform/utf16.h"
 #else
+#include <signal.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #endif
 
 namespace testsupport {
@@ -178,6 +180,19 @@ void makeReadOnly(std::string_view p) {
   }
 }
 #endif
+
+void killAndWait(long long process) {
+  if (process == 0) return;
+#ifdef _WIN32
+  HANDLE h = reinterpret_cast<HANDLE>(process);
+  ::TerminateProcess(h, 9);
+  ::WaitForSingleObject(h, 10000);
+  ::CloseHandle(h);
+#else
+  ::kill(pid_t(process), SIGKILL);
+  ::waitpid(pid_t(process), nullptr, 0);
+#endif
+}
 
 int sweepStride(int fallback) {
   auto text = platform::getEnv("VORN_SWEEP_STRIDE");
