@@ -27,6 +27,7 @@ endif()
 add_library(vorn_json STATIC
   src/core/json/json.cpp
   src/core/json/jsonc_reader.cpp
+  src/core/json/direct_reader.cpp
   src/core/json/json_writer.cpp
   src/core/json/unicode.cpp
   src/core/json/unicode_case.cpp)

@@ -9,13 +9,17 @@
 #include <ostream>
 #include <utility>
 
+#include "core/json/value_access.h"
+
 namespace vorn {
 
 namespace {
 
-bool isNonEmptyContainer(const Value& v) {
-  if (const Array* a = v.array()) return !a->empty();
-  if (const Object* o = v.object()) return !o->members.empty();
+// A container whose destruction has work below it: one a reader left as it
+// was has nothing of its own (JsonList).
+bool needsTakingApart(const Value& v) {
+  if (const Array* a = v.array()) return !a->empty() && !ValueAccess::untouched(v);
+  if (const Object* o = v.object()) return !o->members.empty() && !ValueAccess::untouched(v);
   return false;
 }
 
@@ -67,9 +71,19 @@ struct CloneWork {
   }
 };
 
-auto keyLess = [](const Member& m, std::string_view key) { return m.key.view() < key; };
+auto keyLess = [](const Member& m, std::string_view key) { return keyBefore(m.key.view(), key); };
 
 }  // namespace
+
+void JsonArena::addBlock(std::size_t atLeast) {
+  // Each block twice the one before, up to 64 MB: a large document takes a
+  // few dozen, a small one a single small one.
+  const std::size_t size = std::max(atLeast, nextBlock_);
+  nextBlock_ = std::min<std::size_t>(size * 2, std::size_t(64) << 20);
+  blocks_.push_back(std::unique_ptr<std::byte[]>(new std::byte[size]));
+  pos_ = blocks_.back().get();
+  end_ = pos_ + size;
+}
 
 JsonText::JsonText(std::string_view s) {
   if (s.empty()) return;
@@ -78,16 +92,6 @@ JsonText::JsonText(std::string_view s) {
   data_ = held;
   size_ = uint32_t(s.size());
   held_ = true;
-}
-
-void Value::moveContainerFrom(Value& other) noexcept {
-  if (kind_ == Kind::Array) {
-    new (&array_) Array(std::move(other.array_));
-    other.array_.~Array();
-  } else {
-    new (&object_) Object(std::move(other.object_));
-    other.object_.~Object();
-  }
 }
 
 Value& Value::operator=(Value&& other) noexcept {
@@ -113,13 +117,13 @@ void Value::releaseContainer() noexcept {
 void Value::destroyTree() noexcept {
   std::vector<Value> work;
   auto detach = [&work](Value& v) {
-    if (Array* a = v.array()) {
-      for (Value& child : *a) {
-        if (isNonEmptyContainer(child)) work.push_back(std::move(child));
+    if (v.kind_ == Kind::Array && !v.array_.untouched()) {
+      for (Value& child : v.array_) {
+        if (needsTakingApart(child)) work.push_back(std::move(child));
       }
-    } else if (Object* o = v.object()) {
-      for (Member& m : o->members) {
-        if (isNonEmptyContainer(m.value)) work.push_back(std::move(m.value));
+    } else if (v.kind_ == Kind::Object && !v.object_.members.untouched()) {
+      for (Member& m : v.object_.members) {
+        if (needsTakingApart(m.value)) work.push_back(std::move(m.value));
       }
     }
   };

@@ -8,6 +8,7 @@
 #pragma once
 
 #include <compare>
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <iosfwd>
@@ -19,6 +20,7 @@
 #include <vector>
 
 #include "base/error.h"
+#include "core/json/json_list.h"
 
 namespace vorn {
 
@@ -77,6 +79,17 @@ class JsonText {
   friend std::ostream& operator<<(std::ostream& os, const JsonText& t);
 
  private:
+  friend class Value;
+  // The same text in a new place; from is left to end without its
+  // destructor (see Value's move).
+  static JsonText takenFrom(const JsonText& from) noexcept {
+    JsonText t;
+    t.data_ = from.data_;
+    t.size_ = from.size_;
+    t.held_ = from.held_;
+    return t;
+  }
+
   const char* data_ = "";
   uint32_t size_ = 0;
   bool held_ = false;
@@ -84,11 +97,22 @@ class JsonText {
 
 class Value;
 struct Member;
-using Array = std::vector<Value>;
+struct ValueAccess;  // the reader, the writer and deepClone
+
+using Array = JsonList<Value>;
+
+// The order of an object's members: the byte order of their keys. Nearly
+// all neighbours differ in their first byte, which is decided inline.
+inline bool keyBefore(std::string_view a, std::string_view b) {
+  if (!a.empty() && !b.empty() && a[0] != b[0]) {
+    return static_cast<unsigned char>(a[0]) < static_cast<unsigned char>(b[0]);
+  }
+  return a < b;
+}
 
 // Sorted, unique-key member list.
 struct Object {
-  std::vector<Member> members;
+  JsonList<Member> members;
 
   const Value* find(std::string_view key) const;
   Value* find(std::string_view key);
@@ -99,15 +123,21 @@ struct Object {
 
 class Value {
  public:
-  Value() noexcept : none_(0) {}  // null
+  // Null, with every byte of the payload set: a move copies the payload's
+  // fields whatever the kind, so none of them is ever read unset.
+  Value() noexcept : none_{0, 0} {}
   // Moves and destruction of scalars are inline: a parse or copy does
   // millions of them. Containers take the out-of-line path.
+  // The payload changes hands as it is. The one left behind in other ends
+  // its life without its destructor, which would have nothing to do: once
+  // other is null, nothing of it is ever looked at again.
   Value(Value&& other) noexcept : kind_(other.kind_), bool_(other.bool_) {
-    if (hasText()) {
-      new (&text_) JsonText(std::move(other.text_));
-      other.text_.~JsonText();
-    } else if (kind_ >= Kind::Array) {
-      moveContainerFrom(other);
+    switch (kind_) {
+      case Kind::Number:
+      case Kind::String: new (&text_) JsonText(JsonText::takenFrom(other.text_)); break;
+      case Kind::Array: new (&array_) Array(Array::takenFrom(other.array_)); break;
+      case Kind::Object: new (&object_) Object{JsonList<Member>::takenFrom(other.object_.members)}; break;
+      default: none_[0] = none_[1] = 0; break;
     }
     other.kind_ = Kind::Null;
     other.bool_ = false;
@@ -130,25 +160,33 @@ class Value {
   bool boolValue() const { return bool_; }
   // The text of a string or the exact text of a number; empty otherwise.
   std::string_view text() const { return hasText() ? text_.view() : std::string_view(); }
-  Array* array() { return kind_ == Kind::Array ? &array_ : nullptr; }
+  // The non-const forms mark the container as possibly changed (JsonList).
+  Array* array() {
+    if (kind_ != Kind::Array) return nullptr;
+    array_.touch();
+    return &array_;
+  }
   const Array* array() const { return kind_ == Kind::Array ? &array_ : nullptr; }
-  Object* object() { return kind_ == Kind::Object ? &object_ : nullptr; }
+  Object* object() {
+    if (kind_ != Kind::Object) return nullptr;
+    object_.members.touch();
+    return &object_;
+  }
   const Object* object() const { return kind_ == Kind::Object ? &object_ : nullptr; }
 
  private:
-  friend struct ValueAccess;  // the reader, the writer and deepClone
+  friend struct ValueAccess;
   bool hasText() const { return kind_ == Kind::String || kind_ == Kind::Number; }
   void destroyTree() noexcept;
-  void moveContainerFrom(Value& other) noexcept;
   void releaseContainer() noexcept;
 
   // Only the member that belongs to kind_ is alive. Keeping the payload in
-  // one union makes a value 32 bytes and a container one allocation, which
-  // matters for documents of millions of values.
+  // one union makes a value 24 bytes and a container one allocation (none in
+  // a document), which matters for documents of millions of values.
   Kind kind_ = Kind::Null;
   bool bool_ = false;
   union {
-    uint64_t none_;
+    uint64_t none_[2];
     JsonText text_;
     Array array_;
     Object object_;
@@ -159,6 +197,9 @@ struct Member {
   JsonText key;
   Value value;
 };
+
+static_assert(sizeof(JsonText) == 16 && sizeof(Array) == 16 && sizeof(Value) == 24 && sizeof(Member) == 40,
+              "the sizes a document's memory is planned with");
 
 // Accessors used by the merge rules.
 const Object* asObject(const Value& v);  // nullptr unless an object
@@ -191,16 +232,34 @@ constexpr int kMaxDepth = 10000;
 // answer and its error).
 [[nodiscard]] bool acceptedInPlace(std::string& text);
 
-// A value read with its texts left in the bytes they were read from, so that
-// reading a large preset copies none of its strings, numbers or keys. Its
-// values are valid while the document lives; what must outlive it is copied
-// out with deepClone, which gives values that hold their own texts.
+// A value read with its texts left in the bytes they were read from and its
+// containers in one arena, so that reading a large preset copies none of its
+// strings, numbers or keys and allocates little. Its values are valid while
+// the document lives; what must outlive it is copied out with deepClone,
+// which gives values that hold their own texts and containers.
 struct Document {
-  std::unique_ptr<std::string> bytes;  // on the heap: moving the document keeps every view valid
-  Value root;
+  // Both on the heap: moving the document keeps every view valid.
+  std::unique_ptr<std::string> bytes;
+  std::unique_ptr<JsonArena> arena;
+  Value root;  // last, so that it goes before what it lives in
+
+  Document() = default;
+  Document(Document&&) noexcept = default;
+  Document& operator=(Document&& other) noexcept {
+    if (this != &other) {
+      root = Value();
+      bytes = std::move(other.bytes);
+      arena = std::move(other.arena);
+      root = std::move(other.root);
+    }
+    return *this;
+  }
 };
-// As parseJSONC, with the same errors.
+// As parseJSONC, with the same errors; the document holds a copy of data.
 [[nodiscard]] Result<Document> parseDocument(std::string_view data);
+// The same without the copy: the document's texts may view data itself,
+// which must stay unchanged while the document lives.
+[[nodiscard]] Result<Document> parseDocumentOf(std::string_view data);
 // Document form: sorted keys, two-space indentation, "\n" line ends and a
 // final line feed.
 [[nodiscard]] Result<std::string> marshalJSON(const Value& value);
@@ -212,6 +271,9 @@ using JsonSink = std::function<Status(std::string_view piece)>;
 // marshalJSON does, or with the first error of sink, after which sink is
 // not called again.
 [[nodiscard]] Status marshalJSONTo(const Value& value, const JsonSink& sink);
+// The same, with room made for sizeHint bytes at once (a large file then
+// takes one allocation instead of a growing series of copies).
+[[nodiscard]] Result<std::string> marshalJSON(const Value& value, std::size_t sizeHint);
 
 // s as a quoted JSON string, escaped exactly as marshalJSON escapes strings.
 std::string quoteJSON(std::string_view s);

@@ -4,8 +4,13 @@
 #include <array>
 #include <cstring>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "core/json/json.h"
 #include "core/json/unicode.h"
+#include "core/json/value_access.h"
 
 namespace vorn {
 
@@ -48,6 +53,41 @@ class Buffer {
   void put(std::string_view s) {
     std::memcpy(pos_, s.data(), s.size());
     pos_ += s.size();
+  }
+  // The same for the short texts most tokens are, without a call: two
+  // overlapping fixed-size copies cover every length from 4 to 16.
+  void putShort(std::string_view s) {
+    const char* p = s.data();
+    const size_t n = s.size();
+    if (n >= 8 && n <= 16) {
+      std::memcpy(pos_, p, 8);
+      std::memcpy(pos_ + n - 8, p + n - 8, 8);
+    } else if (n >= 4 && n < 8) {
+      std::memcpy(pos_, p, 4);
+      std::memcpy(pos_ + n - 4, p + n - 4, 4);
+    } else if (n < 4) {
+      for (size_t i = 0; i < n; ++i) pos_[i] = p[i];
+    } else {
+      std::memcpy(pos_, p, n);
+    }
+    pos_ += n;
+  }
+  // A line break and n spaces of indentation.
+  void lineBreak(size_t n) {
+    static constexpr char kBlock[33] = "\n                               ";
+    if (n < 32) {
+      std::memcpy(pos_, kBlock, 32);
+      pos_ += n + 1;
+      return;
+    }
+    *pos_++ = '\n';
+    std::memset(pos_, ' ', n);
+    pos_ += n;
+  }
+  // Stores the 16 bytes at p and keeps the first keep of them.
+  void putBlock16(const char* p, size_t keep) {
+    std::memcpy(pos_, p, 16);
+    pos_ += keep;
   }
   void spaces(size_t n) {
     std::memset(pos_, ' ', n);
@@ -106,12 +146,47 @@ void putUnicodeEscape(Buffer& out, unsigned unit) {
   out.put(std::string_view(buf, 6));
 }
 
-// Length a lead byte announces, or 0 for a byte that cannot start a sequence.
-size_t announcedLength(unsigned char lead) {
-  if (lead >= 0xC2 && lead <= 0xDF) return 2;
-  if (lead >= 0xE0 && lead <= 0xEF) return 3;
-  if (lead >= 0xF0 && lead <= 0xF4) return 4;
-  return 0;
+#if defined(__SSE2__)
+// Bit i set when byte i of the 16 at p needs a look: one written escaped
+// (below 0x20, a quote, a backslash, less-than, greater-than, ampersand) or
+// one that starts a UTF-8 sequence to check (0x80 and up).
+unsigned needsLook16(const char* p) {
+  const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+  const __m128i control = _mm_set1_epi8(0x1F);
+  __m128i hit = _mm_cmpeq_epi8(_mm_max_epu8(b, control), control);
+  for (char c : {'"', '\\', '<', '>', '&'}) hit = _mm_or_si128(hit, _mm_cmpeq_epi8(b, _mm_set1_epi8(c)));
+  return unsigned(_mm_movemask_epi8(hit)) | unsigned(_mm_movemask_epi8(b));
+}
+#endif
+
+// Writes the byte or sequence at p that needs a look; returns what follows.
+const char* putLooked(Buffer& out, const char* p, const char* end) {
+  const auto c = static_cast<unsigned char>(*p);
+  if (c < 0x80) {
+    const char e = kAsciiEscape[c];
+    if (e == 'u') {
+      putUnicodeEscape(out, c);
+    } else if (e != 0) {
+      out.put('\\');
+      out.put(e);
+    } else {
+      out.put(char(c));
+    }
+    return p + 1;
+  }
+  const std::size_t len = validSequenceLength(reinterpret_cast<const unsigned char*>(p), std::size_t(end - p));
+  if (len == 0) {
+    // One replacement per byte that starts no valid character.
+    putUnicodeEscape(out, 0xFFFD);
+    return p + 1;
+  }
+  // U+2028 and U+2029 end lines in JavaScript.
+  if (len == 3 && c == 0xE2 && p[1] == '\x80' && (p[2] == '\xA8' || p[2] == '\xA9')) {
+    putUnicodeEscape(out, p[2] == '\xA8' ? 0x2028 : 0x2029);
+  } else {
+    out.put(std::string_view(p, len));
+  }
+  return p + len;
 }
 
 void putQuoted(Buffer& out, std::string_view s) {
@@ -121,51 +196,27 @@ void putQuoted(Buffer& out, std::string_view s) {
   const char* p = s.data();
   const char* end = p + s.size();
   while (p < end) {
-    const char* run = p;
-    while (p < end) {
-      auto c = static_cast<unsigned char>(*p);
-      if (c >= 0x80 || kAsciiEscape[c] != 0) break;
-      ++p;
-    }
-    out.put(std::string_view(run, size_t(p - run)));
-    if (p == end) break;
-    auto c = static_cast<unsigned char>(*p);
-    if (c < 0x80) {
-      char e = kAsciiEscape[c];
-      if (e == 'u') {
-        putUnicodeEscape(out, c);
-      } else {
-        out.put('\\');
-        out.put(e);
-      }
-      ++p;
+#if defined(__SSE2__)
+    // Sixteen bytes are stored at once and the cursor moved past the plain
+    // ones; the room reserved above covers the stores.
+    if (end - p >= 16) {
+      const unsigned look = needsLook16(p);
+      const std::size_t plain = look == 0 ? 16 : std::size_t(__builtin_ctz(look));
+      out.putBlock16(p, plain);
+      p += plain;
+      if (look != 0) p = putLooked(out, p, end);
       continue;
     }
-    size_t len = announcedLength(c);
-    std::string_view seq(p, std::min<size_t>(len, size_t(end - p)));
-    if (len == 0 || seq.size() < len || !isValidUTF8(seq)) {
-      // One replacement per byte that starts no valid character.
-      putUnicodeEscape(out, 0xFFFD);
+#endif
+    const auto c = static_cast<unsigned char>(*p);
+    if (c < 0x80 && kAsciiEscape[c] == 0) {
+      out.put(char(c));
       ++p;
-      continue;
-    }
-    // U+2028 and U+2029 end lines in JavaScript.
-    if (seq == "\xE2\x80\xA8" || seq == "\xE2\x80\xA9") {
-      putUnicodeEscape(out, seq[2] == '\xA8' ? 0x2028 : 0x2029);
     } else {
-      out.put(seq);
+      p = putLooked(out, p, end);
     }
-    p += len;
   }
   out.put('"');
-}
-
-// Byte order of keys; nearly all neighbours differ in their first byte.
-bool keyBefore(std::string_view a, std::string_view b) {
-  if (!a.empty() && !b.empty() && a[0] != b[0]) {
-    return static_cast<unsigned char>(a[0]) < static_cast<unsigned char>(b[0]);
-  }
-  return a < b;
 }
 
 // -?(0|[1-9][0-9]*)(\.[0-9]+)?([eE][+-]?[0-9]+)?
@@ -199,22 +250,20 @@ struct Writer {
   Buffer out;
 
   struct Frame {
-    const Value* container;
-    size_t next;
+    const Value* items = nullptr;     // an array's elements
+    const Member* members = nullptr;  // or an object's members
     // Set only for an object whose member list was edited out of order: the
     // members sorted, the last of equal keys kept, as the reader would.
     std::vector<const Member*> order;
+    size_t count = 0;
+    size_t next = 0;
+    // A container as a reader left it, and everything in it: sorted, unique
+    // keys and valid numbers, so neither needs looking at again.
+    bool asRead = false;
   };
   std::vector<Frame> open;
 
-  // A line break and the indentation of the current level.
-  void newLine(size_t extra) {
-    out.reserve(open.size() * 2 + extra + 1);
-    out.put('\n');
-    out.spaces(open.size() * 2);
-  }
-
-  static std::vector<const Member*> sortedIfNeeded(const std::vector<Member>& members) {
+  static std::vector<const Member*> sortedIfNeeded(const JsonList<Member>& members) {
     size_t i = 1;
     while (i < members.size() && keyBefore(members[i - 1].key, members[i].key)) ++i;
     if (i >= members.size()) return {};
@@ -232,73 +281,89 @@ struct Writer {
     return order;
   }
 
-  void put(std::string_view s) {
-    out.reserve(s.size());
-    out.put(s);
+  // Room for a token of n bytes and the 16 that putShort may store past it.
+  void putToken(std::string_view s) {
+    out.reserve(s.size() + 16);
+    out.putShort(s);
   }
 
   // Writes a scalar or an empty container whole; a non-empty container gets
   // its opening byte and a frame, its children follow from the loop in run().
-  bool begin(const Value& v) {
+  // asRead: v lies inside a container as a reader left it.
+  bool begin(const Value& v, bool asRead) {
     switch (v.kind()) {
-      case Kind::Null: put("null"); return true;
-      case Kind::Bool: put(v.boolValue() ? "true" : "false"); return true;
+      case Kind::Null: putToken("null"); return true;
+      case Kind::Bool: putToken(v.boolValue() ? "true" : "false"); return true;
       case Kind::Number:
-        if (!isNumberText(v.text())) return false;
-        put(v.text());
+        if (!asRead && !isNumberText(v.text())) return false;
+        putToken(v.text());
         return true;
       case Kind::String: putQuoted(out, v.text()); return true;
-      case Kind::Array:
-        if (v.array()->empty()) {
-          put("[]");
-        } else {
-          put("[");
-          open.push_back({&v, 0});
+      case Kind::Array: {
+        const Array& items = *v.array();
+        if (items.empty()) {
+          putToken("[]");
+          return true;
         }
+        putToken("[");
+        Frame& f = open.emplace_back();
+        f.items = items.data();
+        f.count = items.size();
+        f.asRead = asRead || ValueAccess::untouched(v);
         return true;
-      case Kind::Object:
-        if (v.object()->members.empty()) {
-          put("{}");
-        } else {
-          put("{");
-          open.push_back({&v, 0, sortedIfNeeded(v.object()->members)});
+      }
+      case Kind::Object: {
+        const JsonList<Member>& members = v.object()->members;
+        if (members.empty()) {
+          putToken("{}");
+          return true;
         }
+        putToken("{");
+        Frame& f = open.emplace_back();
+        f.asRead = asRead || ValueAccess::untouched(v);
+        if (!f.asRead) f.order = sortedIfNeeded(members);
+        f.members = members.data();
+        f.count = f.order.empty() ? members.size() : f.order.size();
         return true;
+      }
     }
     return false;
   }
 
   // Returns the value whose number text cannot be written, or nullptr.
   const Value* run(const Value& root) {
-    if (!begin(root)) return &root;
+    if (!begin(root, false)) return &root;
     while (!open.empty()) {
       Frame& f = open.back();
-      const Array* items = f.container->array();
-      size_t count = items                ? items->size()
-                     : !f.order.empty()   ? f.order.size()
-                                          : f.container->object()->members.size();
-      if (f.next == count) {
-        char close = items ? ']' : '}';
+      const size_t indent = open.size() * 2;
+      if (f.next == f.count) {
+        const char close = f.items ? ']' : '}';
         open.pop_back();
-        newLine(1);
+        out.reserve(indent + 34);
+        out.lineBreak(indent - 2);
         out.put(close);
         continue;
       }
-      if (f.next > 0) put(",");
-      newLine(0);
+      // A comma, the line break and the indentation, with the room that
+      // lineBreak's block store takes.
+      out.reserve(indent + 34);
+      if (f.next > 0) out.put(',');
+      out.lineBreak(indent);
       const Value* child;
-      if (items) {
-        child = &(*items)[f.next];
+      if (f.items) {
+        child = &f.items[f.next];
       } else {
-        const Member& m = f.order.empty() ? f.container->object()->members[f.next] : *f.order[f.next];
+        const Member& m = f.order.empty() ? f.members[f.next] : *f.order[f.next];
         putQuoted(out, m.key);
-        put(": ");
+        out.reserve(2);
+        out.put(": ");
         child = &m.value;
       }
-      ++f.next;  // before begin(), which may grow the frame stack
-      if (!begin(*child)) return child;
+      ++f.next;
+      const bool asRead = f.asRead;
+      if (!begin(*child, asRead)) return child;  // may grow the frame stack: f is not used after
     }
-    put("\n");
+    putToken("\n");
     return nullptr;
   }
 };
@@ -319,8 +384,11 @@ std::unexpected<Error> invalidNumber(const Value& bad) {
 
 }  // namespace
 
-Result<std::string> marshalJSON(const Value& value) {
+Result<std::string> marshalJSON(const Value& value) { return marshalJSON(value, 0); }
+
+Result<std::string> marshalJSON(const Value& value, std::size_t sizeHint) {
   Writer writer;
+  writer.out.reserve(sizeHint);
   if (const Value* bad = writer.run(value)) return invalidNumber(*bad);
   return writer.out.finish();
 }

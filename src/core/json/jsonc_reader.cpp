@@ -7,8 +7,10 @@
 #include <new>
 #include <utility>
 
+#include "core/json/direct_reader.h"
 #include "core/json/json.h"
 #include "core/json/unicode.h"
+#include "core/json/value_builder.h"
 
 // SSE2 is part of every x86-64 CPU; RapidJSON then skips white space and
 // scans strings 16 bytes at a time. Its aligned reads may pass the end of the
@@ -533,36 +535,7 @@ void blameMalformedNumber(std::string_view text, rapidjson::ParseResult& result)
 
 }  // namespace
 
-// The reader's way into a fresh (null) value: values are built in the slot
-// they end up in rather than built and then moved there.
-struct ValueAccess {
-  static void setText(Value& slot, Kind kind, JsonText&& text) {
-    new (&slot.text_) JsonText(std::move(text));
-    slot.kind_ = kind;
-  }
-  static void setBool(Value& slot, bool b) {
-    slot.bool_ = b;
-    slot.kind_ = Kind::Bool;
-  }
-  static void setArray(Value& slot, Array&& items) {
-    new (&slot.array_) Array(std::move(items));
-    slot.kind_ = Kind::Array;
-  }
-  static void setObject(Value& slot, Object&& members) {
-    new (&slot.object_) Object(std::move(members));
-    slot.kind_ = Kind::Object;
-  }
-};
-
 namespace {
-
-bool keyLess(std::string_view a, std::string_view b) {
-  // Keys nearly always differ in their first byte; decide that inline.
-  if (!a.empty() && !b.empty() && a[0] != b[0]) {
-    return static_cast<unsigned char>(a[0]) < static_cast<unsigned char>(b[0]);
-  }
-  return a < b;
-}
 
 // What every handler of a read carries: where the text starts, the numbers
 // set aside as too big for RapidJSON, and whether the depth guard stopped it.
@@ -581,48 +554,31 @@ struct ReadState {
   }
 };
 
-// Receives RapidJSON's events and builds the tree bottom-up. Finished
-// elements and members wait on two stacks that live for the whole parse;
-// when a container closes, its children move into a vector of exactly their
-// number, so no container ever grows by reallocation. With Views set, texts
-// are left in the text read (decoded in place), which must outlive the tree.
-template <bool Views>
+// Hands RapidJSON's events to the builder. Strings are decoded in place in
+// the text read, which outlives the tree when it is a document's.
 struct TreeBuilder : ReadState {
-  enum class Open : uint8_t { Array, Object };
-  std::vector<Open> open;
-  std::vector<Value> elements;
-  std::vector<Member> members;
-  std::vector<uint32_t> order;  // scratch of EndObject
-  Value root;
+  JsonArena* arena;
+  ValueBuilder out;
+  int depth = 0;
 
-  Value& slot() {
-    if (open.empty()) return root;
-    if (open.back() == Open::Array) return elements.emplace_back();
-    return members.back().value;
-  }
+  explicit TreeBuilder(JsonArena* a) : arena(a), out(a) {}
+  void reset() { *this = TreeBuilder(arena); }
 
-  static JsonText textOf(const char* s, size_t len) {
-    std::string_view t(s, len);
-    if (!isValidUTF8(t)) return JsonText(toValidUTF8(t));
-    if constexpr (Views) return JsonText::viewOf(t);
-    else return JsonText(t);
-  }
-
-  bool enter(Open kind) {
-    if (open.size() >= size_t(kMaxDepth)) {
+  bool enter() {
+    if (depth >= kMaxDepth) {
       tooDeep = true;
       return false;
     }
-    open.push_back(kind);
+    ++depth;
     return true;
   }
 
   bool Null() {
-    slot();
+    out.null();
     return true;
   }
   bool Bool(bool b) {
-    ValueAccess::setBool(slot(), b);
+    out.boolean(b);
     return true;
   }
   // Numbers arrive as text only (kParseNumbersAsStringsFlag).
@@ -632,62 +588,36 @@ struct TreeBuilder : ReadState {
   bool Uint64(uint64_t) { return false; }
   bool Double(double) { return false; }
   bool RawNumber(const char* s, rapidjson::SizeType len, bool) {
-    Value& v = slot();
-    if (std::string* huge = hugeAt(s)) {
-      ValueAccess::setText(v, Kind::Number, JsonText(*huge));
-    } else if constexpr (Views) {
-      ValueAccess::setText(v, Kind::Number, JsonText::viewOf(std::string_view(s, len)));
-    } else {
-      ValueAccess::setText(v, Kind::Number, JsonText(std::string_view(s, len)));
-    }
+    if (std::string* huge = hugeAt(s)) out.number(*huge, false);
+    else out.number(std::string_view(s, len));
     return true;
   }
   bool String(const char* s, rapidjson::SizeType len, bool) {
-    ValueAccess::setText(slot(), Kind::String, textOf(s, len));
+    out.string(std::string_view(s, len), true);
     return true;
   }
   bool Key(const char* s, rapidjson::SizeType len, bool) {
-    members.emplace_back(textOf(s, len));
+    out.key(std::string_view(s, len), true);
     return true;
   }
-  bool StartObject() { return enter(Open::Object); }
-  bool EndObject(rapidjson::SizeType count) {
-    Object obj;
-    size_t first = members.size() - count;
-    // Sort positions rather than members (stable, so that among equal keys
-    // the last of the input comes last), then move each member once.
-    order.resize(count);
-    for (uint32_t i = 0; i < count; ++i) order[i] = i;
-    auto keyAt = [&](uint32_t i) { return members[first + i].key.view(); };
-    auto byKey = [&](uint32_t a, uint32_t b) { return keyLess(keyAt(a), keyAt(b)); };
-    if (count <= 16) {
-      for (size_t i = 1; i < count; ++i) {
-        uint32_t item = order[i];
-        size_t j = i;
-        for (; j > 0 && byKey(item, order[j - 1]); --j) order[j] = order[j - 1];
-        order[j] = item;
-      }
-    } else {
-      std::stable_sort(order.begin(), order.end(), byKey);
-    }
-    obj.members.reserve(count);
-    for (size_t i = 0; i < count; ++i) {
-      // Sorted, so an equal key can only follow; the later duplicate wins.
-      if (i + 1 < count && !keyLess(keyAt(order[i]), keyAt(order[i + 1]))) continue;
-      obj.members.push_back(std::move(members[first + order[i]]));
-    }
-    members.erase(members.begin() + std::ptrdiff_t(first), members.end());
-    open.pop_back();
-    ValueAccess::setObject(slot(), std::move(obj));
+  bool StartObject() {
+    if (!enter()) return false;
+    out.openObject();
     return true;
   }
-  bool StartArray() { return enter(Open::Array); }
-  bool EndArray(rapidjson::SizeType count) {
-    auto first = elements.end() - std::ptrdiff_t(count);
-    Array items(std::make_move_iterator(first), std::make_move_iterator(elements.end()));
-    elements.erase(first, elements.end());
-    open.pop_back();
-    ValueAccess::setArray(slot(), std::move(items));
+  bool EndObject(rapidjson::SizeType) {
+    --depth;
+    out.closeObject();
+    return true;
+  }
+  bool StartArray() {
+    if (!enter()) return false;
+    out.openArray();
+    return true;
+  }
+  bool EndArray(rapidjson::SizeType) {
+    --depth;
+    out.closeArray();
     return true;
   }
 };
@@ -696,6 +626,8 @@ struct TreeBuilder : ReadState {
 // reads, at the cost of the read alone.
 struct Checker : ReadState {
   int depth = 0;
+
+  void reset() { *this = Checker{}; }
 
   bool enter() {
     if (depth >= kMaxDepth) {
@@ -847,7 +779,7 @@ Status readJSONC(std::string_view data, std::string& text, Handler& handler) {
     // Rare: read once more with the huge numbers set aside. The first read
     // decoded strings in place, so it starts again from fresh text.
     strip<true, false>(data, text, nullptr);
-    handler = Handler{};
+    handler.reset();
     handler.base = text.data();
     handler.hugeNumbers = replaceHugeNumbers(text);
     stream = rapidjson::InsituStringStream(text.data());
@@ -883,21 +815,65 @@ Status readJSONC(std::string_view data, std::string& text, Handler& handler) {
 
 }  // namespace
 
-Result<Value> parseJSONC(std::string_view data) {
+// Each way in reads in one walk first (direct_reader.h); only a text that
+// walk refuses goes the full way, which either reads it or names its error.
+
+Result<Value> parseJSONCFullWay(std::string_view data) {
   std::string text;
-  TreeBuilder<false> builder;
+  TreeBuilder builder(nullptr);
   if (auto ok = readJSONC(data, text, builder); !ok) return std::unexpected(ok.error());
-  return std::move(builder.root);
+  return std::move(builder.out.root());
+}
+
+Result<Value> parseJSONC(std::string_view data) {
+  {
+    ValueBuilder direct(nullptr);
+    if (readDirect(data, direct)) return std::move(direct.root());
+  }
+  return parseJSONCFullWay(data);
+}
+
+namespace {
+
+// Documents are read into an arena sized for the text: the tree of a preset
+// takes about twice its bytes.
+std::unique_ptr<JsonArena> arenaFor(std::string_view data) {
+  return std::make_unique<JsonArena>(std::max<std::size_t>(data.size() * 2, 4096));
+}
+
+}  // namespace
+
+Result<Document> parseDocumentOf(std::string_view data) {
+  Document doc;
+  doc.arena = arenaFor(data);
+  {
+    ValueBuilder direct(doc.arena.get());
+    if (readDirect(data, direct)) {
+      doc.root = std::move(direct.root());
+      return doc;
+    }
+  }
+  // What the walk built goes with its arena before the full read builds
+  // again.
+  doc.arena = arenaFor(data);
+  doc.bytes = std::make_unique<std::string>();
+  TreeBuilder builder(doc.arena.get());
+  if (auto ok = readJSONC(data, *doc.bytes, builder); !ok) return std::unexpected(ok.error());
+  doc.root = std::move(builder.out.root());
+  return doc;
 }
 
 Result<Document> parseDocument(std::string_view data) {
-  auto bytes = std::make_unique<std::string>();
-  TreeBuilder<true> builder;
-  if (auto ok = readJSONC(data, *bytes, builder); !ok) return std::unexpected(ok.error());
-  return Document{std::move(bytes), std::move(builder.root)};
+  auto bytes = std::make_unique<std::string>(data);
+  auto doc = parseDocumentOf(*bytes);
+  if (!doc) return doc;
+  // A text the full reader read already lives in the document.
+  if (!doc->bytes) doc->bytes = std::move(bytes);
+  return doc;
 }
 
 Status checkJSONC(std::string_view data) {
+  if (checkDirect(data)) return {};
   std::string text;
   Checker checker;
   return readJSONC(data, text, checker);

@@ -12,10 +12,10 @@ namespace {
 
 // Parses a target preset file down to its entity list. The list is handed
 // back through entities; it lives inside the document and stays valid while
-// the document does. Nothing of a target outlives its merge, so its texts
-// stay in the bytes read rather than being copied value by value.
+// the document does. Nothing of a target outlives its merge, which holds the
+// bytes read, so its texts stay in those bytes rather than being copied.
 Result<Document> parseTarget(std::string_view target, Array*& entities) {
-  auto doc = parseDocument(target);
+  auto doc = parseDocumentOf(target);
   if (!doc) return wrap("target parse: ", doc.error());
   Object* object = asObject(doc->root);
   if (!object) return fail("target root is not object");
@@ -25,6 +25,11 @@ Result<Document> parseTarget(std::string_view target, Array*& entities) {
   return std::move(*doc);
 }
 
+// Room for a written file made whole in memory, so that the writer
+// allocates once: single-line presets come out about 1.7 times as large in
+// the writer's layout, and room never written costs no memory.
+std::size_t writtenSizeHint(std::size_t read) { return read * 2 + 4096; }
+
 // The merge up to its bytes; out writes them: the target root as merged, or
 // (a missing target) the payload exactly as shipped.
 template <class Out>
@@ -32,7 +37,7 @@ auto merge(std::string_view target, std::string_view payload, const contractEntr
     -> decltype(out(static_cast<const Value*>(nullptr))) {
   // The payload's entities are copied into the target with texts of their
   // own (deepClone), so the payload document may go first.
-  auto payloadDoc = parseDocument(payload);
+  auto payloadDoc = parseDocumentOf(payload);
   if (!payloadDoc) return wrap("payload parse: ", payloadDoc.error());
   if (!asObject(payloadDoc->root)) return fail("payload root is not object");
   auto owned = payloadOwnedEntities(payloadDoc->root, row);
@@ -48,12 +53,16 @@ auto merge(std::string_view target, std::string_view payload, const contractEntr
   Value& root = doc->root;
 
   // Take the old list out before the dependency upkeep can add members to
-  // the root; the kept entities are moved, never copied.
+  // the root; the kept entities are moved, never copied, and only looked at
+  // through const: an entity never handed out for change costs nothing to
+  // take apart (JsonList).
   Array old = std::move(*entities);
   Array kept;
   kept.reserve(old.size() + owned->size());
+  std::string scratch;
   for (Value& entity : old) {
-    if (asObject(entity) && shouldRemoveTargetEntity(entity, row)) continue;
+    const Value& seen = entity;
+    if (seen.kind() == Kind::Object && shouldRemoveTargetEntity(seen, row, scratch)) continue;
     kept.push_back(std::move(entity));
   }
 
@@ -88,9 +97,10 @@ auto disable(std::string_view target, const contractEntry& row, Out&& out)
   // without building anything.
   std::vector<bool> remove(entities->size(), false);
   bool any = false;
+  std::string scratch;
   for (std::size_t i = 0; i < entities->size(); ++i) {
     const Value& entity = (*entities)[i];
-    remove[i] = asObject(entity) && shouldRemoveTargetEntity(entity, row);
+    remove[i] = asObject(entity) && shouldRemoveTargetEntity(entity, row, scratch);
     any = any || remove[i];
   }
   if (!any) return out(nullptr);
@@ -118,7 +128,7 @@ Result<std::string> smartMergeJSON(std::string_view target, std::string_view pay
                                    const contractEntry& row) {
   return merge(target, payload, row, [&](const Value* root) -> Result<std::string> {
     if (!root) return std::string(payload);
-    return marshalJSON(*root);
+    return marshalJSON(*root, writtenSizeHint(target.size() + payload.size()));
   });
 }
 
@@ -133,7 +143,7 @@ Status smartMergeJSONTo(std::string_view target, std::string_view payload, const
 Result<DisableResult> smartDisableJSON(std::string_view target, const contractEntry& row) {
   return disable(target, row, [&](const Value* root) -> Result<DisableResult> {
     if (!root) return DisableResult{std::string(target), false};
-    auto bytes = marshalJSON(*root);
+    auto bytes = marshalJSON(*root, writtenSizeHint(target.size()));
     if (!bytes) return std::unexpected(bytes.error());
     return DisableResult{std::move(*bytes), true};
   });

@@ -45,27 +45,42 @@ bool inHallsRange(std::optional<int64_t> id) {
   return id && *id >= kHallsFirstId && *id <= kHallsLastId;
 }
 
-// Whether name is the bridge entity's name of that index. Asked for every
+// Whether text is prefix, the index in decimal and suffix. Asked for every
 // entity of a bridge preset, so it builds no string.
-bool isBridgeEntityName(std::string_view name, int index) {
-  if (!name.starts_with(kBridgeEntityPrefix)) return false;
+bool isIndexed(std::string_view text, std::string_view prefix, int index, std::string_view suffix = {}) {
+  if (!text.starts_with(prefix) || !text.ends_with(suffix) || text.size() < prefix.size() + suffix.size()) {
+    return false;
+  }
   char digits[16];
   auto [end, ec] = std::to_chars(digits, digits + sizeof digits, index);
-  return ec == std::errc() && name.substr(kBridgeEntityPrefix.size()) == std::string_view(digits, end);
+  return ec == std::errc() &&
+         text.substr(prefix.size(), text.size() - prefix.size() - suffix.size()) == std::string_view(digits, end);
 }
 
-std::string bridgePrefabPath(int index) {
-  return std::string(kBridgePrefabPrefix) + std::to_string(index) + ".json";
+bool isBridgeEntityName(std::string_view name, int index) { return isIndexed(name, kBridgeEntityPrefix, index); }
+
+// Whether a placement's prefab is the bridge prefab of that index; scratch
+// holds the path's comparison form.
+bool placesBridgePrefab(const Value& prefab, int index, std::string& scratch) {
+  normGamePath(strOf(member(prefab, "prefab")), scratch);
+  return isIndexed(scratch, kBridgePrefabPrefix, index, ".json");
 }
 
-bool isOwnedGlow(const Value& entity, const contractEntry& row) {
+bool isRouteArrow(const Value& entity, std::string& scratch) {
+  const Value* vfx = componentByType(entity, kVfxComponent);
+  if (!vfx) return false;
+  normGamePath(strOf(member(*vfx, "filename")), scratch);
+  return scratch == kRetiredArrowParticle || scratch.starts_with(kArrowParticlePrefix);
+}
+
+bool isOwnedGlow(const Value& entity, const contractEntry& row, std::string& scratch) {
   return strOf(member(entity, "name")) == kDroplight && isOwnedId(entityId(entity), row.OwnedIDs) &&
-         isRouteArrow(entity);
+         isRouteArrow(entity, scratch);
 }
 
-bool isOwnedHallsArrow(const Value& entity) {
+bool isOwnedHallsArrow(const Value& entity, std::string& scratch) {
   return strOf(member(entity, "name")) == kDroplight && inHallsRange(entityId(entity)) &&
-         isRouteArrow(entity);
+         isRouteArrow(entity, scratch);
 }
 
 }  // namespace
@@ -110,15 +125,8 @@ const Value* componentByType(const Value& entity, std::string_view type) {
 }
 
 bool isRouteArrow(const Value& entity) {
-  const Value* vfx = componentByType(entity, kVfxComponent);
-  if (!vfx) return false;
-  // Not thread_local: the plan calls this on threads of the operating
-  // system's own, where per-thread objects with destructors go through a
-  // threads runtime those threads never started (under Wine, with many
-  // threads, the heap was found corrupted).
-  std::string file;
-  normGamePath(strOf(member(*vfx, "filename")), file);
-  return file == kRetiredArrowParticle || file.starts_with(kArrowParticlePrefix);
+  std::string scratch;
+  return isRouteArrow(entity, scratch);
 }
 
 IdSet idSet(std::span<const int64_t> ids) { return IdSet(ids.begin(), ids.end()); }
@@ -128,17 +136,18 @@ Result<std::vector<const Value*>> payloadOwnedEntities(const Value& payloadRoot,
   const Array* entities = asArray(member(payloadRoot, "entities"));
   if (!entities) return fail("payload entities missing");
   std::vector<const Value*> owned;
+  std::string scratch;
   for (const Value& entity : *entities) {
     if (!asObject(entity)) continue;
     bool take = false;
     if (row.Kind == "owned-glow") {
-      take = isOwnedGlow(entity, row);
+      take = isOwnedGlow(entity, row, scratch);
     } else if (row.Kind == "bridge") {
       // In the payload only the name counts: the payload is ours, so a prefab
       // placement elsewhere in it is the game's, not the family's.
       take = isBridgeEntityName(strOf(member(entity, "name")), row.BridgeIndex);
     } else if (row.Kind == "halls") {
-      take = isOwnedHallsArrow(entity);
+      take = isOwnedHallsArrow(entity, scratch);
     }
     if (take) owned.push_back(&entity);
   }
@@ -147,20 +156,28 @@ Result<std::vector<const Value*>> payloadOwnedEntities(const Value& payloadRoot,
 }
 
 bool shouldRemoveTargetEntity(const Value& entity, const contractEntry& row) {
-  if (row.Kind == "owned-glow") return isOwnedGlow(entity, row);
+  std::string scratch;
+  return shouldRemoveTargetEntity(entity, row, scratch);
+}
+
+bool shouldRemoveTargetEntity(const Value& entity, const contractEntry& row, std::string& scratch) {
+  if (row.Kind == "owned-glow") return isOwnedGlow(entity, row, scratch);
   if (row.Kind == "bridge") {
     if (isBridgeEntityName(strOf(member(entity, "name")), row.BridgeIndex)) return true;
     // Other mods (and older installs) may place our bridge prefab under a
     // name of their own; the placement is what makes it ours.
     const Value* prefab = componentByType(entity, kPrefabComponent);
-    return prefab && normGamePath(strOf(member(*prefab, "prefab"))) == bridgePrefabPath(row.BridgeIndex);
+    return prefab && placesBridgePrefab(*prefab, row.BridgeIndex, scratch);
   }
   if (row.Kind == "halls") {
-    if (!isRouteArrow(entity)) return false;
-    if (strOf(member(entity, "name")) == kHallsLegacyName) return true;
-    std::optional<int64_t> id = entityId(entity);
-    if (id && *id == kHallsLegacyId) return true;
-    return strOf(member(entity, "name")) == kDroplight && inHallsRange(id);
+    // A route arrow under one of the family's names or ids; the names and
+    // ids are looked at first, since they rule out nearly every entity
+    // without normalising a path.
+    const std::string_view name = strOf(member(entity, "name"));
+    const std::optional<int64_t> id = entityId(entity);
+    const bool ours = name == kHallsLegacyName || (id && *id == kHallsLegacyId) ||
+                      (name == kDroplight && inHallsRange(id));
+    return ours && isRouteArrow(entity, scratch);
   }
   return false;
 }

@@ -35,5 +35,10 @@ IdSet idSet(std::span<const int64_t> ids);
 [[nodiscard]] Result<std::vector<const Value*>> payloadOwnedEntities(const Value& payloadRoot,
                                                                      const contractEntry& row);
 bool shouldRemoveTargetEntity(const Value& entity, const contractEntry& row);
+// The same, normalising paths in scratch, which the caller keeps across a
+// file's entities. (Not a buffer per thread: per-thread objects with
+// destructors go through the threads runtime that the program's own
+// threads keep out of, and on Windows they corrupted the heap.)
+bool shouldRemoveTargetEntity(const Value& entity, const contractEntry& row, std::string& scratch);
 
 }  // namespace vorn
