@@ -41,8 +41,9 @@ void installTestStopHook() {
   const long stopAt = stopPoint();
   const std::wstring holdEvent = kTestHoldEventPrefix + std::to_wstring(GetCurrentProcessId());
   auto count = std::make_shared<std::atomic<long>>(0);
-  platform::setFaultHook([count, stopAt, holdEvent](platform::FsOp op, std::string_view) {
-    if (changesDisk(op)) {
+  // The plan's unnamed files are no change: they go with the process.
+  platform::setFaultHook([count, stopAt, holdEvent](platform::FsOp op, std::string_view path) {
+    if (changesDisk(op) && !platform::isUnnamedFileName(path)) {
       waitWhileHeld(holdEvent);
       // TerminateProcess, not ExitProcess: no library clean-up runs, as in a
       // crash, and nothing the program wrote after this point reaches disk.

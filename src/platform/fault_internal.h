@@ -10,6 +10,9 @@
 
 namespace platform::detail {
 
+// How the names of unnamed files begin (after a dot on POSIX).
+inline constexpr std::string_view kUnnamedFileStem = "vorn_plan_";
+
 // The injected failure for op on path, if a test installed one.
 // A rename passes its source as from, for the recorder.
 std::optional<vorn::Error> injectedFault(FsOp op, std::string_view path,

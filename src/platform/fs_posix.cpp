@@ -659,7 +659,7 @@ void UnnamedFileAccess::close(void* handle) { ::close(int(reinterpret_cast<intpt
 Result<UnnamedFile> createUnnamedFile(std::string_view folder) {
   static std::atomic<unsigned> next{0};
   auto nextName = [&] {
-    return posixpath::join(std::string(folder), ".vorn_plan_" + std::to_string(::getpid()) + "_" +
+    return posixpath::join(std::string(folder), "." + std::string(detail::kUnnamedFileStem) + std::to_string(::getpid()) + "_" +
                                                     std::to_string(next++));
   };
   std::string where = nextName();

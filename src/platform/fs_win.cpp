@@ -810,7 +810,7 @@ void UnnamedFileAccess::close(void* handle) { ::CloseHandle(static_cast<HANDLE>(
 Result<UnnamedFile> createUnnamedFile(std::string_view folder) {
   static std::atomic<unsigned> next{0};
   auto nextName = [&] {
-    return winpath::join(std::string(folder), "vorn_plan_" + std::to_string(::GetCurrentProcessId()) + "_" +
+    return winpath::join(std::string(folder), std::string(detail::kUnnamedFileStem) + std::to_string(::GetCurrentProcessId()) + "_" +
                                                   std::to_string(next++) + ".tmp");
   };
   std::string where = nextName();

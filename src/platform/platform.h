@@ -233,6 +233,10 @@ class UnnamedFile {
 // recorded), then a Write and a Flush of to. A failure can leave a partial
 // to behind. Several threads may read one file at once, once it is written.
 [[nodiscard]] Status copyUnnamedFileFlushed(const UnnamedFile& from, std::string_view to);
+// Whether path is a name createUnnamedFile gives its files. Such a file goes
+// with its handle, also when the program is killed: a hook that counts the
+// changes a crash could leave on the disk passes it by.
+bool isUnnamedFileName(std::string_view path);
 
 // Free bytes available to the calling user on the volume holding path.
 [[nodiscard]] Result<uint64_t> diskFree(std::string_view path);

@@ -24,6 +24,12 @@ UnnamedFile& UnnamedFile::operator=(UnnamedFile&& other) noexcept {
   return *this;
 }
 
+bool isUnnamedFileName(std::string_view path) {
+  std::string_view name = path.substr(path.find_last_of("/\\") + 1);
+  if (name.starts_with('.')) name.remove_prefix(1);
+  return name.starts_with(detail::kUnnamedFileStem);
+}
+
 Result<std::string> readUnnamedFile(const UnnamedFile& file) {
   if (auto e = detail::injectedFaultUnrecorded(FsOp::Read, file.where())) return std::unexpected(*e);
   std::string data;

@@ -1000,6 +1000,11 @@ TEST(UnnamedFile, TheHookSeesItsMakingAndItsReads) {
   const std::string where = file->where();
   EXPECT_EQ(seen, (Seen{{FsOp::Write, where}, {FsOp::Read, where}, {FsOp::Read, where}, {FsOp::Write, to},
                         {FsOp::Flush, to}}));
+  // A hook counting the changes a crash could leave tells its making apart
+  // from the write of a real file.
+  EXPECT_TRUE(platform::isUnnamedFileName(where)) << where;
+  EXPECT_FALSE(platform::isUnnamedFileName(to));
+  EXPECT_FALSE(platform::isUnnamedFileName(tmp.at("my_vorn_plan_1.json")));
 
   const vorn::Error injected{"injected failure", false};
   platform::setFaultHook([&](FsOp op, std::string_view) -> std::optional<vorn::Error> {
