@@ -14,8 +14,9 @@
 
 namespace vorn::app {
 
-// Hands the operation's result to the window; calls after the first are
-// ignored.
+// Gives the operation's result; calls after the first are ignored. The
+// window hears of it once the body has returned and what it captured is
+// released, so the worker's clean-up never overlaps the window's report.
 using Deliver = std::function<void(asyncResult)>;
 // The work of one operation, run on its worker; ends by calling deliver.
 using WorkerBody = std::function<void(const Deliver& deliver)>;

@@ -5,6 +5,7 @@
 #include <condition_variable>
 #include <mutex>
 #include <new>
+#include <optional>
 #include <stdexcept>
 #include <system_error>
 #include <thread>
@@ -96,6 +97,29 @@ TEST(WorkerThread, HandsTheWindowExactlyOneResultWhateverTheBodyDoes) {
     EXPECT_EQ(taken->op, kOpInstall) << c.description;
     EXPECT_EQ(taken->ok, c.ok) << c.description;
     EXPECT_EQ(taken->message, c.message) << c.description;
+  }
+}
+
+// What the work captured (an install's plan, tens of MB) is let go before the
+// window hears of the result, so freeing it never runs beside the report.
+TEST(WorkerThread, LetsGoOfWhatTheWorkHeldBeforeTheWindowHears) {
+  const struct {
+    const char* description;
+    std::function<void(const Deliver&)> work;
+  } cases[] = {
+      {"delivers", [](const Deliver& deliver) { deliver({.op = "install", .ok = true}); }},
+      {"throws", [](const Deliver&) { throw std::bad_alloc(); }},
+  };
+  for (const auto& c : cases) {
+    auto held = std::make_shared<int>(0);
+    const std::weak_ptr<int> watch = held;
+    std::optional<bool> releasedFirst;
+    auto slot = std::make_shared<ResultSlot>([&] { releasedFirst = watch.expired(); });
+    startWorkerThread(
+        slot, kOpInstall, [held = std::move(held), &c](const Deliver& deliver) { c.work(deliver); },
+        runHere);
+    EXPECT_EQ(releasedFirst, std::optional(true)) << c.description;
+    EXPECT_TRUE(slot->takeResult().has_value()) << c.description;
   }
 }
 
