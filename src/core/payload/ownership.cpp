@@ -112,8 +112,11 @@ const Value* componentByType(const Value& entity, std::string_view type) {
 bool isRouteArrow(const Value& entity) {
   const Value* vfx = componentByType(entity, kVfxComponent);
   if (!vfx) return false;
-  // Called for every entity of a file: reuse one buffer per thread.
-  thread_local std::string file;
+  // Not a buffer per thread: the Windows build's thread_local objects free
+  // their storage before their destructors run when a thread ends, and the
+  // destructor then frees whatever block took that storage meanwhile, such
+  // as another thread's document.
+  std::string file;
   normGamePath(strOf(member(*vfx, "filename")), file);
   return file == kRetiredArrowParticle || file.starts_with(kArrowParticlePrefix);
 }
