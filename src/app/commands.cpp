@@ -25,13 +25,11 @@ void startInstall(std::shared_ptr<const InstallPlan> plan) {
   });
 }
 
-// Asked before the confirmation box, so that the player is never asked about
+// Said before the confirmation box, so that the player is never asked about
 // a change the running game would not see.
-bool refusedWhileGameRuns() {
-  if (!gameRunning()) return false;
+void refuseWhileGameRuns() {
   logLine("[FAIL] " + std::string(kGameRunningMessage));
   msgbox(kGameRunningMessage, kAppTitle, MB_ICONERROR | MB_OK);
-  return true;
 }
 
 }  // namespace
@@ -48,7 +46,13 @@ void onInstall() {
   setBusy(true);
   resetLog();
   logLine("[설치] 대상 구조와 스마트 병합 계획을 검사합니다...");
-  startWorker(kOpPlan, [in = std::move(in)] { return preflightInstall(in); });
+  startWorker(kOpPlan, [in = std::move(in)] {
+    asyncResult planned = preflightInstall(in);
+    // Looked up by the worker: the system's process list takes its time, and
+    // the window would stand still meanwhile.
+    if (planned.ok) planned.gameRunning = gameRunning();
+    return planned;
+  });
 }
 
 void reactToPlan(asyncResult& result) {
@@ -57,7 +61,10 @@ void reactToPlan(asyncResult& result) {
     return;
   }
   setBusy(false);
-  if (refusedWhileGameRuns()) return;
+  if (result.gameRunning) {
+    refuseWhileGameRuns();
+    return;
+  }
   int answer = msgbox(planConfirmation(result.plan->DataRoot), kAppTitle,
                       MB_ICONWARNING | MB_YESNO);
   // On No the plan is dropped here; the next Install plans afresh.
@@ -94,7 +101,10 @@ void onRestore() {
     msgbox("선택한 백업은 현재 대상 dataRoot와 다릅니다.", kAppTitle, MB_ICONERROR | MB_OK);
     return;
   }
-  if (refusedWhileGameRuns()) return;
+  if (gameRunning()) {
+    refuseWhileGameRuns();
+    return;
+  }
   if (msgbox(restoreConfirmation(), kAppTitle, MB_ICONWARNING | MB_YESNO) != IDYES) return;
   setBusy(true);
   setChangingTarget(true);

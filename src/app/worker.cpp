@@ -6,6 +6,8 @@
 #include <system_error>
 #include <utility>
 
+#include "frontend/failure_log.h"
+
 namespace vorn::app {
 namespace {
 
@@ -100,6 +102,26 @@ void startWorkerThread(std::shared_ptr<ResultSlot> slot, std::string_view op, Wo
   } catch (...) {
     slot->setResult(currentFailure(name, FailedAt::Start));
   }
+}
+
+bool reportedAsFailure(const asyncResult& result) {
+  // An outdated offer changed nothing and says so in a line of its own.
+  return !result.ok && result.op != kOpBackups && !result.outdated;
+}
+
+WorkerBody withFailureLog(WorkerBody body, std::string exeDir) {
+  return [body = std::move(body), exeDir = std::move(exeDir)](const Deliver& deliver) {
+    body([&](asyncResult r) {
+      if (reportedAsFailure(r)) {
+        try {
+          r.failureLog = writeFailureLog(exeDir, r.message, r.logs, platform::localNow());
+        } catch (...) {
+          // The result matters more than its log; the window tries again.
+        }
+      }
+      deliver(std::move(r));
+    });
+  };
 }
 
 asyncResult exceptionResult(std::string_view op, std::exception_ptr error, FailedAt at) {

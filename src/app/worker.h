@@ -7,6 +7,7 @@
 #include <exception>
 #include <functional>
 #include <memory>
+#include <string>
 #include <string_view>
 
 #include "frontend/operation.h"
@@ -29,6 +30,14 @@ using ThreadStarter = std::function<Status(std::function<void()> run)>;
 // and a body that returns without delivering all become op's failed result.
 void startWorkerThread(std::shared_ptr<ResultSlot> slot, std::string_view op, WorkerBody body,
                        const ThreadStarter& start = platform::startDetachedThread);
+
+// Whether the window reports result with the failure report, which names a
+// failure log: every failed result but a listing's and an outdated offer's.
+bool reportedAsFailure(const asyncResult& result);
+// body, whose failed results get their failure log under exeDir written on
+// the worker, so the window thread only shows its path. A log that cannot be
+// made there is left to the window.
+WorkerBody withFailureLog(WorkerBody body, std::string exeDir);
 
 enum class FailedAt { Start, Work };
 // The failed result of op for an exception caught at that point. An empty op

@@ -98,6 +98,10 @@ struct asyncResult {
   bool begun = false;
   // Set by "install": stopped on request before its first change.
   bool cancelled = false;
+  // Set by the window's "plan": the game ran when the plan was ready.
+  bool gameRunning = false;
+  // A failed result's failure log, written by the worker (empty: not yet).
+  std::string failureLog;
 };
 
 // The one-slot hand-off from a worker to the window thread. A result that is

@@ -10,6 +10,11 @@
 #include <system_error>
 #include <thread>
 
+#include "frontend/failure_log.h"
+#include "platform/path_rules.h"
+#include "platform/platform.h"
+#include "support/test_support.h"
+
 namespace {
 using namespace vorn::app;
 
@@ -150,6 +155,46 @@ TEST(WorkerThread, AThreadThatCannotStartIsAFailedResultAtOnce) {
     EXPECT_EQ(taken->op, kOpCheck) << c.description;
     EXPECT_FALSE(taken->ok) << c.description;
     EXPECT_EQ(taken->message, c.expected) << c.description;
+  }
+}
+
+// The worker writes the failure log of a result the window reports as a
+// failure and hands over its path, so the window thread does no file work;
+// every other result leaves no log.
+TEST(WorkerThread, WritesTheFailureLogOfAResultReportedAsAFailure) {
+  const struct {
+    const char* description;
+    asyncResult result;
+    bool logged;
+  } cases[] = {
+      {"a failed install",
+       {.op = "install", .message = "설치 중 오류가 발생해 BeforeInstall 백업으로 자동 롤백했습니다.",
+        .logs = {"Backup: C:\\b", "Install write failed: disk full", "Automatic rollback completed."}},
+       true},
+      {"a failed check without lines", {.op = "check", .message = "source data folder not found: C:\\x"}, true},
+      {"an install that succeeded", {.op = "install", .ok = true, .message = "설치 완료", .logs = {"Backup: C:\\b"}},
+       false},
+      {"a failed listing", {.op = "backups", .message = "cannot list the backups"}, false},
+      {"an offer that no longer held", {.op = "recover", .message = "the journals changed", .outdated = true}, false},
+  };
+  for (const auto& c : cases) {
+    testsupport::TempDir exeDir;
+    Window window;
+    startWorkerThread(window.slot, c.result.op,
+                      withFailureLog([&](const Deliver& deliver) { deliver(c.result); }, exeDir.path()),
+                      runHere);
+    auto taken = window.slot->takeResult();
+    ASSERT_TRUE(taken.has_value()) << c.description;
+    EXPECT_EQ(taken->message, c.result.message) << c.description;
+    const std::string logs = platform::path::join(exeDir.path(), "logs");
+    if (!c.logged) {
+      EXPECT_EQ(taken->failureLog, "") << c.description;
+      EXPECT_FALSE(platform::stat(logs).has_value()) << c.description;
+      continue;
+    }
+    EXPECT_EQ(platform::path::dir(taken->failureLog), logs) << c.description;
+    EXPECT_EQ(testsupport::readFile(taken->failureLog), failureLogText(c.result.message, c.result.logs))
+        << c.description;
   }
 }
 
