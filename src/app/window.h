@@ -59,6 +59,9 @@ struct Shell {
   std::set<std::string> answeredJournals;
   // Shared with the workers, which may outlive a closed window by a moment.
   std::shared_ptr<ResultSlot> slot;
+  // Log lines not yet in logList: each message handled adds its lines in one
+  // go when it ends, or before it opens a box (flushLog).
+  std::vector<std::string> pendingLog;
 };
 
 Shell& shell();
@@ -68,6 +71,9 @@ std::string getText(HWND handle);
 void setText(HWND handle, std::string_view text);
 void logLine(std::string_view text);
 void logLines(const std::vector<std::string>& lines);
+// Adds the pending log lines to logList; msgbox and the end of every message
+// handled call it.
+void flushLog();
 void resetLog();
 int msgbox(std::string_view text, std::string_view caption, UINT flags);
 void enable(HWND handle, bool on);
