@@ -292,22 +292,26 @@ bool Installer::screenshot(const std::string& path) {
   return std::fclose(out) == 0;
 }
 
-ResponsivenessProbe::ResponsivenessProbe(HWND window) : window_(window) {
+ResponsivenessProbe::ResponsivenessProbe(HWND window, const char* phase)
+    : window_(window), phase_(phase) {
   // A Windows thread waited for with WaitForSingleObject, as the installer's
   // own are: the threads runtime's join has reported false deadlocks under
-  // load.
+  // load. Only it writes the figures until stop() has waited for it.
   thread_ = CreateThread(
       nullptr, 0,
       [](void* param) -> DWORD {
         auto* self = static_cast<ResponsivenessProbe*>(param);
         while (!self->stop_) {
+          const char* phase = self->phase_;
           auto start = std::chrono::steady_clock::now();
           DWORD_PTR ignored = 0;
           SendMessageTimeoutW(self->window_, WM_NULL, 0, 0, SMTO_NORMAL, 5000, &ignored);
-          double ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() -
-                                                                start)
-                          .count();
-          if (ms > self->longest_) self->longest_ = ms;
+          auto end = std::chrono::steady_clock::now();
+          double ms = std::chrono::duration<double, std::milli>(end - start).count();
+          if (ms > self->longest_) {
+            self->longest_ = ms;
+            self->longestPhase_ = phase;
+          }
           ++self->samples_;
           Sleep(10);
         }
@@ -326,6 +330,43 @@ double ResponsivenessProbe::stop() {
     thread_ = nullptr;
   }
   return longest_;
+}
+
+StandInGame::StandInGame(const std::string& folder) {
+  wchar_t self[MAX_PATH] = {};
+  if (!GetModuleFileNameW(nullptr, self, MAX_PATH)) return;
+  CreateDirectoryW(toUtf16(folder).c_str(), nullptr);
+  const std::wstring game = toUtf16(folder) + L"\\D2R.exe";
+  if (!CopyFileW(self, game.c_str(), FALSE)) return;
+  std::wstring commandLine = L"\"" + game + L"\" " + toUtf16(kStandInGameSwitch) + L" " +
+                             std::to_wstring(GetCurrentProcessId());
+  STARTUPINFOW si{};
+  si.cb = sizeof si;
+  PROCESS_INFORMATION pi{};
+  if (!CreateProcessW(game.c_str(), commandLine.data(), nullptr, nullptr, FALSE, CREATE_NO_WINDOW,
+                      nullptr, nullptr, &si, &pi)) {
+    std::fprintf(stderr, "cannot start the stand-in game: error %lu\n", GetLastError());
+    return;
+  }
+  CloseHandle(pi.hThread);
+  process_.reset(pi.hProcess);
+}
+
+StandInGame::~StandInGame() {
+  if (!running()) return;
+  TerminateProcess(process_.get(), 1);
+  WaitForSingleObject(process_.get(), 10000);
+}
+
+bool StandInGame::running() const {
+  return process_ && WaitForSingleObject(process_.get(), 0) == WAIT_TIMEOUT;
+}
+
+int runStandInGame(unsigned long pid) {
+  UniqueHandle parent(OpenProcess(SYNCHRONIZE, FALSE, DWORD(pid)));
+  if (!parent) return 1;
+  WaitForSingleObject(parent.get(), INFINITE);
+  return 0;
 }
 
 namespace {
