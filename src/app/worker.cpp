@@ -111,7 +111,10 @@ bool reportedAsFailure(const asyncResult& result) {
 
 WorkerBody withFailureLog(WorkerBody body, std::string exeDir) {
   return [body = std::move(body), exeDir = std::move(exeDir)](const Deliver& deliver) {
+    bool given = false;
     body([&](asyncResult r) {
+      // Only the first result counts (runGuarded); a later one leaves no log.
+      if (std::exchange(given, true)) return;
       if (reportedAsFailure(r)) {
         try {
           r.failureLog = writeFailureLog(exeDir, r.message, r.logs, platform::localNow());

@@ -13,6 +13,7 @@
 #include "frontend/failure_log.h"
 #include "platform/path_rules.h"
 #include "platform/platform.h"
+#include "platform/thread.h"
 #include "support/test_support.h"
 
 namespace {
@@ -166,12 +167,15 @@ TEST(WorkerThread, WritesTheFailureLogOfAResultReportedAsAFailure) {
     const char* description;
     asyncResult result;
     bool logged;
+    int deliveries = 1;  // the same result again after the first is ignored, log and all
   } cases[] = {
       {"a failed install",
        {.op = "install", .message = "설치 중 오류가 발생해 BeforeInstall 백업으로 자동 롤백했습니다.",
         .logs = {"Backup: C:\\b", "Install write failed: disk full", "Automatic rollback completed."}},
        true},
       {"a failed check without lines", {.op = "check", .message = "source data folder not found: C:\\x"}, true},
+      {"a failed restore given twice", {.op = "restore", .message = "restore failed", .logs = {"BeforeRestore: "}},
+       true, 2},
       {"an install that succeeded", {.op = "install", .ok = true, .message = "설치 완료", .logs = {"Backup: C:\\b"}},
        false},
       {"a failed listing", {.op = "backups", .message = "cannot list the backups"}, false},
@@ -180,9 +184,13 @@ TEST(WorkerThread, WritesTheFailureLogOfAResultReportedAsAFailure) {
   for (const auto& c : cases) {
     testsupport::TempDir exeDir;
     Window window;
-    startWorkerThread(window.slot, c.result.op,
-                      withFailureLog([&](const Deliver& deliver) { deliver(c.result); }, exeDir.path()),
-                      runHere);
+    auto body = [&](const Deliver& deliver) {
+      for (int i = 0; i < c.deliveries; ++i) {
+        deliver(c.result);
+        platform::sleepMilliseconds(2);  // a second log would get a name of its own
+      }
+    };
+    startWorkerThread(window.slot, c.result.op, withFailureLog(body, exeDir.path()), runHere);
     auto taken = window.slot->takeResult();
     ASSERT_TRUE(taken.has_value()) << c.description;
     EXPECT_EQ(taken->message, c.result.message) << c.description;
@@ -192,6 +200,8 @@ TEST(WorkerThread, WritesTheFailureLogOfAResultReportedAsAFailure) {
       EXPECT_FALSE(platform::stat(logs).has_value()) << c.description;
       continue;
     }
+    EXPECT_EQ(platform::listDir(logs).value_or(std::vector<platform::DirEntry>{}).size(), 1u)
+        << c.description;
     EXPECT_EQ(platform::path::dir(taken->failureLog), logs) << c.description;
     EXPECT_EQ(testsupport::readFile(taken->failureLog), failureLogText(c.result.message, c.result.logs))
         << c.description;
