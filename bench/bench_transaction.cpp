@@ -1,7 +1,8 @@
 // The transaction's two heavy paths on a player's mod folder, each beside
 // floors timed in the same iteration, so that the ratios hold while other
 // work on the machine comes and goes:
-// - listing 100 backups re-hashes every copy. The floors are raw SHA-256 from
+// - listing the backups re-hashes every copy, so its time grows with the
+//   store (6, 25 and 100 backups). The floors are raw SHA-256 from
 //   memory on every core over the same bytes, which the listing should
 //   nearly reach once copies run to MB, and a plain loop that opens, reads,
 //   hashes and closes each copy on one thread. The same listing over backups
@@ -37,8 +38,6 @@
 
 namespace {
 namespace path = platform::path;
-
-constexpr int kBackups = 100;
 
 double seconds(std::chrono::steady_clock::duration d) {
   return std::chrono::duration<double>(d).count();
@@ -265,27 +264,25 @@ void BM_InstallPhases(benchmark::State& state) {
 }
 BENCHMARK(BM_InstallPhases)->Unit(benchmark::kMillisecond)->Iterations(5);
 
-// kBackups backups of an install of the source into dataRoot: the first one
-// made by MakeBackup, the others copies of it under their own names.
+// Backups of an install of the source into dataRoot: the first one made by
+// MakeBackup, the others copies of it under their own names, as many as a
+// benchmark asks for.
 struct Store {
-  std::string root;
+  std::string root, first;
   std::size_t backupBytes = 0;
-  std::vector<std::string> copies;     // one backup's copies, for the floor from memory
-  std::vector<std::string> copyPaths;  // every copy of every backup, for the loop over files
+  std::vector<std::string> copies;  // one backup's copies, for the floor from memory
+  std::vector<std::string> rels;    // their relative paths
+  std::vector<std::string> dirs;    // every backup folder, the first one first
 
   Store(const std::string& name, const std::string& dataRoot) {
     Scene& scn = scene();
     SetupWrites setup;
     const vorn::InstallPlan plan = scn.planFor(dataRoot);
     root = path::join(scn.root, name);
-    auto first = vorn::MakeBackup(root, plan, vorn::kLabelBeforeInstall);
-    if (!first) die("backup", first.error());
-    std::vector<std::string> dirs{*first};
-    for (int i = 1; i < kBackups; ++i) {
-      dirs.push_back(path::join(path::join(root, "backups"), "copy_" + std::to_string(1000 + i)));
-      copyTree(*first, dirs.back());
-    }
-    std::vector<std::string> rels;
+    auto made = vorn::MakeBackup(root, plan, vorn::kLabelBeforeInstall);
+    if (!made) die("backup", made.error());
+    first = *made;
+    dirs.push_back(first);
     for (const auto& [rel, entry] : plan.Before) {
       if (!entry.Exists) continue;
       auto bytes = platform::readFile(path::joinRel(dataRoot, rel));
@@ -294,10 +291,29 @@ struct Store {
       copies.push_back(std::move(*bytes));
       rels.push_back(rel);
     }
-    // Backup by backup, as the listing reads them.
-    for (const std::string& dir : dirs) {
-      for (const std::string& rel : rels) copyPaths.push_back(path::joinRel(path::join(dir, "files"), rel));
+  }
+
+  // Grows or shrinks the store to n backups (at least the first).
+  void resize(std::size_t n) {
+    SetupWrites setup;
+    while (dirs.size() < n) {
+      dirs.push_back(path::join(path::join(root, "backups"), "copy_" + std::to_string(1000 + dirs.size())));
+      copyTree(first, dirs.back());
     }
+    while (dirs.size() > std::max<std::size_t>(n, 1)) {
+      removeTree(dirs.back());
+      dirs.pop_back();
+    }
+  }
+
+  // Every copy of every backup, backup by backup as the listing reads them,
+  // for the loop over files.
+  std::vector<std::string> copyPaths() const {
+    std::vector<std::string> out;
+    for (const std::string& dir : dirs) {
+      for (const std::string& rel : rels) out.push_back(path::joinRel(path::join(dir, "files"), rel));
+    }
+    return out;
   }
 };
 
@@ -318,10 +334,10 @@ Store& sampleStore() {
 // Floor: raw SHA-256 of the same bytes from memory, the backups dealt out to
 // one thread per core as the listing deals them.
 double shaOnAllCores(const Store& st) {
-  std::atomic<int> next{0};
+  std::atomic<std::size_t> next{0};
   auto work = [&] {
     unsigned char digest[SHA256_DIGEST_LENGTH];
-    while (next.fetch_add(1) < kBackups) {
+    while (next.fetch_add(1) < st.dirs.size()) {
       for (const std::string& c : st.copies) {
         SHA256(reinterpret_cast<const unsigned char*>(c.data()), c.size(), digest);
         benchmark::DoNotOptimize(digest);
@@ -336,7 +352,7 @@ double shaOnAllCores(const Store& st) {
 // Floor: each copy opened, read, hashed and closed with plain system calls,
 // one after another on one thread. Returns a negative number when a copy
 // cannot be opened.
-double openReadHashLoop(const Store& st) {
+double openReadHashLoop(const std::vector<std::string>& copyPaths) {
   static std::vector<unsigned char> buffer(256 * 1024);
   // One context and one fetched digest for the whole loop: the floor pays
   // for no set-up per file that it could avoid.
@@ -345,7 +361,7 @@ double openReadHashLoop(const Store& st) {
   unsigned char digest[EVP_MAX_MD_SIZE];
   unsigned int len = 0;
   const auto t0 = now();
-  for (const std::string& p : st.copyPaths) {
+  for (const std::string& p : copyPaths) {
     const int fd = ::open(p.c_str(), O_RDONLY | O_CLOEXEC);
     if (fd < 0) return -1;
     EVP_DigestInit_ex2(ctx, sha256, nullptr);
@@ -369,8 +385,13 @@ double cpuSeconds() { return double(std::clock()) / CLOCKS_PER_SEC; }
 // of raw SHA-256 on all cores, of_loop as a multiple of the loop. cpu_of_sha
 // is of_sha in processor time instead, which other work on the machine moves
 // far less: what of_sha would be on idle cores if both sides used them alike.
+// The argument is the store's number of backups (backups, and store_MB their
+// copies as `vorn-arrow backups` sums them): 6 is where `install --prune`
+// keeps a player's store, 100 a store kept whole for a long while.
 void BM_ListBackups(benchmark::State& state, Store& (*which)()) {
   Store& st = which();
+  st.resize(std::size_t(state.range(0)));
+  const std::vector<std::string> copyPaths = st.copyPaths();
   double listing = 0, sha = 0, loop = 0, listingCpu = 0, shaCpu = 0;
   for (auto _ : state) {
     const double c0 = cpuSeconds();
@@ -383,11 +404,11 @@ void BM_ListBackups(benchmark::State& state, Store& (*which)()) {
     const double shaAfter = shaOnAllCores(st);
     const double c3 = cpuSeconds();
     listingCpu += c2 - c1, shaCpu += (c1 - c0 + c3 - c2) / 2;
-    if (!list || list->size() != std::size_t(kBackups)) {
+    if (!list || list->size() != st.dirs.size()) {
       state.SkipWithError("listing failed");
       return;
     }
-    const double loopTook = openReadHashLoop(st);
+    const double loopTook = openReadHashLoop(copyPaths);
     if (loopTook < 0) {
       state.SkipWithError("a copy cannot be opened");
       return;
@@ -395,12 +416,13 @@ void BM_ListBackups(benchmark::State& state, Store& (*which)()) {
     state.SetIterationTime(took);
     listing += took, sha += (shaBefore + shaAfter) / 2, loop += loopTook;
   }
-  const double bytes = double(st.backupBytes) * kBackups;
+  const double bytes = double(st.backupBytes) * double(st.dirs.size());
   const double n = double(state.iterations());
   state.SetBytesProcessed(int64_t(n * bytes));
   state.counters["cores"] = cores();
-  state.counters["MB"] = bytes / 1e6;
-  state.counters["copies"] = double(st.copyPaths.size());
+  state.counters["backups"] = double(st.dirs.size());
+  state.counters["store_MB"] = bytes / 1e6;
+  state.counters["copies"] = double(copyPaths.size());
   state.counters["sha_GB/s"] = n * bytes / sha / 1e9;
   state.counters["loop_GB/s"] = n * bytes / loop / 1e9;
   state.counters["of_sha"] = sha / listing;
@@ -408,9 +430,11 @@ void BM_ListBackups(benchmark::State& state, Store& (*which)()) {
   state.counters["cpu_of_sha"] = shaCpu / listingCpu;
 }
 BENCHMARK_CAPTURE(BM_ListBackups, player, &playerStore)
+    ->Arg(6)->Arg(25)->Arg(100)
     ->Unit(benchmark::kMillisecond)
     ->UseManualTime();
 BENCHMARK_CAPTURE(BM_ListBackups, sample, &sampleStore)
+    ->Arg(6)->Arg(25)->Arg(100)
     ->Unit(benchmark::kMillisecond)
     ->UseManualTime();
 

@@ -5,8 +5,11 @@ set -euo pipefail
 export WINEPREFIX="${WINE_PREFIX_DIR:-$PWD/wineprefix}"
 export WINEDEBUG=-all
 # Without this Wine offers to install Mono and Gecko: a dialog that blocks a
-# headless run.
-export WINEDLLOVERRIDES="mscoree,mshtml="
+# headless run. Without its debugger (winedbg.exe disabled), a program that
+# crashes ends with the exception's code at once; with it, a crash on any
+# thread but the first ended the program with exit code 0 after the debugger's
+# dump, so a test program that crashed halfway counted as passed.
+export WINEDLLOVERRIDES="mscoree,mshtml=;winedbg.exe=d"
 export WINEARCH=win64
 
 wine=wine

@@ -61,6 +61,7 @@ TMPDIR="${native_tmp:-${TMPDIR:-/tmp}}" VORN_SWEEP_STRIDE=5 \
 sweep_figures build/native-asan
 
 part "windows build"
+bash scripts/check-thread-locals.sh
 cmake -S . -B build/windows -G Ninja -DCMAKE_BUILD_TYPE=Release \
   -DCMAKE_TOOLCHAIN_FILE="$PWD/cmake/mingw-w64-x86_64.cmake" "${launcher[@]}" >/dev/null
 cmake --build build/windows -j "$jobs"

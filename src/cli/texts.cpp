@@ -169,8 +169,8 @@ constexpr Table kEnglish{{
     {Text::HelpExitCodes,
      "Exit codes: 0 done, 1 refused before any change, 2 failed with the target\n"
      "as before (rolled back, or nothing had changed), 3 rollback failed (the\n"
-     "message names the backup), 130 stopped on request once the target was\n"
-     "whole again, 64 usage error.\n"},
+     "message names the backup), 130 stopped on request (before the first change,\n"
+     "or once the target was whole again), 64 usage error.\n"},
     {Text::HelpCheck,
      "Checks the installation source (the payload's data folder) and prints its\n"
      "fingerprint. Changes nothing.\n"},
@@ -445,7 +445,7 @@ constexpr Table kKorean{{
     {Text::HelpExitCodes,
      "종료 코드: 0 완료, 1 아무것도 바꾸기 전에 거부, 2 실패했지만 대상은 그대로\n"
      "(롤백했거나 바뀐 것이 없음), 3 롤백 실패 (메시지에 백업이 있음), 130 요청에\n"
-     "따라 대상이 온전해진 뒤 멈춤, 64 사용법 오류.\n"},
+     "따라 멈춤 (처음 바꾸기 전, 또는 대상이 온전해진 뒤), 64 사용법 오류.\n"},
     {Text::HelpCheck,
      "설치 원본(페이로드의 data 폴더)을 검사하고 지문을 보여 줍니다.\n"
      "아무것도 바꾸지 않습니다.\n"},
@@ -628,6 +628,7 @@ const WindowWords kWindowWords[] = {
     {app::kOtherTargetBackupMessage, "the chosen backup was made of another target", false},
     {app::kRestoredMessage, "backup restored", false},
     {app::kRestoreUnchangedMessage, "restore failed; the target folder was not changed: ", true},
+    {app::kRestoreCancelledMessage, "restore cancelled on request; the target folder was not changed", false},
     {app::kRecoveredInstallMessage, "the cut-off install was put back as it was before", false},
     {app::kRecoveredRestoreMessage, "the cut-off restore was put back as it was before", false},
     {app::kRecoverInstallFailedMessage, "putting back the cut-off install failed: ", true},

@@ -1,6 +1,8 @@
 #include "cli/verbs.h"
 
 #include <algorithm>
+#include <expected>
+#include <functional>
 #include <map>
 #include <set>
 #include <utility>
@@ -220,6 +222,23 @@ void endAsStopped(const platform::InterruptHold& hold, Report& r, Language langu
   r.exitCode = kExitInterrupted;
 }
 
+// Runs a verb's checks while the requests to stop are held: one that comes
+// meanwhile cancels the verb once they are done, before anything was made.
+// Returns whether one came. The question after them is asked without a hold.
+bool stopAskedDuring(Console& console, const std::function<void()>& checks) {
+  platform::InterruptHold hold{say(console.language, Text::CancelNotice)};
+  checks();
+  return hold.interrupted();
+}
+
+// A verb stopped on request before its first change: exit 130, the window's
+// words for it, and nothing changed.
+void cancel(Report& r, Language language, std::string_view windowMessage) {
+  r.exitCode = kExitInterrupted;
+  r.message = windowText(language, windowMessage);
+  r.changed = false;
+}
+
 // One digest over the whole fingerprint, so two payloads compare at a glance.
 std::string fingerprintDigest(const SourceFingerprint& fp) {
   std::map<std::string, std::string> sorted(fp.begin(), fp.end());
@@ -319,21 +338,13 @@ Planned planVerb(const Command& c, const Places& places, Console& console) {
 Report installVerb(const Command& c, const Places& places, Console& console) {
   auto lock = familyLock(c, console);
   if (!lock) return refused(c, lock.error().message);
-  // Ctrl-C while the plan is made stops the install once the plan is done,
-  // before anything was made; the question below is asked without a hold.
   Planned planned;
-  bool stoppedWhilePlanning = false;
-  {
-    platform::InterruptHold planning{say(console.language, Text::CancelNotice)};
-    planned = planVerb(c, places, console);
-    stoppedWhilePlanning = planning.interrupted();
-  }
+  const bool stoppedWhilePlanning = stopAskedDuring(console, [&] { planned = planVerb(c, places, console); });
   if (!planned.plan) return std::move(planned.report);
   Report r = std::move(planned.report);
   endStep(console);
   if (stoppedWhilePlanning) {
-    r.exitCode = kExitInterrupted;
-    r.message = windowText(console.language, kCancelledMessage);
+    cancel(r, console.language, kCancelledMessage);
     return r;
   }
   if (app::gameRunning()) {
@@ -424,18 +435,31 @@ Report backupsVerb(const Command& c, const Places& places, Console& console) {
   return r;
 }
 
-Report restoreVerb(const Command& c, const Places& places, Console& console) {
-  auto lock = familyLock(c, console);
-  if (!lock) return refused(c, lock.error().message);
-  Report notes;
+namespace {
+
+// What a restore goes on with once its checks passed.
+struct ChosenBackup {
+  std::string dataRoot;
+  BackupInfo backup;
+  RestoreInto into = RestoreInto::ItsOwnTarget;
+  std::string intoAnother;  // the line that says so, when into another folder
+  std::vector<WaitingJournal> waiting;
+};
+
+// The backup the restore names and the folder it goes into, checked; or the
+// refusal. What is said about the target goes into notes.
+std::expected<ChosenBackup, Report> chooseBackup(const Command& c, const Places& places, Console& console,
+                                                 Report& notes) {
   const Language language = console.language;
+  ChosenBackup chosen;
   auto dataRoot = targetDataRoot(c.target, notes, language);
-  if (!dataRoot) return refused(c, dataRoot.error().message);
-  auto waiting = sayWaiting(c, places, *dataRoot, notes, console);
+  if (!dataRoot) return std::unexpected(refused(c, dataRoot.error().message));
+  chosen.dataRoot = std::move(*dataRoot);
+  chosen.waiting = sayWaiting(c, places, chosen.dataRoot, notes, console);
   step(console, Text::VerifyingBackups);
   auto list = ListBackups(places.store);
   endStep(console);
-  if (!list) return withNotes(refused(c, list.error().message), notes);
+  if (!list) return std::unexpected(withNotes(refused(c, list.error().message), notes));
   // A label, or a path in any spelling the platform takes for the same.
   auto named = std::find_if(list->begin(), list->end(), [&](const BackupInfo& b) {
     return b.Label == c.backup || canonicalPath(b.Dir) == canonicalPath(c.backup);
@@ -447,41 +471,67 @@ Report restoreVerb(const Command& c, const Places& places, Console& console) {
                                                        : platform::absolutePath(c.backup).value_or(c.backup);
     if (auto st = platform::stat(dir); st && st->isDir) {
       if (auto checked = LoadAndVerifyBackup(dir); !checked) {
-        return withNotes(refused(c, say(language, Text::BackupNotUsable, {checked.error().message})), notes);
+        return std::unexpected(
+            withNotes(refused(c, say(language, Text::BackupNotUsable, {checked.error().message})), notes));
       }
     }
-    return withNotes(refused(c, say(language, Text::BackupNotFound, {c.backup})), notes);
+    return std::unexpected(withNotes(refused(c, say(language, Text::BackupNotFound, {c.backup})), notes));
   }
+  chosen.backup = *named;
   // Into another folder only when the backup's own is gone (a mod moved or
   // renamed): otherwise one mod's files would overwrite another's. The
   // folder written is backed up first either way.
-  RestoreInto into = RestoreInto::ItsOwnTarget;
-  std::string intoAnother;
-  if (!sameDataRoot(named->Manifest.DataRoot, *dataRoot)) {
+  if (!sameDataRoot(named->Manifest.DataRoot, chosen.dataRoot)) {
     if (!targetGone(*named)) {
-      return withNotes(refused(c, windowText(language, app::kOtherTargetBackupMessage)), notes);
+      return std::unexpected(withNotes(refused(c, windowText(language, app::kOtherTargetBackupMessage)), notes));
     }
-    into = RestoreInto::AnotherFolder;
-    intoAnother = say(language, Text::RestoreIntoAnother, {named->Label, named->Manifest.DataRoot, *dataRoot});
-    notes.notes.push_back(intoAnother);
+    chosen.into = RestoreInto::AnotherFolder;
+    chosen.intoAnother =
+        say(language, Text::RestoreIntoAnother, {named->Label, named->Manifest.DataRoot, chosen.dataRoot});
+    notes.notes.push_back(chosen.intoAnother);
     notes.facts.set("intoAnotherFolder", Value::makeBool(true));
+  }
+  return chosen;
+}
+
+}  // namespace
+
+Report restoreVerb(const Command& c, const Places& places, Console& console) {
+  auto lock = familyLock(c, console);
+  if (!lock) return refused(c, lock.error().message);
+  const Language language = console.language;
+  Report notes;
+  std::expected<ChosenBackup, Report> chosen = std::unexpected(Report{});
+  const bool stoppedWhileChecking =
+      stopAskedDuring(console, [&] { chosen = chooseBackup(c, places, console, notes); });
+  if (!chosen) return std::move(chosen.error());
+  if (stoppedWhileChecking) {
+    Report r = refused(c, "");
+    cancel(r, language, app::kRestoreCancelledMessage);
+    return withNotes(std::move(r), notes);
   }
   if (app::gameRunning()) {
     Report busy = refused(c, windowText(language, app::kGameRunningMessage));
     busy.exitCode = kExitBusy;
     return withNotes(std::move(busy), notes);
   }
-  const std::string question = questionOver(waiting, restoreQuestion(language), language);
-  if (auto no = refusalToGoOn(c, console, intoAnother.empty() ? question : intoAnother + "\n" + question,
+  const std::string question = questionOver(chosen->waiting, restoreQuestion(language), language);
+  if (auto no = refusalToGoOn(c, console,
+                              chosen->intoAnother.empty() ? question : chosen->intoAnother + "\n" + question,
                               Text::WordRestore)) {
     return withNotes(refused(c, *no), notes);
   }
   step(console, Text::Restoring);
+  // Ctrl-C while the BeforeRestore backup is made cancels the restore; once
+  // the restore changes the target it is held until the target is whole.
   platform::InterruptHold hold{say(language, Text::HoldNotice)};
-  Report r = withNotes(
-      fromResult(c, places, app::restoreBackup(places.store, *named, *dataRoot, into), language), notes);
+  Report r = withNotes(fromResult(c, places,
+                                  app::restoreBackup(places.store, chosen->backup, chosen->dataRoot, chosen->into,
+                                                     [&hold] { return hold.interrupted(); }),
+                                  language),
+                       notes);
   endAsStopped(hold, r, language);
-  r.facts.set("restored", listedEntry(*named));
+  r.facts.set("restored", listedEntry(chosen->backup));
   return r;
 }
 

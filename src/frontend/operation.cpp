@@ -126,8 +126,13 @@ asyncResult installOutcome(InstallResult result) {
 }
 
 asyncResult restoreBackup(std::string_view storeRoot, const BackupInfo& backup,
-                          std::string_view dataRoot, RestoreInto into) {
-  auto restored = RestoreBackup(storeRoot, backup.Dir, dataRoot, into);
+                          std::string_view dataRoot, RestoreInto into, const StopRequest& stopRequested) {
+  auto restored = RestoreBackup(storeRoot, backup.Dir, dataRoot, into, stopRequested);
+  if (restored.cancelled) {
+    asyncResult r = failed(kOpRestore, std::string(kRestoreCancelledMessage), {"BeforeRestore: "});
+    r.cancelled = true;
+    return r;
+  }
   // The line says where the state before the restore went, also after a
   // failure (empty when no such backup was made).
   std::vector<std::string> logs{"BeforeRestore: " + restored.beforeRestoreDir};

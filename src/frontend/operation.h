@@ -54,6 +54,7 @@ inline constexpr std::string_view kNestedFoldersLog =
     "계속합니다.";
 inline constexpr std::string_view kRestoredMessage = "백업 복구 완료";
 inline constexpr std::string_view kRestoreUnchangedMessage = "복구 실패: 대상 폴더는 바뀌지 않았습니다. ";
+inline constexpr std::string_view kRestoreCancelledMessage = "요청에 따라 복구를 취소했습니다. 대상 폴더는 바뀌지 않았습니다.";
 inline constexpr std::string_view kRecoveredInstallMessage = "중단된 설치를 작업 전 상태로 되돌렸습니다";
 inline constexpr std::string_view kRecoveredRestoreMessage = "중단된 복구를 작업 전 상태로 되돌렸습니다";
 inline constexpr std::string_view kRecoverInstallFailedMessage = "중단된 설치 되돌리기 실패: ";
@@ -96,7 +97,7 @@ struct asyncResult {
   // Set by "install" and "restore": the operation had begun when it failed
   // (with Unchanged: it changed nothing, and its backup is gone again).
   bool begun = false;
-  // Set by "install": stopped on request before its first change.
+  // Set by "install" and "restore": stopped on request before its first change.
   bool cancelled = false;
   // Set by the window's "plan": the game ran when the plan was ready.
   bool gameRunning = false;
@@ -136,7 +137,8 @@ struct PreflightInput {
 asyncResult preflightInstall(const PreflightInput& in);
 asyncResult installOutcome(InstallResult result);
 asyncResult restoreBackup(std::string_view storeRoot, const BackupInfo& backup,
-                          std::string_view dataRoot, RestoreInto into = RestoreInto::ItsOwnTarget);
+                          std::string_view dataRoot, RestoreInto into = RestoreInto::ItsOwnTarget,
+                          const StopRequest& stopRequested = {});
 
 // Looks for operations cut off halfway. Journals of operations that turn out
 // finished or unchanged are cleaned up, unusable ones set aside, each with one

@@ -563,6 +563,9 @@ Result<uint32_t> fileAttributes(std::string_view path) {
   return kAttrNormal;
 }
 
+bool isMarkedReadOnly(std::string_view) { return false; }
+void markReadOnly(std::string_view) {}
+
 Status probeWritable(std::string_view folder, bool* accessDenied) {
   if (accessDenied) *accessDenied = false;
   static std::atomic<unsigned> next{0};

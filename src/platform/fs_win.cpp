@@ -723,6 +723,20 @@ Result<uint32_t> fileAttributes(std::string_view path) {
   return uint32_t(attrs);
 }
 
+bool isMarkedReadOnly(std::string_view path) {
+  auto w = systemPath("GetFileAttributes", path);
+  if (!w) return false;
+  const DWORD attrs = ::GetFileAttributesW(w->c_str());
+  return attrs != INVALID_FILE_ATTRIBUTES && (attrs & FILE_ATTRIBUTE_READONLY) && !(attrs & FILE_ATTRIBUTE_DIRECTORY);
+}
+
+void markReadOnly(std::string_view path) {
+  auto w = systemPath("SetFileAttributes", path);
+  if (!w) return;
+  const DWORD attrs = ::GetFileAttributesW(w->c_str());
+  if (attrs != INVALID_FILE_ATTRIBUTES) ::SetFileAttributesW(w->c_str(), attrs | FILE_ATTRIBUTE_READONLY);
+}
+
 Status probeWritable(std::string_view folder, bool* accessDenied) {
   if (accessDenied) *accessDenied = false;
   static std::atomic<unsigned> next{0};

@@ -127,6 +127,16 @@ constexpr uint32_t kAttrNormal = 0x80;
 constexpr uint32_t kAttrReparsePoint = 0x400;
 [[nodiscard]] Result<uint32_t> fileAttributes(std::string_view path);
 
+// The mark a player may put on a file to keep programs from changing it
+// (Windows: the read-only attribute). Replacing a file makes a new one, so
+// whoever replaces a marked file marks the new one: the mark is the player's
+// setting for that file, not part of its bytes. POSIX has no such mark (a
+// file's mode there is its writer's): nothing is ever marked. Neither call
+// changes bytes or names, so neither passes the fault seam; a mark that
+// cannot be read or set counts as none.
+bool isMarkedReadOnly(std::string_view path);
+void markReadOnly(std::string_view path);
+
 // Named locks. Windows: a named kernel mutex, machine-wide. POSIX: a lock on
 // a file named after the lock in a folder of the user's own
 // ($XDG_RUNTIME_DIR, or vorn-locks-<uid> in the temporary folder, made 0700),

@@ -4,7 +4,10 @@
 // elsewhere. The threads runtime of our Windows build has reported false
 // deadlocks when threads are joined under load, and an exception out of a
 // thread's function, or out of a join in a destructor, ends the program;
-// nothing here throws, and nothing joins in a destructor.
+// nothing here throws, and nothing joins in a destructor. Code that runs on
+// these threads keeps no thread_local objects either: with threads the
+// system made, the Windows build's runtime corrupts the heap around them
+// (scripts/check-thread-locals.sh refuses them outside POSIX-only files).
 #pragma once
 
 #include <cstddef>

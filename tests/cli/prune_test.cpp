@@ -129,6 +129,117 @@ TEST_F(Prune, KeepsTheNewestOfEachTargetAndEveryKeptBackupStillRestores) {
   }
 }
 
+// Unusable backups stay until asked for: a damaged one, one cut off while it
+// was made or removed (no completion marker), one whose manifest went too
+// (its target unknown, so only a prune of the whole store ends it). With
+// --target only that target's go; a backup a waiting journal names stays
+// even unusable, since the offer to put the target back needs that folder.
+TEST_F(Prune, UnusableBackupsGoOnlyWhenAskedAndNeverOneAJournalNames) {
+  const std::string other = tmp_.at("Other/Other.mpq/data");
+  testsupport::makeGameTarget(other, 2);
+  installs(other, 2);
+  installs(dataRoot_, 4);
+  installLeftMixed();
+  const auto mine = labelsOf(dataRoot_);  // newest first: the mixed one, then the four installs
+  const auto theirs = labelsOf(other);
+  ASSERT_EQ(mine.size(), 5u);
+  ASSERT_EQ(theirs.size(), 2u);
+  const std::string folder = path::join(app_, "backups");
+  auto damage = [&](const std::string& label) {
+    for (const BackupInfo& b : backups()) {
+      if (b.Label != label) continue;
+      for (const ManifestEntry& e : b.Manifest.Entries) {
+        if (!e.Existed) continue;
+        EXPECT_TRUE(platform::removeFile(path::joinRel(path::join(b.Dir, "files"), e.Rel)));
+        return "backup file damaged: " + e.Rel;
+      }
+    }
+    ADD_FAILURE() << "no copy to damage in " << label;
+    return std::string();
+  };
+  auto unmark = [&](const std::string& label, bool manifestToo) {
+    const std::string dir = path::join(folder, label);
+    EXPECT_TRUE(platform::removeFile(path::join(dir, kCompleteMarker)));
+    if (manifestToo) {
+      EXPECT_TRUE(platform::removeFile(path::join(dir, "manifest.json")));
+    }
+    return std::string("backup is incomplete");
+  };
+  struct Row {
+    std::string label, why;            // why: the reason it is unusable, "" when usable
+    std::string kept, byOther, byAll;  // its reason in each prune below; "gone" once removed
+  };
+  const Row rows[] = {
+      {mine[0], damage(mine[0]), "journal", "", "journal"},
+      {mine[1], "", "newest", "", "newest"},
+      {mine[2], damage(mine[2]), "unusable", "", "remove-unusable"},
+      {mine[3], unmark(mine[3], false), "unusable", "", "remove-unusable"},
+      {mine[4], unmark(mine[4], true), "unusable", "", "remove-unusable"},
+      {theirs[0], "", "newest", "newest", "newest"},
+      {theirs[1], damage(theirs[1]), "unusable", "remove-unusable", "gone"},
+  };
+  const auto before = bytesAndTimes(folder);
+  auto decided = [&](const Parsed& p) {
+    std::map<std::string, std::string> out;
+    for (const Value& b : p.list("backups")) {
+      const std::string label(strOf(member(b, "label")));
+      out[label] = std::string(strOf(member(b, "reason")));
+      EXPECT_EQ(member(b, "removed").boolValue(), out[label] == "remove-unusable") << label;
+    }
+    return out;
+  };
+  const struct {
+    std::vector<std::string> args;
+    std::string Row::*expected;
+  } prunes[] = {
+      {{"prune", "--yes"}, &Row::kept},
+      {{"prune", "--unusable", "--target", other, "--yes"}, &Row::byOther},
+      {{"prune", "--unusable", "--yes"}, &Row::byAll},
+  };
+  std::set<std::string> gone;
+  for (const auto& prune : prunes) {
+    Parsed p = json(prune.args);
+    ASSERT_EQ(exitOf(p), kExitDone) << prune.args[1] << ": " << p.text("message");
+    const auto got = decided(p);
+    for (const auto& r : rows) {
+      const std::string want = gone.contains(r.label) ? "gone" : r.*prune.expected;
+      const auto it = got.find(r.label);
+      EXPECT_EQ(it == got.end() ? (gone.contains(r.label) ? "gone" : "") : it->second, want)
+          << prune.args[1] << ": " << r.label;
+      if (want == "remove-unusable") gone.insert(r.label);
+    }
+    for (const Value& b : p.list("backups")) {
+      const std::string label(strOf(member(b, "label")));
+      for (const auto& r : rows) {
+        if (r.label == label) {
+          EXPECT_EQ(strOf(member(b, "unusable")), r.why) << label;
+        }
+      }
+    }
+    // What stays is as it was, byte for byte and time for time; what went
+    // is gone whole.
+    std::map<std::string, std::string> stays;
+    for (const auto& [name, what] : before) {
+      // The first name below the backups folder: the backup it belongs to.
+      const std::string below = name.substr(folder.size() + 1);
+      const std::string label = below.substr(0, below.find_first_of("/\\"));
+      if (!gone.contains(label)) stays[name] = what;
+    }
+    const auto now = bytesAndTimes(folder);
+    std::string changed;
+    for (const auto& [name, what] : stays) {
+      if (!now.contains(name) || now.at(name) != what) changed += " " + name;
+    }
+    for (const auto& [name, what] : now) {
+      if (!stays.contains(name)) changed += " " + name;
+    }
+    EXPECT_EQ(changed, "") << prune.args[1];
+  }
+  EXPECT_EQ(gone.size(), 4u);
+  EXPECT_EQ(labelsOf(dataRoot_), (std::vector<std::string>{mine[1]}));
+  EXPECT_EQ(labelsOf(other), (std::vector<std::string>{theirs[0]}));
+}
+
 // install --prune keeps each target within bounds as it goes (the newest N
 // and the first, which holds the mod's own files), and says what it removed
 // beside the install.

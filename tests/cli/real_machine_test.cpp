@@ -2,17 +2,17 @@
 // run, with nothing made yet, and the game still running.
 #include <gtest/gtest.h>
 
+#include <memory>
+
 #ifndef _WIN32
-#include <signal.h>
 #include <stdlib.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
-#include <unistd.h>
 #endif
 
 #include "cli/cli_fixture.h"
 #include "platform/process.h"
 #include "support/install_fixture.h"
+#include "support/running_game.h"
 
 namespace {
 using namespace clitest;
@@ -65,32 +65,23 @@ TEST_F(Cli, TheRunningGameIsRefusedBeforeTheQuestion) {
   ASSERT_EQ(run({"install", modRoot_, "--yes"}).exit, kExitDone);
   const std::string label = backups().at(0).Label;
   const Tree installed = readTree(dataRoot_);
-  const std::string game = tmp_.at("game/D2R.exe");
-  testsupport::writeFile(game, testsupport::readFile("/bin/sleep"));
-  ASSERT_EQ(::chmod(game.c_str(), 0755), 0);
-  const std::string sleep = "/bin/sleep";
   const struct {
     const char* description;
-    std::string program;
-    std::string firstArgument;
+    std::string firstArgument;  // "": a program named D2R.exe
   } cases[] = {
-      {"a program named D2R.exe", game, game},
-      {"the game under Wine", sleep, "Z:\\Games\\Diablo II Resurrected\\d2r.EXE"},
+      {"a program named D2R.exe", ""},
+      {"the game under Wine", "Z:\\Games\\Diablo II Resurrected\\d2r.EXE"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.description);
-    const pid_t pid = ::fork();
-    if (pid == 0) {
-      ::execl(c.program.c_str(), c.firstArgument.c_str(), "30", static_cast<char*>(nullptr));
-      ::_exit(127);
-    }
-    ASSERT_GT(pid, 0);
-    // Until the child has become the program (a fork is still the test).
-    while (!*platform::isProgramRunning("D2R.exe") && ::waitpid(pid, nullptr, WNOHANG) == 0) ::usleep(1000);
+    std::unique_ptr<testsupport::RunningGame> game =
+        c.firstArgument.empty()
+            ? std::make_unique<testsupport::RunningGame>(tmp_.at("game"))
+            : std::make_unique<testsupport::RunningGame>(testsupport::RunningGame::testChild(), c.firstArgument);
+    ASSERT_TRUE(game->seen());
     const Ran install = run({"install", modRoot_, "--off", "act4-river"}, true);
     const Ran restore = run({"restore", label, "--target", modRoot_}, true);
-    ::kill(pid, SIGKILL);
-    ::waitpid(pid, nullptr, 0);
+    game.reset();
     const std::string message =
         "Diablo II: Resurrected (D2R.exe) is running; nothing was changed. Close the game first, then try again";
     for (const Ran& r : {install, restore}) {

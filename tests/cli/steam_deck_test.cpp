@@ -16,6 +16,7 @@
 #endif
 
 #include "cli/cli_fixture.h"
+#include "platform/console.h"
 #include "core/files/rel_path.h"
 #include "frontend/operation.h"
 #include "support/install_fixture.h"
@@ -284,26 +285,39 @@ TEST(DefaultStore, IsTheUsersDataFolderOnLinux) {
   EXPECT_NE(out.find("(default: /home/deck/.local/share/vorn-arrow)"), std::string::npos) << out;
 }
 
-// Runs vorn-arrow in a child whose standard error goes to errFile; the child
-// runs hook at each file-system operation and ends with the program's exit
-// code, or dies where hook kills it.
-int runInChild(const std::string& app, std::vector<std::string> args, const std::string& errFile,
-               std::function<void(platform::FsOp, std::string_view)> hook) {
+struct ChildRun {
+  int exit = -1;
+  std::string out, err;
+};
+
+// Runs vorn-arrow in a child whose standard output and error go to files
+// beside files (".out", ".err"); the child runs hook at each file-system
+// operation and ends with the program's exit code, or dies where hook kills
+// it.
+ChildRun runInChild(const std::string& app, std::vector<std::string> args, const std::string& files,
+                    std::function<void(platform::FsOp, std::string_view)> hook) {
+  const std::string outFile = files + ".out", errFile = files + ".err";
   pid_t child = fork();
-  if (child < 0) return -1;
+  if (child < 0) return {};
   if (child == 0) {
-    int fd = ::open(errFile.c_str(), O_CREAT | O_WRONLY | O_TRUNC, 0644);
-    if (fd < 0 || ::dup2(fd, 2) < 0) _exit(99);
+    for (const auto& [file, stream] : {std::pair{outFile, 1}, std::pair{errFile, 2}}) {
+      int fd = ::open(file.c_str(), O_CREAT | O_WRONLY | O_TRUNC, 0644);
+      if (fd < 0 || ::dup2(fd, stream) < 0) _exit(99);
+    }
     platform::setFaultHook([&](platform::FsOp op, std::string_view p) -> std::optional<Error> {
       hook(op, p);
       return std::nullopt;
     });
-    Console quiet{[](std::string_view) {}, [](std::string_view) {}, {}, {}};
-    _exit(runProgram(args, app, quiet));
+    Console console{[](std::string_view t) { platform::writeStd(platform::StdStream::Output, t); },
+                    [](std::string_view t) { platform::writeStd(platform::StdStream::Error, t); },
+                    {},
+                    {}};
+    _exit(runProgram(args, app, console));
   }
   int status = 0;
-  if (waitpid(child, &status, 0) != child) return -1;
-  return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+  if (waitpid(child, &status, 0) != child) return {};
+  return {WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status), testsupport::readFile(outFile),
+          testsupport::readFile(errFile)};
 }
 
 // A held Ctrl-C never turns a mixed target into "stopped": Ctrl-C at the
@@ -333,17 +347,16 @@ TEST_F(Cli, AnInterruptDuringAnInstallLeftMixedStillSaysMixed) {
 // the install finishes, says why it goes on at the first request, and ends
 // with 130 and a whole target.
 TEST_F(Cli, InterruptsInsideTheWritesAreHeldUntilTheTargetIsWhole) {
-  const std::string errFile = tmp_.at("stderr.txt");
   int renames = 0;
-  const int exit = runInChild(app_, {"install", modRoot_, "--yes"}, errFile,
-                              [&](platform::FsOp op, std::string_view p) {
-                                if (op != platform::FsOp::Rename || !p.starts_with(dataRoot_)) return;
-                                ++renames;
-                                if (renames == 5 || renames == 6) ::raise(SIGINT);
-                                if (renames == 7) ::raise(SIGTERM);
-                              });
-  EXPECT_EQ(exit, kExitInterrupted);
-  const std::string err = testsupport::readFile(errFile);
+  const ChildRun ran = runInChild(app_, {"install", modRoot_, "--yes"}, tmp_.at("child"),
+                                  [&](platform::FsOp op, std::string_view p) {
+                                    if (op != platform::FsOp::Rename || !p.starts_with(dataRoot_)) return;
+                                    ++renames;
+                                    if (renames == 5 || renames == 6) ::raise(SIGINT);
+                                    if (renames == 7) ::raise(SIGTERM);
+                                  });
+  EXPECT_EQ(ran.exit, kExitInterrupted);
+  const std::string& err = ran.err;
   const std::string notice =
       "\nvorn-arrow: stopping once the change under way is finished or rolled back, so that the mod "
       "is left whole; a second Ctrl-C does not cut it short\n";
@@ -373,35 +386,73 @@ TEST_F(Cli, InterruptsInsideTheWritesAreHeldUntilTheTargetIsWhole) {
   EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGINT) << status;
 }
 
-// Ctrl-C before the first change cancels: while the plan is made or the
-// backup is taken, the install stops before it changes anything, leaves no
-// backup and no journal, and ends with 130.
-TEST_F(Cli, AnInterruptBeforeTheFirstChangeCancels) {
+// Ctrl-C in each step of an install and then of a restore of its backup:
+// before the first change (the plan or the checks, the backup) it cancels,
+// leaving the mod and the store as they were; once the mod changes it
+// finishes, and the store holds what a finished run leaves. Each row starts
+// where the one before left the mod.
+TEST_F(Cli, AnInterruptBeforeTheFirstChangeCancelsAndOneAfterItFinishes) {
   const std::string source = path::join(app_, "data");
   const std::string backupsFolder = path::join(app_, "backups");
+  const std::string cancelNotice = "\nvorn-arrow: stopping before anything is changed\n";
+  const std::string holdNotice = "\nvorn-arrow: stopping once the change under way is finished or rolled back";
+  const std::string installCancelled = "install cancelled on request; the target folder was not changed";
+  const std::string restoreCancelled = "restore cancelled on request; the target folder was not changed";
+  const std::string finished = "stopped on request after the change was finished: ";
+  Tree installed = before_;
+  const InstallPlan plan = testsupport::planFor(source, dataRoot_, InstallOptions::allOn());
+  for (const auto& w : plan.Writes) installed[w.Rel] = w.Data;
+  for (const auto& d : plan.Deletes) installed.erase(d);
   const struct {
     const char* description;
+    bool restore;
     platform::FsOp op;
     std::string under;
+    int nth;  // the signal comes at this operation under that folder
+    std::string notice, message;
+    bool changed;
+    const Tree* after;
+    std::size_t backupsAfter;
   } cases[] = {
-      {"while the plan is made", platform::FsOp::Read, source},
-      {"while the backup is taken", platform::FsOp::Write, backupsFolder},
+      {"install: while the plan is made", false, platform::FsOp::Read, source, 1, cancelNotice, installCancelled,
+       false, &before_, 0},
+      {"install: while the backup is made", false, platform::FsOp::Write, backupsFolder, 1, holdNotice,
+       installCancelled, false, &before_, 0},
+      {"install: in the writes", false, platform::FsOp::Rename, dataRoot_, 3, holdNotice,
+       finished + "installed: the glowing arrows are merged into the mod", true, &installed, 1},
+      {"restore: while the backups are checked", true, platform::FsOp::Read, backupsFolder, 1, cancelNotice,
+       restoreCancelled, false, &installed, 1},
+      {"restore: while the BeforeRestore backup is made", true, platform::FsOp::Write, backupsFolder, 1,
+       holdNotice, restoreCancelled, false, &installed, 1},
+      {"restore: in the writes", true, platform::FsOp::Rename, dataRoot_, 2, holdNotice,
+       finished + "backup restored", true, &before_, 2},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.description);
-    const std::string errFile = tmp_.at("stderr.txt");
-    bool raised = false;
-    const int exit = runInChild(app_, {"install", modRoot_, "--yes"}, errFile,
-                                [&](platform::FsOp op, std::string_view p) {
-                                  if (op == c.op && p.starts_with(c.under) && !std::exchange(raised, true)) {
-                                    ::raise(SIGINT);
-                                  }
-                                });
-    EXPECT_EQ(exit, kExitInterrupted) << testsupport::readFile(errFile);
-    EXPECT_EQ(treeDiff(before_, readTree(dataRoot_)), "") << "side files included";
-    EXPECT_TRUE(testsupport::journalFiles(app_).empty());
+    std::vector<std::string> args{"install", modRoot_, "--yes", "--json"};
+    if (c.restore) {
+      const auto list = backups();
+      ASSERT_EQ(list.size(), 1u);
+      args = {"restore", list[0].Label, "--target", modRoot_, "--yes", "--json"};
+    }
+    int seen = 0;
+    const ChildRun ran = runInChild(app_, args, tmp_.at("child"), [&](platform::FsOp op, std::string_view p) {
+      if (op == c.op && p.starts_with(c.under) && ++seen == c.nth) ::raise(SIGINT);
+    });
+    EXPECT_EQ(ran.exit, kExitInterrupted) << ran.err;
+    EXPECT_TRUE(ran.err.starts_with(c.notice)) << ran.err;
+    Parsed p{testsupport::parseValue(ran.out)};
+    EXPECT_EQ(p.text("result"), "interrupted");
+    EXPECT_EQ(p.text("message"), c.message);
+    EXPECT_EQ(member(p.doc, "changed").boolValue(), c.changed);
+    EXPECT_EQ(p.text("failureLog"), "");
+    EXPECT_EQ(treeDiff(*c.after, readTree(dataRoot_)), "") << "side files included";
+    EXPECT_EQ(testsupport::journalFiles(app_), std::vector<std::string>{});
+    // Every folder in the store's backups is a whole backup the runs needed.
     auto folders = platform::listDir(backupsFolder);
-    EXPECT_TRUE(!folders || folders->empty());
+    EXPECT_EQ(folders ? folders->size() : 0u, c.backupsAfter);
+    EXPECT_EQ(backups().size(), c.backupsAfter);
+    EXPECT_FALSE(platform::lstat(path::join(app_, "logs"))) << "no failure log";
   }
 }
 
@@ -410,13 +461,13 @@ TEST_F(Cli, AnInterruptBeforeTheFirstChangeCancels) {
 // it says so in its question too, and goes on only on a yes.
 TEST_F(Cli, VerbsAfterAKillNameTheCutOffOperationAndRecover) {
   int renames = 0;
-  const int killed = runInChild(app_, {"install", modRoot_, "--yes"}, tmp_.at("killed.txt"),
+  const int killed = runInChild(app_, {"install", modRoot_, "--yes"}, tmp_.at("killed"),
                                 [&](platform::FsOp op, std::string_view p) {
                                   if (op == platform::FsOp::Rename && p.starts_with(dataRoot_) &&
                                       ++renames == 5) {
                                     ::raise(SIGKILL);
                                   }
-                                });
+                                }).exit;
   ASSERT_EQ(killed, 128 + SIGKILL);
   auto list = backups();
   ASSERT_EQ(list.size(), 1u);

@@ -6,7 +6,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <functional>
+#include <memory>
 
 #include "cli/cli_fixture.h"
 #include "cli/store.h"
@@ -435,29 +437,49 @@ TEST_F(Cli, TheEarlierVersionsJournalIsNamedCountedAndForgotten) {
 }
 
 // A failure before the first change to the target (a folder it may not
-// write, found before the backup; a full disk) leaves the target as before:
-// 2, as after a rollback, with a message that says nothing changed; never 3
+// write, found before the backup; a full disk; a file another program holds,
+// which can be neither moved aside nor read) leaves the target as before: 2,
+// as after a rollback, with a message that says nothing changed; never 3
 // "rollback failed", and no journal, backup or temporary file stays.
 TEST_F(Cli, AnInstallThatFailsBeforeItsFirstChangeExitsTwo) {
+  auto failUnder = [&](platform::FsOp failing, const char* cause) -> platform::FaultHook {
+    return [=, this](platform::FsOp op, std::string_view p) -> std::optional<Error> {
+      if (op == failing && p.starts_with(dataRoot_)) return Error{cause};
+      return std::nullopt;
+    };
+  };
+  const std::string first =
+      path::joinRel(dataRoot_, testsupport::planFor(path::join(app_, "data"), dataRoot_, InstallOptions::allOn())
+                                   .Writes.front()
+                                   .Rel);
   const struct {
     const char* name;
-    platform::FsOp op;
-    const char* cause;
+    platform::FaultHook fault;
+    std::string cause;  // the message's end
   } cases[] = {
-      {"a folder it may not write", platform::FsOp::Write, "permission denied"},
-      {"a full disk", platform::FsOp::Flush, "no space left on device"},
+      {"a folder it may not write", failUnder(platform::FsOp::Write, "permission denied"), "permission denied)"},
+      {"a full disk", failUnder(platform::FsOp::Flush, "no space left on device"), "no space left on device"},
+      // Taken by the program once the snapshot was checked.
+      {"a file held by another program",
+       [&, held = std::make_shared<bool>(false)](platform::FsOp op, std::string_view p) -> std::optional<Error> {
+         if (op == platform::FsOp::Rename && p == first + ".tql_installer_old") *held = true;
+         if (*held && (op == platform::FsOp::Rename || op == platform::FsOp::Read) && p.starts_with(first)) {
+           return Error{"sharing violation"};
+         }
+         return std::nullopt;
+       },
+       "sharing violation"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    testsupport::FaultGuard guard([&](platform::FsOp op, std::string_view p) -> std::optional<Error> {
-      if (op == c.op && p.starts_with(dataRoot_)) return Error{c.cause};
-      return std::nullopt;
-    });
-    Parsed p = json({"install", modRoot_, "--yes"});
+    Parsed p;
+    {
+      testsupport::FaultGuard guard(c.fault);
+      p = json({"install", modRoot_, "--yes"});
+    }
     EXPECT_EQ(exitOf(p), kExitRolledBack);
     EXPECT_TRUE(p.text("message").starts_with("install failed; the target folder was not changed: ")) << p.text("message");
-    EXPECT_TRUE(p.text("message").ends_with(c.cause + std::string(c.op == platform::FsOp::Write ? ")" : "")))
-        << p.text("message");
+    EXPECT_TRUE(p.text("message").ends_with(c.cause)) << p.text("message");
     EXPECT_EQ(p.text("backup"), "");
     EXPECT_EQ(member(p.doc, "changed").kind(), Kind::Bool);
     EXPECT_FALSE(member(p.doc, "changed").boolValue());
@@ -492,6 +514,36 @@ TEST_F(Cli, AnInstallThatFailsBeforeItsFirstChangeExitsTwo) {
   Parsed refused = json({"install", modRoot_, "--yes"});
   EXPECT_EQ(exitOf(refused), kExitRefused);
   EXPECT_EQ(refused.text("message"), "backup failed: no space left on device");
+}
+
+// A moved-aside original that cannot be removed once the install is done:
+// done (0), the mod changed, the file named in the log; its journal stays,
+// and the next look removes both, the mod left as installed.
+TEST_F(Cli, ASideFileThatCannotGoIsNamedAndTheNextLookRemovesIt) {
+  const InstallPlan plan = testsupport::planFor(path::join(app_, "data"), dataRoot_, InstallOptions::allOn());
+  const std::string old = path::joinRel(dataRoot_, plan.Writes.front().Rel) + ".tql_installer_old";
+  Parsed p;
+  {
+    testsupport::FaultGuard guard(testsupport::failOn(platform::FsOp::Remove, old, {"access denied"}));
+    p = json({"install", modRoot_, "--yes"});
+  }
+  EXPECT_EQ(exitOf(p), kExitDone) << p.text("message");
+  EXPECT_TRUE(member(p.doc, "changed").boolValue());
+  std::vector<std::string> logs;
+  for (const Value& l : p.list("logs")) logs.emplace_back(strOf(l));
+  EXPECT_NE(std::find(logs.begin(), logs.end(),
+                      "[install] a side file could not be removed; the next start removes it: " + old),
+            logs.end());
+  EXPECT_EQ(testsupport::journalFiles(app_).size(), 1u);
+  EXPECT_TRUE(platform::stat(old));
+  EXPECT_EQ(backups().size(), 1u);
+  const Tree installed = readTree(dataRoot_, false);
+
+  Parsed looked = json({"recover"});
+  EXPECT_EQ(exitOf(looked), kExitDone) << looked.text("message");
+  EXPECT_EQ(testsupport::journalFiles(app_), std::vector<std::string>{});
+  EXPECT_EQ(treeDiff(installed, readTree(dataRoot_)), "") << "side files included";
+  EXPECT_EQ(backups().size(), 1u);
 }
 
 TEST_F(Cli, BackupsListsEachWithLabelTypeAndDataRootAndRestorePutsItBack) {

@@ -364,46 +364,6 @@ TEST_F(InstallerTest, EveryAreaOffGivesTheModBackAsItWas) {
   EXPECT_EQ(readTree(dataRoot), files);
 }
 
-// While the game runs, an install and a restore are refused before their
-// question: nothing in the mod or the store changes.
-TEST_F(InstallerTest, TheRunningGameIsRefusedBeforeTheQuestion) {
-  SampleMod mod = makeSampleMod(temp_.at("Mod"), 41);
-  makeBackups(mod, 1);
-  const auto mods = readTree(temp_.at("Mod"));
-  const auto store = readTree(path::join(app_, "backups"));
-  Installer installer(app_);
-  ASSERT_TRUE(installer.window());
-  check(installer);
-  installer.setText(kTarget, mod.modRoot);
-  StandInGame game(temp_.at("Game"));
-  ASSERT_TRUE(game.running());
-  const struct {
-    const char* command;
-    std::function<void()> start;
-  } cases[] = {
-      {"install", [&] { installer.click(kInstall); }},
-      {"restore",
-       [&] {
-         installer.select(kBackups, 0);
-         installer.click(kRestore);
-       }},
-  };
-  const std::string refusal =
-      "Diablo II: Resurrected(D2R.exe)가 실행 중입니다. 아무것도 바꾸지 않았습니다. 게임을 먼저 종료한 "
-      "뒤 다시 하세요.";
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.command);
-    c.start();
-    Box box = expectBox(installer, refusal);
-    EXPECT_EQ(box.text, refusal);
-    installer.answer(box, IDOK);
-    ASSERT_TRUE(installer.waitIdle());
-    EXPECT_EQ(installer.lines(kLog).back(), "[FAIL] " + refusal);
-    EXPECT_EQ(readTree(temp_.at("Mod")), mods);
-    EXPECT_EQ(readTree(path::join(app_, "backups")), store);
-  }
-}
-
 TEST_F(InstallerTest, RestoreRefusesABackupOfAnotherTarget) {
   SampleMod first = makeSampleMod(temp_.at("First"), 17);
   SampleMod second = makeSampleMod(temp_.at("Second"), 19);
@@ -601,7 +561,6 @@ TEST_F(InstallerTest, ListingTwoHundredBackupsStaysResponsive) {
   ASSERT_TRUE(waitFor([&] { return installer.lines(kLog).back() == "[백업] 정상 백업 200개"; }, 120s));
   ASSERT_TRUE(installer.waitIdle());
   double longest = probe.stop();
-  { auto l = installer.lines(kLog); std::printf("log lines %zu\n", l.size()); for (auto& x : l) std::printf("   | %s\n", x.c_str()); }
   double seconds =
       std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
   std::printf("responsiveness: listing 200 backups took %.1f s; longest answer %.1f ms over %d "

@@ -332,43 +332,6 @@ double ResponsivenessProbe::stop() {
   return longest_;
 }
 
-StandInGame::StandInGame(const std::string& folder) {
-  wchar_t self[MAX_PATH] = {};
-  if (!GetModuleFileNameW(nullptr, self, MAX_PATH)) return;
-  CreateDirectoryW(toUtf16(folder).c_str(), nullptr);
-  const std::wstring game = toUtf16(folder) + L"\\D2R.exe";
-  if (!CopyFileW(self, game.c_str(), FALSE)) return;
-  std::wstring commandLine = L"\"" + game + L"\" " + toUtf16(kStandInGameSwitch) + L" " +
-                             std::to_wstring(GetCurrentProcessId());
-  STARTUPINFOW si{};
-  si.cb = sizeof si;
-  PROCESS_INFORMATION pi{};
-  if (!CreateProcessW(game.c_str(), commandLine.data(), nullptr, nullptr, FALSE, CREATE_NO_WINDOW,
-                      nullptr, nullptr, &si, &pi)) {
-    std::fprintf(stderr, "cannot start the stand-in game: error %lu\n", GetLastError());
-    return;
-  }
-  CloseHandle(pi.hThread);
-  process_.reset(pi.hProcess);
-}
-
-StandInGame::~StandInGame() {
-  if (!running()) return;
-  TerminateProcess(process_.get(), 1);
-  WaitForSingleObject(process_.get(), 10000);
-}
-
-bool StandInGame::running() const {
-  return process_ && WaitForSingleObject(process_.get(), 0) == WAIT_TIMEOUT;
-}
-
-int runStandInGame(unsigned long pid) {
-  UniqueHandle parent(OpenProcess(SYNCHRONIZE, FALSE, DWORD(pid)));
-  if (!parent) return 1;
-  WaitForSingleObject(parent.get(), INFINITE);
-  return 0;
-}
-
 namespace {
 
 // One argument as CommandLineToArgvW and the C runtime read it back:

@@ -98,25 +98,6 @@ class Installer {
   HWND window_ = nullptr;
 };
 
-// The game as the system's process list shows it: a copy of this driver named
-// D2R.exe in folder, which waits there until it is ended or this driver ends,
-// so that no later test finds the game running.
-class StandInGame {
- public:
-  explicit StandInGame(const std::string& folder);
-  ~StandInGame();
-  StandInGame(const StandInGame&) = delete;
-  StandInGame& operator=(const StandInGame&) = delete;
-  bool running() const;
-
- private:
-  UniqueHandle process_;
-};
-// The stand-in's own part, run when the driver is started as one: waits for
-// the process pid to end.
-inline constexpr char kStandInGameSwitch[] = "--stand-in-game";
-int runStandInGame(unsigned long pid);
-
 // A console program run to its end with its output captured.
 struct ConsoleRun {
   bool started = false;

@@ -4,7 +4,6 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
-#include <cstdlib>
 #include <cstring>
 
 #include "e2e/e2e.h"
@@ -100,9 +99,6 @@ int main(int argc, char** argv) {
   }
   if (argc == 3 && std::strcmp(argv[1], "--demo") == 0) {
     return e2e::runDemo(e2e::fromHostPath(argv[2]));
-  }
-  if (argc == 3 && std::strcmp(argv[1], e2e::kStandInGameSwitch) == 0) {
-    return e2e::runStandInGame(std::strtoul(argv[2], nullptr, 10));
   }
   testing::InitGoogleTest(&argc, argv);
   return RUN_ALL_TESTS();

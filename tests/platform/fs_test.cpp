@@ -586,6 +586,18 @@ TEST(Fs, AFileHeldForGoodNamesItsHolders) {
     EXPECT_EQ(counts.started, c.sessions) << c.description;
     EXPECT_EQ(counts.ended, c.sessions) << c.description;
   }
+  // The system's own answer: Wine's Restart Manager names nobody, so the
+  // message stays today's; Windows names this program, which holds the file.
+  // Either way the session the question started is ended.
+  platform::setRestartManagerAnswer(std::nullopt);
+  auto r = platform::removeFile(held);
+  const platform::RestartManagerCounts counts = platform::restartManagerCounts();
+  ASSERT_FALSE(r);
+  const std::string ours = today + "; held by " + path::base(*platform::executablePath()) + " (pid " +
+                           std::to_string(::GetCurrentProcessId()) + ")";
+  EXPECT_TRUE(r.error().message == today || r.error().message == ours) << r.error().message;
+  EXPECT_LE(counts.started, 1);
+  EXPECT_EQ(counts.ended, counts.started);
 }
 
 // A scanner that opened a file sharing its deletion keeps the deleted file's

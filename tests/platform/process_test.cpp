@@ -166,11 +166,13 @@ TEST(RunHidden, MissingProgramIsANotFound) {
   EXPECT_TRUE(got.error().notFound) << got.error().message;
 }
 
-// The running game is found by its program's name in any letter case: a copy
-// of the test child named D2R.exe, while it waits.
+// A program is found by its name in any letter case: a copy of the test child
+// under a name of its own, while it waits. Not the game's own name: every
+// install and restore on this machine (the other test programs, run beside
+// this one) would be refused while it runs.
 TEST(ProcessList, FindsAProgramByItsNameInAnyLetterCase) {
   testsupport::TempDir temp;
-  const std::string game = temp.at("D2R.exe");
+  const std::string game = temp.at("VornListedGame.exe");
   testsupport::writeFile(game, testsupport::readFile(childProgram()));
 #ifndef _WIN32
   ASSERT_EQ(::chmod(game.c_str(), 0755), 0);
@@ -181,12 +183,12 @@ TEST(ProcessList, FindsAProgramByItsNameInAnyLetterCase) {
     ended = true;
   });
   bool seen = false;
-  while (!ended && !(seen = platform::isProgramRunning("d2r.EXE").value_or(false))) {
+  while (!ended && !(seen = platform::isProgramRunning("vornLISTEDgame.EXE").value_or(false))) {
     std::this_thread::sleep_for(10ms);
   }
   runner.join();
   EXPECT_TRUE(seen);
-  auto other = platform::isProgramRunning("D2R-not-this.exe");
+  auto other = platform::isProgramRunning("VornListedGame-not-this.exe");
   ASSERT_TRUE(other) << other.error().message;
   EXPECT_FALSE(*other);
 }

@@ -13,8 +13,6 @@
 #ifdef _WIN32
 #include <windows.h>
 #else
-#include <signal.h>
-#include <sys/wait.h>
 #include <unistd.h>
 #endif
 
@@ -82,18 +80,6 @@ LockHolder::LockHolder(std::string_view lockName, As as) {
   error_ = "the lock holder did not answer";
 }
 
-LockHolder::~LockHolder() {
-  if (process_ == 0) return;
-#ifdef _WIN32
-  HANDLE h = reinterpret_cast<HANDLE>(process_);
-  TerminateProcess(h, 9);
-  WaitForSingleObject(h, 10000);
-  CloseHandle(h);
-#else
-  kill(pid_t(process_), SIGKILL);
-  int status = 0;
-  waitpid(pid_t(process_), &status, 0);
-#endif
-}
+LockHolder::~LockHolder() { killAndWait(process_); }
 
 }  // namespace testsupport

@@ -11,21 +11,44 @@
 #include "platform/path_rules.h"
 #include "platform/platform.h"
 
-// The product has no use for changing its environment or file attributes, so
-// the platform layer offers neither; the two fixtures below call the system
-// themselves.
+// The product changes neither its environment nor access lists, and marks a
+// file read-only only where it replaced one that was; the fixtures below call
+// the system themselves.
 #ifdef _WIN32
 #include <windows.h>
 
+#include <sddl.h>
+
 #include "platform/utf16.h"
 #else
+#include <signal.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #endif
 
 namespace testsupport {
 namespace path = platform::path;
 
 namespace {
+
+#ifdef _WIN32
+// A test program that crashes must fail. Under Wine the debugger the system
+// starts for an unhandled exception ends the program with exit code 0, which
+// ctest counts as a pass; so the crash is said and the program ends with 3.
+// Little is done here: the stack may be what ran out.
+LONG WINAPI endCrashedTest(EXCEPTION_POINTERS* info) {
+  static const char kHex[] = "0123456789abcdef";
+  char line[] = "test program crashed: exception 0x00000000\n";
+  const DWORD code = info && info->ExceptionRecord ? info->ExceptionRecord->ExceptionCode : 0;
+  char* digits = line + sizeof line - 10;
+  for (int i = 0; i < 8; ++i) digits[i] = kHex[(code >> (28 - 4 * i)) & 15];
+  DWORD written = 0;
+  ::WriteFile(::GetStdHandle(STD_ERROR_HANDLE), line, DWORD(sizeof line - 1), &written, nullptr);
+  ::TerminateProcess(::GetCurrentProcess(), 3);
+  return EXCEPTION_EXECUTE_HANDLER;
+}
+const bool kCrashesFail = (::SetUnhandledExceptionFilter(endCrashedTest), true);
+#endif
 
 std::string tempBase() {
 #ifdef _WIN32
@@ -131,6 +154,19 @@ void makeReadOnly(std::string_view p) {
   if (attrs == INVALID_FILE_ATTRIBUTES) dieLast(p);
   if (!::SetFileAttributesW(w.c_str(), attrs | FILE_ATTRIBUTE_READONLY)) dieLast(p);
 }
+
+namespace {
+void setAccessList(std::string_view folder, const wchar_t* sddl) {
+  PSECURITY_DESCRIPTOR sd = nullptr;
+  if (!::ConvertStringSecurityDescriptorToSecurityDescriptorW(sddl, SDDL_REVISION_1, &sd, nullptr)) dieLast(folder);
+  const BOOL set = ::SetFileSecurityW(platform::toUtf16(folder).c_str(), DACL_SECURITY_INFORMATION, sd);
+  ::LocalFree(sd);
+  if (!set) dieLast(folder);
+}
+}  // namespace
+
+void denyWritingIn(std::string_view folder) { setAccessList(folder, L"D:P(A;;GRGX;;;WD)"); }
+void allowWritingIn(std::string_view folder) { setAccessList(folder, L"D:P(A;;GA;;;WD)"); }
 #else
 void setEnv(std::string_view name, std::optional<std::string_view> value) {
   const std::string n(name);
@@ -144,6 +180,19 @@ void makeReadOnly(std::string_view p) {
   }
 }
 #endif
+
+void killAndWait(long long process) {
+  if (process == 0) return;
+#ifdef _WIN32
+  HANDLE h = reinterpret_cast<HANDLE>(process);
+  ::TerminateProcess(h, 9);
+  ::WaitForSingleObject(h, 10000);
+  ::CloseHandle(h);
+#else
+  ::kill(pid_t(process), SIGKILL);
+  ::waitpid(pid_t(process), nullptr, 0);
+#endif
+}
 
 int sweepStride(int fallback) {
   auto text = platform::getEnv("VORN_SWEEP_STRIDE");

@@ -42,5 +42,16 @@ void setEnv(std::string_view name, std::optional<std::string_view> value);
 int sweepStride(int fallback);
 // Marks a file read-only (the Windows attribute; mode 0444 elsewhere).
 void makeReadOnly(std::string_view path);
+// Kills a process a test started (its pid; on Windows its HANDLE, which is
+// closed) and waits for its end. 0: none.
+void killAndWait(long long process);
+#ifdef _WIN32
+// Lets nobody make or remove names in folder: a protected access list that
+// lets everyone read and nothing more (Wine turns it into the folder's
+// permissions, which bind a Wine without root's override). allowWritingIn
+// gives everyone every right again.
+void denyWritingIn(std::string_view folder);
+void allowWritingIn(std::string_view folder);
+#endif
 
 }  // namespace testsupport

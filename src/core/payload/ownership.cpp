@@ -112,10 +112,10 @@ const Value* componentByType(const Value& entity, std::string_view type) {
 bool isRouteArrow(const Value& entity) {
   const Value* vfx = componentByType(entity, kVfxComponent);
   if (!vfx) return false;
-  // Not a buffer per thread: the Windows build's thread_local objects free
-  // their storage before their destructors run when a thread ends, and the
-  // destructor then frees whatever block took that storage meanwhile, such
-  // as another thread's document.
+  // A buffer of this call, not one per thread: in the Windows build a
+  // thread_local with a destructor is torn down after its thread's storage
+  // was freed (mingw-w64's emulated TLS), so every worker thread that ended
+  // wrote into freed heap memory, and later reads found damaged texts.
   std::string file;
   normGamePath(strOf(member(*vfx, "filename")), file);
   return file == kRetiredArrowParticle || file.starts_with(kArrowParticlePrefix);

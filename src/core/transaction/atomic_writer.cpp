@@ -54,6 +54,8 @@ Status writeOne(std::string_view dataRoot, const PlannedWrite& w, const std::str
   } else if (!st.error().notFound) {
     return failed(std::unexpected(st.error()));
   }
+  // The player's read-only mark goes with the name, onto the new file.
+  const bool marked = existed && platform::isMarkedReadOnly(target);
 
   // The file counts as changed only once a rename has moved it: a file held
   // by another program refuses the first rename and is as before.
@@ -74,6 +76,7 @@ Status writeOne(std::string_view dataRoot, const PlannedWrite& w, const std::str
     if (!finalHash) return std::unexpected(finalHash.error());
     return fail("final hash mismatch: " + w.Rel);
   }
+  if (marked) platform::markReadOnly(target);
   // The new file is in place; an original that cannot go is named, so the
   // operation keeps its journal and the next start removes it.
   if (existed && !removeSideFile(old)) outcome.sideFilesLeft.push_back(old);

@@ -252,7 +252,8 @@ Status copyFile(std::string_view src, std::string_view dst, bool* replaced) {
     return ok;
   }
   // The rename replaces dst anyway; removing it first also clears the way
-  // when dst is read-only.
+  // when dst is read-only. The player's read-only mark stays with the name.
+  const bool marked = platform::isMarkedReadOnly(dst);
   if (platform::removeFile(dst) && replaced) *replaced = true;
   if (auto ok = platform::renameReplace(tmp, dst); !ok) {
     // With dst gone, the whole copy beside it is what tells the next start
@@ -261,6 +262,7 @@ Status copyFile(std::string_view src, std::string_view dst, bool* replaced) {
     if (auto st = platform::stat(dst); st || !st.error().notFound) (void)removeSideFile(tmp);
     return ok;
   }
+  if (marked) platform::markReadOnly(dst);
   if (replaced) *replaced = true;
   return {};
 }
@@ -279,6 +281,21 @@ Status discardBackup(std::string_view dir) {
     return removeSideFile(folder);
   };
   return removeTree(std::string(dir));
+}
+
+Result<std::optional<std::string>> backupUnlessStopped(std::string_view root, const InstallPlan& plan,
+                                                       std::string_view label, const StopRequest& stopRequested) {
+  auto stopped = [&] { return stopRequested && stopRequested(); };
+  if (stopped()) return std::nullopt;
+  auto made = MakeBackup(root, plan, label);
+  if (!made) return std::unexpected(made.error());
+  // Making the backup is most of the time before the first change: a request
+  // that came meanwhile ends the operation here, without it.
+  if (stopped()) {
+    (void)discardBackup(*made);
+    return std::nullopt;
+  }
+  return std::optional<std::string>(std::move(*made));
 }
 
 Result<std::string> MakeBackup(std::string_view root, const InstallPlan& plan,

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <span>
 #include <string>
@@ -70,6 +71,17 @@ std::string encodeManifest(const BackupManifest& manifest);
 // Removes a backup this run made and no longer needs (its attempt changed
 // nothing, or was cancelled before its first change).
 [[nodiscard]] Status discardBackup(std::string_view dir);
+
+// Asked at an operation's safe points before its first change to the target:
+// true stops it there, and whatever it made for itself goes. Empty: never.
+using StopRequest = std::function<bool()>;
+// MakeBackup as the last step before an operation's first change, between
+// two safe points: nullopt when a stop was asked for before it or while it
+// was made (the backup is then gone again).
+[[nodiscard]] Result<std::optional<std::string>> backupUnlessStopped(std::string_view root,
+                                                                     const InstallPlan& plan,
+                                                                     std::string_view label,
+                                                                     const StopRequest& stopRequested);
 // readFailed, when given, is set when the failure was an error reading a
 // file that exists (which may pass), not a missing, foreign or damaged backup.
 [[nodiscard]] Result<BackupInfo> LoadAndVerifyBackup(std::string_view dir,

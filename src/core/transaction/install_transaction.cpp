@@ -43,12 +43,6 @@ InstallResult installLocked(const InstallPlan& plan, const SourceFingerprint& fi
   if (auto ok = checkNoReparseAffected(plan.DataRoot); !ok) return refuse(ok.error());
   if (auto ok = VerifySnapshot(plan); !ok) return refuse(ok.error());
 
-  auto stopped = [&] {
-    if (!context.stopRequested || !context.stopRequested()) return false;
-    result.cancelled = true;
-    result.message = std::string(kCancelledMessage);
-    return true;
-  };
   // A folder it may not write (a read-only disk, Program Files) is found
   // before the backup: the attempt then leaves nothing behind.
   std::vector<std::string> rels;
@@ -59,25 +53,24 @@ InstallResult installLocked(const InstallPlan& plan, const SourceFingerprint& fi
     return refuse(ok.error(), kUnchangedMessage);
   }
 
-  if (stopped()) return result;
-  auto backup = MakeBackup(context.storeRoot, plan, kLabelBeforeInstall);
-  if (!backup) return refuse(backup.error(), "backup failed: ");
-  // The backup is the last step before the first change: a request to stop
-  // that came while it was made ends the install here, without it.
-  if (stopped()) {
-    (void)discardBackup(*backup);
+  auto made = backupUnlessStopped(context.storeRoot, plan, kLabelBeforeInstall, context.stopRequested);
+  if (!made) return refuse(made.error(), "backup failed: ");
+  if (!*made) {
+    result.cancelled = true;
+    result.message = std::string(kCancelledMessage);
     return result;
   }
+  const std::string& backup = **made;
   // Without the journal a cut-off install could not be found at the next
   // start, so the install does not begin without it.
-  const Journal journal = installJournal(plan, *backup);
+  const Journal journal = installJournal(plan, backup);
   if (auto ok = writeJournal(context.storeRoot, journal); !ok) {
-    (void)discardBackup(*backup);
+    (void)discardBackup(backup);
     return refuse(ok.error(), "backup failed: ");
   }
   const std::string journalFile = journalPath(context.storeRoot, journal);
-  result.backupDir = *backup;
-  result.logs.push_back("Backup: " + *backup);
+  result.backupDir = backup;
+  result.logs.push_back("Backup: " + backup);
 
   WriteOutcome outcome;
   auto written = WritePlanAtomic(plan, &outcome);
@@ -98,7 +91,7 @@ InstallResult installLocked(const InstallPlan& plan, const SourceFingerprint& fi
   // Only what the install changed is written back: a failure before its
   // first change (a file held by another program, a full disk) has nothing
   // to put back, and a put-back there could only fail the same way.
-  Result<int> back = outcome.changed ? RollbackFromBackup(*backup, plan.DataRoot) : Result<int>(0);
+  Result<int> back = outcome.changed ? RollbackFromBackup(backup, plan.DataRoot) : Result<int>(0);
   if (!back) {
     // The target is mixed: the journal stays, so the next start offers the
     // repair once the file that blocked the rollback is free. Moved-aside
@@ -120,7 +113,7 @@ InstallResult installLocked(const InstallPlan& plan, const SourceFingerprint& fi
   if (*back == 0) {
     // Nothing changed, so nothing of the attempt stays: the backup goes
     // with its journal.
-    if (sideFilesGone && discardBackup(*backup)) {
+    if (sideFilesGone && discardBackup(backup)) {
       result.backupDir.clear();
       result.logs.emplace_back("Nothing in the target had changed; the backup was not kept.");
     } else {

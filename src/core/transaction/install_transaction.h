@@ -9,6 +9,7 @@
 
 #include "core/payload/source_check.h"
 #include "core/plan/plan.h"
+#include "core/transaction/backup_store.h"
 #include "core/transaction/rollback.h"
 #include "platform/platform.h"
 
@@ -51,10 +52,9 @@ struct InstallResult {
 struct InstallContext {
   std::string sourceDataRoot;  // the checked installation source
   std::string storeRoot;       // where "backups" lives (the program's folder)
-  // Asked at each safe point before the first change (before the backup,
-  // before the writes): true stops the install there, and whatever it made
-  // for itself goes. Empty: never.
-  std::function<bool()> stopRequested;
+  // Asked before the backup and once it is made, the install's safe points
+  // before its first change.
+  StopRequest stopRequested;
 };
 
 // The result goes to sink exactly once, while the per-target lock is still

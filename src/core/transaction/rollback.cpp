@@ -66,13 +66,13 @@ Result<int> RollbackFromBackup(std::string_view dir, std::string_view dataRoot, 
   return changed;
 }
 
-RestoreResult RestoreBackup(std::string_view root, std::string_view dir,
-                            std::string_view dataRoot, RestoreInto into) {
-  return restoreFromBackup(root, dir, dataRoot, {}, into);
+RestoreResult RestoreBackup(std::string_view root, std::string_view dir, std::string_view dataRoot,
+                            RestoreInto into, const StopRequest& stopRequested) {
+  return restoreFromBackup(root, dir, dataRoot, {}, into, stopRequested);
 }
 
-RestoreResult restoreFromBackup(std::string_view root, std::string_view dir,
-                                std::string_view dataRoot, std::string_view repairs, RestoreInto into) {
+RestoreResult restoreFromBackup(std::string_view root, std::string_view dir, std::string_view dataRoot,
+                                std::string_view repairs, RestoreInto into, const StopRequest& stopRequested) {
   auto chosen = LoadAndVerifyBackup(dir);
   if (!chosen) return {"", std::unexpected(chosen.error())};
   if (into == RestoreInto::ItsOwnTarget && !sameDataRoot(chosen->Manifest.DataRoot, dataRoot)) {
@@ -93,11 +93,13 @@ RestoreResult restoreFromBackup(std::string_view root, std::string_view dir,
     if (!now) return {"", std::unexpected(now.error())};
     current.Before[e.Rel] = SnapshotEntry{now->Exists, now->Size, now->SHA256};
   }
-  auto made = MakeBackup(root, current, kLabelBeforeRestore);
-  if (!made) return {"", std::unexpected(made.error())};
+  auto backedUp = backupUnlessStopped(root, current, kLabelBeforeRestore, stopRequested);
+  if (!backedUp) return {"", std::unexpected(backedUp.error())};
+  if (!*backedUp) return {"", fail("restore cancelled on request"), FailureState::Unchanged, false, true};
+  const std::string& made = **backedUp;
   // A restore cut off halfway is found at the next start through this.
-  const Journal journal = restoreJournal(current.Before, *made, chosen->Manifest, dataRoot, repairs);
-  if (auto ok = writeJournal(root, journal); !ok) return {*made, std::unexpected(ok.error())};
+  const Journal journal = restoreJournal(current.Before, made, chosen->Manifest, dataRoot, repairs);
+  if (auto ok = writeJournal(root, journal); !ok) return {made, std::unexpected(ok.error())};
   const std::string journalFile = journalPath(root, journal);
 
   // The BeforeRestore backup and the journal name the folder written, so a
@@ -109,7 +111,7 @@ RestoreResult restoreFromBackup(std::string_view root, std::string_view dir,
     // and the next start removes it quietly.
     if (repairs.empty()) retireOlderJournals(root, journal);
     removeJournal(journalFile);
-    return {*made, {}};
+    return {made, {}};
   }
   // A restore that failed before its first change (a file held by another
   // program, a folder it may not write) has nothing to put back, and a
@@ -117,19 +119,19 @@ RestoreResult restoreFromBackup(std::string_view root, std::string_view dir,
   if (!changed) {
     if (auto ok = removeSideFiles(journal); ok) {
       removeJournal(journalFile);
-      if (discardBackup(*made)) {
+      if (discardBackup(made)) {
         return {"", std::unexpected(restored.error()), FailureState::Unchanged, true};
       }
     }
-    return {*made, std::unexpected(restored.error()), FailureState::Unchanged, true};
+    return {made, std::unexpected(restored.error()), FailureState::Unchanged, true};
   }
   // Put the target back as it was before the restore began. When that fails
   // too the target is mixed, and the player must be told so rather than
   // assume it is back where it started; the journal stays, so the next start
   // offers the repair.
-  auto back = RollbackFromBackup(*made, dataRoot);
+  auto back = RollbackFromBackup(made, dataRoot);
   if (!back) {
-    return {*made,
+    return {made,
             std::unexpected(Error{restored.error().message +
                                       "; rollback to BeforeRestore backup failed: " +
                                       back.error().message,
@@ -141,7 +143,7 @@ RestoreResult restoreFromBackup(std::string_view root, std::string_view dir,
   // the journal goes with the last side file, or waits for the next start.
   if (auto ok = removeSideFiles(journal); ok) removeJournal(journalFile);
   // Nothing to put back: the restore failed before its first change.
-  return {*made, std::unexpected(restored.error()),
+  return {made, std::unexpected(restored.error()),
           *back == 0 ? FailureState::Unchanged : FailureState::RolledBack, true};
 }
 

@@ -6,6 +6,7 @@
 #include <string_view>
 
 #include "base/error.h"
+#include "core/transaction/backup_store.h"
 
 namespace vorn {
 
@@ -36,15 +37,21 @@ struct RestoreResult {
   // The restore had begun (its checks passed, its backup made) when it
   // failed; with Unchanged, it changed nothing and left nothing behind.
   bool begun = false;
+  // Stopped on request before its first change (nothing changed, nothing left).
+  bool cancelled = false;
 };
+// stopRequested is asked before the BeforeRestore backup and once it is
+// made, the restore's safe points before its first change.
 [[nodiscard]] RestoreResult RestoreBackup(std::string_view root, std::string_view dir,
                                           std::string_view dataRoot,
-                                          RestoreInto into = RestoreInto::ItsOwnTarget);
+                                          RestoreInto into = RestoreInto::ItsOwnTarget,
+                                          const StopRequest& stopRequested = {});
 // RestoreBackup, or with repairs set, a recovery of the journal of that file
 // name: its own journal names that one, and it retires no older journal (it
 // puts back the state an older journal may still describe).
 [[nodiscard]] RestoreResult restoreFromBackup(std::string_view root, std::string_view dir,
                                               std::string_view dataRoot, std::string_view repairs,
-                                              RestoreInto into = RestoreInto::ItsOwnTarget);
+                                              RestoreInto into = RestoreInto::ItsOwnTarget,
+                                              const StopRequest& stopRequested = {});
 
 }  // namespace vorn

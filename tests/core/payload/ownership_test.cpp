@@ -2,9 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <string>
 #include <vector>
 
+#include "platform/thread.h"
 #include "support/preset_fixtures.h"
 
 namespace vorn {
@@ -149,6 +151,28 @@ TEST(IsRouteArrow, FirstEffectDecides) {
   for (const auto& c : cases) {
     EXPECT_EQ(isRouteArrow(parseValue(c.entity)), c.expected) << c.description;
   }
+}
+
+// A plan recognises arrows on every processor, on threads that come and go
+// from one plan to the next. A per-thread buffer here once crashed the
+// Windows build on such threads (a page fault in a later write of the plan),
+// most runs out of a few on a machine with many processors.
+TEST(IsRouteArrow, AnswersAlikeOnThreadsThatComeAndGo) {
+  const std::string arrow = entity("arrow", "1", {kTransform, vfx(" .\\DATA\\HD/DirectionArrows//particles/directionarrows_0045.particles")});
+  const std::string game = entity("game", "2", {kTransform, vfx(kGame)});
+  std::atomic<int> wrong{0};
+  for (int run = 0; run < 40; ++run) {
+    std::atomic<int> next{0};
+    platform::runSideBySide(15, [&] {
+      while (next.fetch_add(1) < 400) {
+        // As a plan does: a fresh document of each kind, asked once each.
+        auto a = parseDocument(arrow);
+        auto g = parseDocument(game);
+        if (!a || !g || !isRouteArrow(a->root) || isRouteArrow(g->root)) wrong.fetch_add(1);
+      }
+    });
+  }
+  EXPECT_EQ(wrong.load(), 0);
 }
 
 TEST(IdSet, KeepsSixtyFourBitIds) {

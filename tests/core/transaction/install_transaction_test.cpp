@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
@@ -24,7 +25,9 @@
 #include "support/lock_holder.h"
 #include "support/test_support.h"
 
-#ifndef _WIN32
+#ifdef _WIN32
+#include <windows.h>
+#else
 #include <linux/capability.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
@@ -393,6 +396,103 @@ TEST_F(InstallTest, AnInstallIntoAReadOnlyFolderSaysNothingChanged) {
   EXPECT_EQ(testsupport::treeDiff(before, testsupport::readTree(dataRoot)), "") << "side files included";
   EXPECT_EQ(journals(), std::vector<std::string>{});
   EXPECT_EQ(backupFolders(), 0u) << "found before the backup";
+}
+#endif
+
+#ifdef _WIN32
+// A file the player marked read-only (the Windows attribute, often set to
+// keep other mod tools off it) is replaced, rolled back and restored like any
+// other, and keeps the mark: it is the player's setting for that file, which
+// no install, rollback or restore takes away. A file the install removes
+// comes back without it (a backup records bytes, not attributes).
+TEST_F(InstallTest, AReadOnlyFileKeepsItsMarkThroughInstallRollbackAndRestore) {
+  const auto p = plan();
+  const auto replacedAt = std::find_if(p.Writes.begin(), p.Writes.end(),
+                                       [&](const vorn::PlannedWrite& w) { return before.contains(w.Rel); });
+  ASSERT_NE(replacedAt, p.Writes.end());
+  ASSERT_FALSE(p.Deletes.empty());
+  const std::string replaced = path::joinRel(dataRoot, replacedAt->Rel);
+  const std::string removed = path::joinRel(dataRoot, p.Deletes.front());
+  testsupport::makeReadOnly(replaced);
+  testsupport::makeReadOnly(removed);
+  auto readOnly = [](const std::string& file) {
+    auto attrs = platform::fileAttributes(file);
+    return attrs && (*attrs & FILE_ATTRIBUTE_READONLY) != 0;
+  };
+  {
+    // The last write fails once the marked file was replaced: rolled back.
+    testsupport::FaultGuard guard(testsupport::failOn(FsOp::Rename, path::joinRel(dataRoot, p.Writes.back().Rel),
+                                                      {"write refused", false}));
+    const InstallResult r = install(p);
+    EXPECT_EQ(r.message, kRolledBack);
+  }
+  EXPECT_EQ(testsupport::treeDiff(before, testsupport::readTree(dataRoot)), "") << "side files included";
+  EXPECT_TRUE(readOnly(replaced)) << "after the rollback";
+  EXPECT_TRUE(readOnly(removed)) << "after the rollback";
+
+  const InstallResult r = install(p);
+  ASSERT_TRUE(r.ok) << r.message;
+  EXPECT_EQ(testsupport::treeDiff(expectedAfter(p), testsupport::readTree(dataRoot)), "") << "side files included";
+  EXPECT_TRUE(readOnly(replaced)) << "after the install";
+
+  auto restored = vorn::RestoreBackup(context.storeRoot, r.backupDir, dataRoot);
+  ASSERT_TRUE(restored.status) << restored.status.error().message;
+  EXPECT_EQ(testsupport::treeDiff(before, testsupport::readTree(dataRoot)), "") << "side files included";
+  EXPECT_TRUE(readOnly(replaced)) << "after the restore";
+  EXPECT_FALSE(readOnly(removed)) << "after the restore";
+  EXPECT_EQ(journals(), std::vector<std::string>{});
+}
+#endif
+
+#ifdef _WIN32
+// A folder the user may not write, for real (Program Files without the
+// administrator's rights): the install and the restore are refused before
+// their backup, naming the folder, the system's cause and what the player
+// can do, and leave nothing. Root's Wine writes anywhere, so there this
+// skips; ctest runs it again in a Wine without root's override
+// (cmake/wine-run-unprivileged.sh), where it must not.
+TEST_F(InstallTest, AFolderTheUserMayNotWriteIsRefusedBeforeTheBackup) {
+  const auto p = plan();
+  // A backup of the target as it is, for the restore to try.
+  auto kept = vorn::MakeBackup(context.storeRoot, p, vorn::kLabelBeforeInstall);
+  ASSERT_TRUE(kept) << kept.error().message;
+  std::vector<std::string> folders{dataRoot};
+  for (std::size_t i = 0; i < folders.size(); ++i) {
+    auto entries = platform::listDir(folders[i]);
+    ASSERT_TRUE(entries) << entries.error().message;
+    for (const auto& e : *entries) {
+      if (e.isDir) folders.push_back(path::join(folders[i], e.name));
+    }
+  }
+  struct Denied {
+    const std::vector<std::string>& folders;
+    ~Denied() {
+      for (const auto& f : folders) testsupport::allowWritingIn(f);
+    }
+  } denied{folders};
+  for (const auto& f : folders) testsupport::denyWritingIn(f);
+  if (platform::probeWritable(dataRoot)) {
+    ASSERT_FALSE(platform::getEnv("VORN_WINE_WITHOUT_OVERRIDE")) << "the permissions were to bind this Wine";
+    GTEST_SKIP() << "this user writes where the folder's permissions say no";
+  }
+
+  const InstallResult installed = install(p);
+  const vorn::RestoreResult restored = vorn::RestoreBackup(context.storeRoot, *kept, dataRoot);
+  const std::string cause = "target folder cannot be written: ";
+  const std::string advice = "; run the installer as administrator, or move the game folder out of Program Files";
+  EXPECT_FALSE(installed.ok);
+  EXPECT_TRUE(installed.message.starts_with(std::string(vorn::kUnchangedMessage) + cause + dataRoot))
+      << installed.message;
+  EXPECT_TRUE(installed.message.ends_with(advice)) << installed.message;
+  EXPECT_EQ(installed.failure, vorn::FailureState::Unchanged);
+  ASSERT_FALSE(restored.status);
+  EXPECT_TRUE(restored.status.error().message.starts_with(cause + dataRoot)) << restored.status.error().message;
+  EXPECT_TRUE(restored.status.error().message.ends_with(advice)) << restored.status.error().message;
+  EXPECT_EQ(restored.failure, vorn::FailureState::Unchanged);
+  EXPECT_EQ(restored.beforeRestoreDir, "");
+  EXPECT_EQ(testsupport::treeDiff(before, testsupport::readTree(dataRoot)), "") << "side files included";
+  EXPECT_EQ(journals(), std::vector<std::string>{});
+  EXPECT_EQ(backupFolders(), 1u) << "only the one made for the restore";
 }
 #endif
 
