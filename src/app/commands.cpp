@@ -1,6 +1,8 @@
 // The Install and Restore commands and their reactions.
 #include "app/window.h"
 
+#include <utility>
+
 #include "core/files/rel_path.h"
 #include "core/json/unicode.h"
 #include "core/plan/target.h"
@@ -25,6 +27,13 @@ void startInstall(std::shared_ptr<const InstallPlan> plan) {
   });
 }
 
+// The system's process list takes its time, and the window would stand
+// still meanwhile: the worker that prepares a question looks for the game.
+asyncResult withGameLook(asyncResult result) {
+  if (result.ok) result.gameRunning = gameRunning();
+  return result;
+}
+
 // Said before the confirmation box, so that the player is never asked about
 // a change the running game would not see.
 void refuseWhileGameRuns() {
@@ -46,13 +55,7 @@ void onInstall() {
   setBusy(true);
   resetLog();
   logLine("[설치] 대상 구조와 스마트 병합 계획을 검사합니다...");
-  startWorker(kOpPlan, [in = std::move(in)] {
-    asyncResult planned = preflightInstall(in);
-    // Looked up by the worker: the system's process list takes its time, and
-    // the window would stand still meanwhile.
-    if (planned.ok) planned.gameRunning = gameRunning();
-    return planned;
-  });
+  startWorker(kOpPlan, [in = std::move(in)] { return withGameLook(preflightInstall(in)); });
 }
 
 void reactToPlan(asyncResult& result) {
@@ -101,7 +104,22 @@ void onRestore() {
     msgbox("선택한 백업은 현재 대상 dataRoot와 다릅니다.", kAppTitle, MB_ICONERROR | MB_OK);
     return;
   }
-  if (gameRunning()) {
+  s.chosenRestore = Shell::RestoreChoice{std::move(backup), std::move(*dataRoot)};
+  setBusy(true);
+  startWorker(kOpRestoreLook,
+              [] { return withGameLook({.op = std::string(kOpRestoreLook), .ok = true}); });
+}
+
+void reactToRestoreLook(asyncResult& result) {
+  Shell& s = shell();
+  std::optional<Shell::RestoreChoice> choice = std::exchange(s.chosenRestore, std::nullopt);
+  if (!result.ok) {
+    reportFailure(result, true);
+    return;
+  }
+  setBusy(false);
+  if (!choice) return;  // no restore was asked for
+  if (result.gameRunning) {
     refuseWhileGameRuns();
     return;
   }
@@ -110,9 +128,8 @@ void onRestore() {
   setChangingTarget(true);
   resetLog();
   logLine("[복구] BeforeRestore 백업 후 선택 백업을 복구합니다...");
-  startWorker(kOpRestore, [root = s.exeDir, backup = std::move(backup),
-                           dataRoot = std::move(*dataRoot)] {
-    return restoreBackup(root, backup, dataRoot);
+  startWorker(kOpRestore, [root = s.exeDir, choice = std::move(*choice)] {
+    return restoreBackup(root, choice.backup, choice.dataRoot);
   });
 }
 

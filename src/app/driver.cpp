@@ -150,6 +150,8 @@ void onAsyncResult(std::optional<asyncResult> taken) {
     reactToPlan(result);
   } else if (result.op == kOpInstall) {
     reactToInstall(result);
+  } else if (result.op == kOpRestoreLook) {
+    reactToRestoreLook(result);
   } else if (result.op == kOpRestore) {
     reactToRestore(result);
   } else if (result.op == kOpJournal) {

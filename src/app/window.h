@@ -7,6 +7,7 @@
 #include <array>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <set>
 #include <string>
 #include <string_view>
@@ -53,6 +54,13 @@ struct Shell {
   bool awaitingResult = false;
   std::shared_ptr<const SourceFingerprint> checkedFingerprint;
   std::vector<BackupInfo> shownBackups;
+  // The restore chosen, with its target's data folder, while a worker looks
+  // for the running game before the question.
+  struct RestoreChoice {
+    BackupInfo backup;
+    std::string dataRoot;
+  };
+  std::optional<RestoreChoice> chosenRestore;
   // Start-up: cut-off operations still to offer, and the journals offered in
   // this run (each is asked about once per start).
   std::vector<InterruptedOperation> pendingOffers;
@@ -111,6 +119,7 @@ void onRestore();
 void onAsyncResult(std::optional<asyncResult> result);
 void reactToPlan(asyncResult& result);
 void reactToInstall(asyncResult& result);
+void reactToRestoreLook(asyncResult& result);
 void reactToRestore(asyncResult& result);
 void reportSuccess(const asyncResult& result);
 void reportFailure(const asyncResult& result, bool endBusyBeforeBox);

@@ -17,7 +17,7 @@ std::string_view logPrefix(std::string_view op) {
   if (op == kOpCheck) return "[검사] ";
   if (op == kOpBackups) return "[백업] ";
   if (op == kOpPlan || op == kOpInstall) return "[설치] ";
-  if (op == kOpRestore || op == kOpJournal || op == kOpRecover) return "[복구] ";
+  if (op == kOpRestore || op == kOpRestoreLook || op == kOpJournal || op == kOpRecover) return "[복구] ";
   return "";
 }
 
