@@ -1,5 +1,6 @@
 #!/usr/bin/env bash
-# Every Windows program must need no DLL beyond Windows' own.
+# Every Windows program must need no DLL beyond Windows' own, and must hold no
+# thread_local object with a destructor.
 set -euo pipefail
 dir=${1:-build/windows}
 # rstrtmgr: the Restart Manager, part of Windows since Vista, names the
@@ -30,6 +31,17 @@ for exe in "${exes[@]}"; do
       status=1
     fi
   done < <(sed -n 's/^\s*DLL Name: //p' <<<"$dump")
+  # A thread_local object with a destructor: the cross compiler's runtime
+  # frees its storage before the destructor runs when a thread ends, so the
+  # destructor frees whatever took the storage meanwhile (an installer with
+  # one crashed now and then while planning a large mod).
+  if ! symbols=$(x86_64-w64-mingw32-nm "$exe"); then
+    echo "$exe: cannot read its symbols" >&2
+    status=1
+  elif grep -q ' T __cxa_thread_atexit$' <<<"$symbols"; then
+    echo "$exe holds a thread_local object with a destructor" >&2
+    status=1
+  fi
 done
-[ $status -eq 0 ] && echo "imports: only Windows DLLs (${#exes[@]} programs)"
+[ $status -eq 0 ] && echo "imports: only Windows DLLs, no thread-exit destructors (${#exes[@]} programs)"
 exit $status

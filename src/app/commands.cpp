@@ -1,6 +1,8 @@
 // The Install and Restore commands and their reactions.
 #include "app/window.h"
 
+#include <utility>
+
 #include "core/files/rel_path.h"
 #include "core/json/unicode.h"
 #include "core/plan/target.h"
@@ -26,13 +28,18 @@ void startInstall(std::shared_ptr<const InstallPlan> plan) {
   });
 }
 
-// Asked before the confirmation box, so that the player is never asked about
+// The system's process list takes its time, and the window would stand
+// still meanwhile: the worker that prepares a question looks for the game.
+asyncResult withGameLook(asyncResult result) {
+  if (result.ok) result.gameRunning = gameRunning();
+  return result;
+}
+
+// Said before the confirmation box, so that the player is never asked about
 // a change the running game would not see.
-bool refusedWhileGameRuns() {
-  if (!gameRunning()) return false;
+void refuseWhileGameRuns() {
   logLine("[FAIL] " + std::string(kGameRunningMessage));
   msgbox(kGameRunningMessage, kAppTitle, MB_ICONERROR | MB_OK);
-  return true;
 }
 
 }  // namespace
@@ -49,7 +56,7 @@ void onInstall() {
   setBusy(true);
   resetLog();
   logLine("[설치] 대상 구조와 스마트 병합 계획을 검사합니다...");
-  startWorker(kOpPlan, [in = std::move(in)] { return preflightInstall(in); });
+  startWorker(kOpPlan, [in = std::move(in)] { return withGameLook(preflightInstall(in)); });
 }
 
 void reactToPlan(asyncResult& result) {
@@ -58,7 +65,10 @@ void reactToPlan(asyncResult& result) {
     return;
   }
   setBusy(false);
-  if (refusedWhileGameRuns()) return;
+  if (result.gameRunning) {
+    refuseWhileGameRuns();
+    return;
+  }
   int answer = msgbox(planConfirmation(result.plan->DataRoot), kAppTitle,
                       MB_ICONWARNING | MB_YESNO);
   // On No the plan is dropped here; the next Install plans afresh.
@@ -95,15 +105,32 @@ void onRestore() {
     msgbox("선택한 백업은 현재 대상 dataRoot와 다릅니다.", kAppTitle, MB_ICONERROR | MB_OK);
     return;
   }
-  if (refusedWhileGameRuns()) return;
+  s.chosenRestore = Shell::RestoreChoice{std::move(backup), std::move(*dataRoot)};
+  setBusy(true);
+  startWorker(kOpRestoreLook,
+              [] { return withGameLook({.op = std::string(kOpRestoreLook), .ok = true}); });
+}
+
+void reactToRestoreLook(asyncResult& result) {
+  Shell& s = shell();
+  std::optional<Shell::RestoreChoice> choice = std::exchange(s.chosenRestore, std::nullopt);
+  if (!result.ok) {
+    reportFailure(result, true);
+    return;
+  }
+  setBusy(false);
+  if (!choice) return;  // no restore was asked for
+  if (result.gameRunning) {
+    refuseWhileGameRuns();
+    return;
+  }
   if (msgbox(restoreConfirmation(), kAppTitle, MB_ICONWARNING | MB_YESNO) != IDYES) return;
   setBusy(true);
   setChangingTarget(true);
   resetLog();
   logLine("[복구] BeforeRestore 백업 후 선택 백업을 복구합니다...");
-  startWorker(kOpRestore, [root = s.exeDir, backup = std::move(backup),
-                           dataRoot = std::move(*dataRoot)] {
-    return restoreBackup(root, backup, dataRoot);
+  startWorker(kOpRestore, [root = s.exeDir, choice = std::move(*choice)] {
+    return restoreBackup(root, choice.backup, choice.dataRoot);
   });
 }
 

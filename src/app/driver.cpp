@@ -127,8 +127,12 @@ void reportSuccess(const asyncResult& result) {
 
 void reportFailure(const asyncResult& result, bool endBusyBeforeBox) {
   logLine("[FAIL] " + result.message);
-  std::string path =
-      writeFailureLog(shell().exeDir, result.message, result.logs, platform::localNow());
+  // Written by the worker as a rule; failures the window met itself, and a
+  // log the worker could not make, are written here.
+  std::string path = !result.failureLog.empty()
+                         ? result.failureLog
+                         : writeFailureLog(shell().exeDir, result.message, result.logs,
+                                           platform::localNow());
   logLine("[로그] " + path);
   if (endBusyBeforeBox) setBusy(false);
   msgbox(result.message + "\n\n로그: " + path, kAppTitle, MB_ICONERROR | MB_OK);
@@ -146,6 +150,8 @@ void onAsyncResult(std::optional<asyncResult> taken) {
     reactToPlan(result);
   } else if (result.op == kOpInstall) {
     reactToInstall(result);
+  } else if (result.op == kOpRestoreLook) {
+    reactToRestoreLook(result);
   } else if (result.op == kOpRestore) {
     reactToRestore(result);
   } else if (result.op == kOpJournal) {

@@ -187,9 +187,16 @@ LRESULT CALLBACK wndProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam
   // An exception must not unwind into the system's code that called us: it
   // would end the program, and an install with it.
   try {
-    return handleMessage(window, message, wParam, lParam);
+    LRESULT result = handleMessage(window, message, wParam, lParam);
+    flushLog();
+    return result;
   } catch (...) {
     reactToWindowFault(std::current_exception());
+    try {
+      flushLog();
+    } catch (...) {
+      // The lines are lost; the window goes on.
+    }
     return 0;
   }
 }
@@ -212,9 +219,9 @@ std::string getText(HWND handle) {
 void setText(HWND handle, std::string_view text) { SetWindowTextW(handle, u16(text).c_str()); }
 
 void logLine(std::string_view text) {
-  HWND list = shell().logList;
-  if (!list) return;
-  SendMessageW(list, LB_ADDSTRING, 0, LPARAM(u16(text).c_str()));
+  Shell& s = shell();
+  if (!s.logList) return;
+  s.pendingLog.emplace_back(text);
 }
 
 void fillList(HWND list, const std::vector<std::string>& lines, bool clearFirst) {
@@ -227,16 +234,34 @@ void fillList(HWND list, const std::vector<std::string>& lines, bool clearFirst)
 }
 
 void logLines(const std::vector<std::string>& lines) {
+  Shell& s = shell();
+  if (!s.logList) return;
+  s.pendingLog.insert(s.pendingLog.end(), lines.begin(), lines.end());
+}
+
+// Every change of a shown list box costs the window thread a redraw of its
+// scroll bar at least, so a reaction's lines go in together: one line alone,
+// several in one redraw.
+void flushLog() {
+  Shell& s = shell();
+  if (s.pendingLog.empty()) return;
+  std::vector<std::string> lines = std::move(s.pendingLog);
+  s.pendingLog.clear();
   if (lines.size() > 1) {
-    fillList(shell().logList, lines, false);
-  } else if (!lines.empty()) {
-    logLine(lines.front());
+    fillList(s.logList, lines, false);
+  } else {
+    SendMessageW(s.logList, LB_ADDSTRING, 0, LPARAM(u16(lines.front()).c_str()));
   }
 }
 
-void resetLog() { SendMessageW(shell().logList, LB_RESETCONTENT, 0, 0); }
+void resetLog() {
+  shell().pendingLog.clear();
+  SendMessageW(shell().logList, LB_RESETCONTENT, 0, 0);
+}
 
 int msgbox(std::string_view text, std::string_view caption, UINT flags) {
+  // The box shows over the log as it stands.
+  flushLog();
   return MessageBoxW(shell().mainWindow, u16(text).c_str(), u16(caption).c_str(), flags);
 }
 
@@ -318,7 +343,7 @@ void startOperation(std::string_view op, WorkerBody body) {
   // the slot as well.
   s.awaitingResult = true;
   // The worker holds its own reference to the slot; it never sees the window.
-  startWorkerThread(s.slot, op, std::move(body));
+  startWorkerThread(s.slot, op, withFailureLog(std::move(body), s.exeDir));
 }
 
 void startWorker(std::string_view op, std::function<asyncResult()> job) {

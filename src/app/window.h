@@ -7,6 +7,7 @@
 #include <array>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <set>
 #include <string>
 #include <string_view>
@@ -53,12 +54,22 @@ struct Shell {
   bool awaitingResult = false;
   std::shared_ptr<const SourceFingerprint> checkedFingerprint;
   std::vector<BackupInfo> shownBackups;
+  // The restore chosen, with its target's data folder, while a worker looks
+  // for the running game before the question.
+  struct RestoreChoice {
+    BackupInfo backup;
+    std::string dataRoot;
+  };
+  std::optional<RestoreChoice> chosenRestore;
   // Start-up: cut-off operations still to offer, and the journals offered in
   // this run (each is asked about once per start).
   std::vector<InterruptedOperation> pendingOffers;
   std::set<std::string> answeredJournals;
   // Shared with the workers, which may outlive a closed window by a moment.
   std::shared_ptr<ResultSlot> slot;
+  // Log lines not yet in logList: each message handled adds its lines in one
+  // go when it ends, or before it opens a box (flushLog).
+  std::vector<std::string> pendingLog;
 };
 
 Shell& shell();
@@ -68,6 +79,9 @@ std::string getText(HWND handle);
 void setText(HWND handle, std::string_view text);
 void logLine(std::string_view text);
 void logLines(const std::vector<std::string>& lines);
+// Adds the pending log lines to logList; msgbox and the end of every message
+// handled call it.
+void flushLog();
 void resetLog();
 int msgbox(std::string_view text, std::string_view caption, UINT flags);
 void enable(HWND handle, bool on);
@@ -105,6 +119,7 @@ void onRestore();
 void onAsyncResult(std::optional<asyncResult> result);
 void reactToPlan(asyncResult& result);
 void reactToInstall(asyncResult& result);
+void reactToRestoreLook(asyncResult& result);
 void reactToRestore(asyncResult& result);
 void reportSuccess(const asyncResult& result);
 void reportFailure(const asyncResult& result, bool endBusyBeforeBox);

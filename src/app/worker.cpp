@@ -1,9 +1,12 @@
 #include "app/worker.h"
 
 #include <new>
+#include <optional>
 #include <string>
 #include <system_error>
 #include <utility>
+
+#include "frontend/failure_log.h"
 
 namespace vorn::app {
 namespace {
@@ -14,7 +17,7 @@ std::string_view logPrefix(std::string_view op) {
   if (op == kOpCheck) return "[검사] ";
   if (op == kOpBackups) return "[백업] ";
   if (op == kOpPlan || op == kOpInstall) return "[설치] ";
-  if (op == kOpRestore || op == kOpJournal || op == kOpRecover) return "[복구] ";
+  if (op == kOpRestore || op == kOpRestoreLook || op == kOpJournal || op == kOpRecover) return "[복구] ";
   return "";
 }
 
@@ -50,36 +53,37 @@ asyncResult failedResult(std::string_view op, std::string message) {
   return r;
 }
 
-// Hands over the failed result for the exception being handled. When memory
-// is too short even for its message, the bare failure still ends the busy
-// state.
-void deliverFailure(const Deliver& deliver, std::string_view op, FailedAt at) {
+// The failed result for the exception being handled. When memory is too
+// short even for its message, the bare failure still ends the busy state.
+asyncResult currentFailure(std::string_view op, FailedAt at) noexcept {
   try {
-    deliver(exceptionResult(op, std::current_exception(), at));
+    return exceptionResult(op, std::current_exception(), at);
   } catch (...) {
-    deliver(failedResult(op, {}));
+    asyncResult bare;
+    bare.op = op;
+    return bare;
   }
 }
 
 // Runs on the worker. Nothing may leave it: an exception out of a thread's
 // function ends the program.
-void runGuarded(ResultSlot& slot, std::string_view op, const WorkerBody& body) noexcept {
-  bool delivered = false;
-  const auto once = [&](asyncResult r) {
-    if (delivered) return;
-    delivered = true;
-    slot.setResult(std::move(r));
-  };
+void runGuarded(ResultSlot& slot, std::string_view op, WorkerBody body) noexcept {
+  std::optional<asyncResult> result;
   try {
-    body(once);
-    if (!delivered) {
-      once(failedResult(op, std::string(logPrefix(op)) + "작업이 결과 없이 끝났습니다"));
-    }
+    body([&result](asyncResult r) {
+      if (!result) result = std::move(r);
+    });
+    if (!result) result = failedResult(op, std::string(logPrefix(op)) + "작업이 결과 없이 끝났습니다");
   } catch (...) {
-    // Ignored after a delivered result: the window has its answer already,
+    // Ignored after a result was given: the window has its answer already,
     // and a second one would report the operation twice.
-    deliverFailure(once, op, FailedAt::Work);
+    if (!result) result = currentFailure(op, FailedAt::Work);
   }
+  // What the work still holds goes before the window hears of the result (an
+  // install's plan holds every byte it wrote): freed while the window thread
+  // reports, it would hold that thread up in the heap.
+  body = nullptr;
+  slot.setResult(std::move(*result));
 }
 
 }  // namespace
@@ -91,12 +95,36 @@ void startWorkerThread(std::shared_ptr<ResultSlot> slot, std::string_view op, Wo
   // Nothing ran when starting fails; the window hears so through the slot
   // like any result.
   try {
-    auto started = start([slot, name, body = std::move(body)] { runGuarded(*slot, name, body); });
+    auto started = start([slot, name, body = std::move(body)]() mutable {
+      runGuarded(*slot, name, std::move(body));
+    });
     if (!started) slot->setResult(failedResult(name, startFailure(name, started.error().message)));
   } catch (...) {
-    deliverFailure([&slot](asyncResult r) { slot->setResult(std::move(r)); }, name,
-                   FailedAt::Start);
+    slot->setResult(currentFailure(name, FailedAt::Start));
   }
+}
+
+bool reportedAsFailure(const asyncResult& result) {
+  // An outdated offer changed nothing and says so in a line of its own.
+  return !result.ok && result.op != kOpBackups && !result.outdated;
+}
+
+WorkerBody withFailureLog(WorkerBody body, std::string exeDir) {
+  return [body = std::move(body), exeDir = std::move(exeDir)](const Deliver& deliver) {
+    bool given = false;
+    body([&](asyncResult r) {
+      // Only the first result counts (runGuarded); a later one leaves no log.
+      if (std::exchange(given, true)) return;
+      if (reportedAsFailure(r)) {
+        try {
+          r.failureLog = writeFailureLog(exeDir, r.message, r.logs, platform::localNow());
+        } catch (...) {
+          // The result matters more than its log; the window tries again.
+        }
+      }
+      deliver(std::move(r));
+    });
+  };
 }
 
 asyncResult exceptionResult(std::string_view op, std::exception_ptr error, FailedAt at) {

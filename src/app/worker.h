@@ -7,6 +7,7 @@
 #include <exception>
 #include <functional>
 #include <memory>
+#include <string>
 #include <string_view>
 
 #include "frontend/operation.h"
@@ -14,8 +15,9 @@
 
 namespace vorn::app {
 
-// Hands the operation's result to the window; calls after the first are
-// ignored.
+// Gives the operation's result; calls after the first are ignored. The
+// window hears of it once the body has returned and what it captured is
+// released, so the worker's clean-up never overlaps the window's report.
 using Deliver = std::function<void(asyncResult)>;
 // The work of one operation, run on its worker; ends by calling deliver.
 using WorkerBody = std::function<void(const Deliver& deliver)>;
@@ -28,6 +30,14 @@ using ThreadStarter = std::function<Status(std::function<void()> run)>;
 // and a body that returns without delivering all become op's failed result.
 void startWorkerThread(std::shared_ptr<ResultSlot> slot, std::string_view op, WorkerBody body,
                        const ThreadStarter& start = platform::startDetachedThread);
+
+// Whether the window reports result with the failure report, which names a
+// failure log: every failed result but a listing's and an outdated offer's.
+bool reportedAsFailure(const asyncResult& result);
+// body, whose failed results get their failure log under exeDir written on
+// the worker, so the window thread only shows its path. A log that cannot be
+// made there is left to the window.
+WorkerBody withFailureLog(WorkerBody body, std::string exeDir);
 
 enum class FailedAt { Start, Work };
 // The failed result of op for an exception caught at that point. An empty op

@@ -26,6 +26,8 @@ inline constexpr std::string_view kOpBackups = "backups";
 inline constexpr std::string_view kOpPlan = "plan";
 inline constexpr std::string_view kOpInstall = "install";
 inline constexpr std::string_view kOpRestore = "restore";
+// Before a restore's question: whether the game runs.
+inline constexpr std::string_view kOpRestoreLook = "restore look";
 // Start-up: an install or a restore cut off halfway, and putting it back.
 inline constexpr std::string_view kOpJournal = "journal";
 inline constexpr std::string_view kOpRecover = "recover";
@@ -101,6 +103,11 @@ struct asyncResult {
   bool begun = false;
   // Set by "install" and "restore": stopped on request before its first change.
   bool cancelled = false;
+  // Set by the window's "plan" and "restore look": the game ran when the
+  // plan was ready, or when the restore was chosen.
+  bool gameRunning = false;
+  // A failed result's failure log, written by the worker (empty: not yet).
+  std::string failureLog;
 };
 
 // The one-slot hand-off from a worker to the window thread. A result that is

@@ -5,9 +5,16 @@
 #include <condition_variable>
 #include <mutex>
 #include <new>
+#include <optional>
 #include <stdexcept>
 #include <system_error>
 #include <thread>
+
+#include "frontend/failure_log.h"
+#include "platform/path_rules.h"
+#include "platform/platform.h"
+#include "platform/thread.h"
+#include "support/test_support.h"
 
 namespace {
 using namespace vorn::app;
@@ -99,6 +106,29 @@ TEST(WorkerThread, HandsTheWindowExactlyOneResultWhateverTheBodyDoes) {
   }
 }
 
+// What the work captured (an install's plan, tens of MB) is let go before the
+// window hears of the result, so freeing it never runs beside the report.
+TEST(WorkerThread, LetsGoOfWhatTheWorkHeldBeforeTheWindowHears) {
+  const struct {
+    const char* description;
+    std::function<void(const Deliver&)> work;
+  } cases[] = {
+      {"delivers", [](const Deliver& deliver) { deliver({.op = "install", .ok = true}); }},
+      {"throws", [](const Deliver&) { throw std::bad_alloc(); }},
+  };
+  for (const auto& c : cases) {
+    auto held = std::make_shared<int>(0);
+    const std::weak_ptr<int> watch = held;
+    std::optional<bool> releasedFirst;
+    auto slot = std::make_shared<ResultSlot>([&] { releasedFirst = watch.expired(); });
+    startWorkerThread(
+        slot, kOpInstall, [held = std::move(held), &c](const Deliver& deliver) { c.work(deliver); },
+        runHere);
+    EXPECT_EQ(releasedFirst, std::optional(true)) << c.description;
+    EXPECT_TRUE(slot->takeResult().has_value()) << c.description;
+  }
+}
+
 TEST(WorkerThread, AThreadThatCannotStartIsAFailedResultAtOnce) {
   const struct {
     const char* description;
@@ -126,6 +156,55 @@ TEST(WorkerThread, AThreadThatCannotStartIsAFailedResultAtOnce) {
     EXPECT_EQ(taken->op, kOpCheck) << c.description;
     EXPECT_FALSE(taken->ok) << c.description;
     EXPECT_EQ(taken->message, c.expected) << c.description;
+  }
+}
+
+// The worker writes the failure log of a result the window reports as a
+// failure and hands over its path, so the window thread does no file work;
+// every other result leaves no log.
+TEST(WorkerThread, WritesTheFailureLogOfAResultReportedAsAFailure) {
+  const struct {
+    const char* description;
+    asyncResult result;
+    bool logged;
+    int deliveries = 1;  // the same result again after the first is ignored, log and all
+  } cases[] = {
+      {"a failed install",
+       {.op = "install", .message = "설치 중 오류가 발생해 BeforeInstall 백업으로 자동 롤백했습니다.",
+        .logs = {"Backup: C:\\b", "Install write failed: disk full", "Automatic rollback completed."}},
+       true},
+      {"a failed check without lines", {.op = "check", .message = "source data folder not found: C:\\x"}, true},
+      {"a failed restore given twice", {.op = "restore", .message = "restore failed", .logs = {"BeforeRestore: "}},
+       true, 2},
+      {"an install that succeeded", {.op = "install", .ok = true, .message = "설치 완료", .logs = {"Backup: C:\\b"}},
+       false},
+      {"a failed listing", {.op = "backups", .message = "cannot list the backups"}, false},
+      {"an offer that no longer held", {.op = "recover", .message = "the journals changed", .outdated = true}, false},
+  };
+  for (const auto& c : cases) {
+    testsupport::TempDir exeDir;
+    Window window;
+    auto body = [&](const Deliver& deliver) {
+      for (int i = 0; i < c.deliveries; ++i) {
+        deliver(c.result);
+        platform::sleepMilliseconds(2);  // a second log would get a name of its own
+      }
+    };
+    startWorkerThread(window.slot, c.result.op, withFailureLog(body, exeDir.path()), runHere);
+    auto taken = window.slot->takeResult();
+    ASSERT_TRUE(taken.has_value()) << c.description;
+    EXPECT_EQ(taken->message, c.result.message) << c.description;
+    const std::string logs = platform::path::join(exeDir.path(), "logs");
+    if (!c.logged) {
+      EXPECT_EQ(taken->failureLog, "") << c.description;
+      EXPECT_FALSE(platform::stat(logs).has_value()) << c.description;
+      continue;
+    }
+    EXPECT_EQ(platform::listDir(logs).value_or(std::vector<platform::DirEntry>{}).size(), 1u)
+        << c.description;
+    EXPECT_EQ(platform::path::dir(taken->failureLog), logs) << c.description;
+    EXPECT_EQ(testsupport::readFile(taken->failureLog), failureLogText(c.result.message, c.result.logs))
+        << c.description;
   }
 }
 

@@ -16,6 +16,7 @@
 #include "e2e/e2e.h"
 #include "e2e/installer_driver.h"
 #include "e2e/sample_mod.h"
+#include "player_target.h"
 #include "platform/path_rules.h"
 #include "platform/platform.h"
 #include "support/test_support.h"
@@ -466,41 +467,73 @@ void expectNeverHung(double longestMs) {
   EXPECT_LT(longestMs, 2000.0) << "the window stopped answering while a worker ran";
 }
 
-// A target of about 20 MB of presets keeps the install busy long enough to
-// try closing the window, and to measure how the window answers meanwhile.
+// The bytes of a target's shared presets, in MB.
+double presetMegabytes(const std::string& dataRoot) {
+  std::size_t bytes = 0;
+  for (const auto& row : vorn::sharedJSONContract) {
+    if (auto st = platform::stat(path::joinRel(dataRoot, row.Path))) bytes += std::size_t(st->size);
+  }
+  return double(bytes) / (1024.0 * 1024.0);
+}
+
+// Targets of about 20 MB of presets keep an install busy long enough to try
+// closing the window, and to measure how the window answers meanwhile. It is
+// measured the whole way a player goes, from the click to the idle window:
+// the plan, the boxes, the install and the listing after it.
 TEST_F(InstallerTest, LargeInstallStaysResponsiveAndRefusesToClose) {
-  SampleMod mod = makeSampleMod(temp_.at("Big"), 29, 20u * 1024 * 1024 / 19);
+  const struct {
+    const char* description;
+    const char* key;  // of the recorded figure
+    std::function<std::string(const std::string& modRoot)> make;  // gives the data folder
+  } targets[] = {
+      {"the sample mod, 19 presets of about 1 MB", "install",
+       [](const std::string& modRoot) {
+         return makeSampleMod(modRoot, 29, 20u * 1024 * 1024 / 19).dataRoot;
+       }},
+      {"a player's folder, presets of 0.2 to 4 MB on one line each", "player_install",
+       [](const std::string& modRoot) {
+         const std::string dataRoot = path::join(path::join(modRoot, "Player.mpq"), "data");
+         EXPECT_TRUE(writePlayerTarget(dataRoot, 11).has_value());
+         return dataRoot;
+       }},
+  };
   Installer installer(app_);
   ASSERT_TRUE(installer.window());
   check(installer);
-  installer.setText(kTarget, mod.modRoot);
+  for (const auto& target : targets) {
+    SCOPED_TRACE(target.description);
+    const std::string modRoot = temp_.at(target.key);
+    const double megabytes = presetMegabytes(target.make(modRoot));
+    installer.setText(kTarget, modRoot);
 
-  // The window thread waits for a worker twice: while the plan is made, and
-  // while the transaction runs. Opening and closing a box repaints the window
-  // and is left out.
-  auto start = std::chrono::steady_clock::now();
-  auto planning = std::make_unique<ResponsivenessProbe>(installer.window());
-  installer.click(kInstall);
-  Box confirmation = expectBox(installer, "스마트 병합 계획이 준비됐습니다.");
-  double longest = planning->stop();
-  int probes = planning->samples();
-  installer.answer(confirmation, IDYES);
-  installer.postClose();
-  installer.answer(expectBox(installer, "설치 또는 복구가 진행 중입니다."), IDOK);
-  auto installing = std::make_unique<ResponsivenessProbe>(installer.window());
-  Box done = expectBox(installer, kInstalled);
-  longest = std::max(longest, installing->stop());
-  probes += installing->samples();
-  double seconds =
-      std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-  installer.answer(done, IDOK);
-  ASSERT_TRUE(installer.waitIdle());
-  EXPECT_TRUE(installer.running());
-  std::printf("responsiveness: install into a 20 MB target took %.1f s; longest answer %.1f ms "
-              "over %d probes (%s)\n",
-              seconds, longest, probes, verdict(longest));
-  RecordProperty("install_longest_answer_ms", std::to_string(longest));
-  expectNeverHung(longest);
+    auto start = std::chrono::steady_clock::now();
+    ResponsivenessProbe probe(installer.window(), "planning");
+    installer.click(kInstall);
+    Box confirmation = expectBox(installer, "스마트 병합 계획이 준비됐습니다.");
+    probe.mark("the confirmation box");
+    installer.answer(confirmation, IDYES);
+    probe.mark("installing");
+    installer.postClose();
+    Box refusal = expectBox(installer, "설치 또는 복구가 진행 중입니다.");
+    probe.mark("the box refusing to close");
+    installer.answer(refusal, IDOK);
+    probe.mark("installing");
+    Box done = expectBox(installer, kInstalled);
+    probe.mark("the success box");
+    installer.answer(done, IDOK);
+    probe.mark("the listing after it");
+    ASSERT_TRUE(installer.waitIdle());
+    const double longest = probe.stop();
+    const double seconds =
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    EXPECT_TRUE(installer.running());
+    std::printf("responsiveness: install into %s (%.1f MB of presets) took %.1f s, boxes "
+                "included; longest answer %.1f ms (during %s) over %d probes (%s)\n",
+                target.description, megabytes, seconds, longest, probe.longestDuring(),
+                probe.samples(), verdict(longest));
+    RecordProperty(std::string(target.key) + "_longest_answer_ms", std::to_string(longest));
+    expectNeverHung(longest);
+  }
 
   std::string shot = screenshotPath("installer-after-install.bmp");
   ASSERT_TRUE(installer.screenshot(shot));

@@ -292,22 +292,26 @@ bool Installer::screenshot(const std::string& path) {
   return std::fclose(out) == 0;
 }
 
-ResponsivenessProbe::ResponsivenessProbe(HWND window) : window_(window) {
+ResponsivenessProbe::ResponsivenessProbe(HWND window, const char* phase)
+    : window_(window), phase_(phase) {
   // A Windows thread waited for with WaitForSingleObject, as the installer's
   // own are: the threads runtime's join has reported false deadlocks under
-  // load.
+  // load. Only it writes the figures until stop() has waited for it.
   thread_ = CreateThread(
       nullptr, 0,
       [](void* param) -> DWORD {
         auto* self = static_cast<ResponsivenessProbe*>(param);
         while (!self->stop_) {
+          const char* phase = self->phase_;
           auto start = std::chrono::steady_clock::now();
           DWORD_PTR ignored = 0;
           SendMessageTimeoutW(self->window_, WM_NULL, 0, 0, SMTO_NORMAL, 5000, &ignored);
-          double ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() -
-                                                                start)
-                          .count();
-          if (ms > self->longest_) self->longest_ = ms;
+          auto end = std::chrono::steady_clock::now();
+          double ms = std::chrono::duration<double, std::milli>(end - start).count();
+          if (ms > self->longest_) {
+            self->longest_ = ms;
+            self->longestPhase_ = phase;
+          }
           ++self->samples_;
           Sleep(10);
         }

@@ -113,18 +113,25 @@ ConsoleRun runConsole(const std::string& program, const std::vector<std::string>
                       std::chrono::milliseconds limit = std::chrono::seconds(120));
 
 // Measures how long the window takes to answer a sent message, every 10 ms,
-// from construction until stop().
+// from construction until stop(). The test names what the window is doing
+// meanwhile (mark), so the longest answer says when it came.
 class ResponsivenessProbe {
  public:
-  explicit ResponsivenessProbe(HWND window);
+  explicit ResponsivenessProbe(HWND window, const char* phase = "");
   ~ResponsivenessProbe();
+  // From now on answers count for phase (a text that outlives the probe).
+  void mark(const char* phase) { phase_ = phase; }
   double stop();  // the longest answer in milliseconds
   int samples() const { return samples_; }
+  // What was marked when the longest answer came; read after stop().
+  const char* longestDuring() const { return longestPhase_; }
 
  private:
   HWND window_;
   std::atomic<bool> stop_{false};
-  std::atomic<double> longest_{0};
+  std::atomic<const char*> phase_;
+  double longest_ = 0;
+  const char* longestPhase_ = "";
   std::atomic<int> samples_{0};
   HANDLE thread_ = nullptr;  // a Windows thread, waited for by stop()
 };

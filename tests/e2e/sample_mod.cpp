@@ -1,5 +1,7 @@
 #include "e2e/sample_mod.h"
 
+#include <algorithm>
+
 #include "core/json/json.h"
 #include "core/payload/contract.h"
 #include "platform/path_rules.h"
@@ -45,15 +47,21 @@ SampleMod makeSampleMod(const std::string& modRoot, uint32_t seed, std::size_t b
     std::string bytes = fx.text;
     if (bytesPerPreset > bytes.size()) {
       // Other mods' entities from further seeds make the file as large as a
-      // heavily modded preset; the family's own are among them too.
+      // heavily modded preset; the family's own are among them too. Counted
+      // as the file gets them: in the writer's layout, each line two levels
+      // (four spaces) deeper than on its own, and a comma and a line break
+      // between two.
       vorn::Value doc = testsupport::parseValue(fx.text);
       uint32_t more = rowSeed * 1000;
       std::size_t size = bytes.size();
       while (size < bytesPerPreset) {
         auto extra = testsupport::generateTargetPreset(row, more++);
         vorn::Value other = testsupport::parseValue(extra.text);
-        for (auto& e : *entityArray(other)) entityArray(doc)->push_back(std::move(e));
-        size += extra.text.size();
+        for (auto& e : *entityArray(other)) {
+          const std::string alone = testsupport::docOf(e);
+          size += alone.size() + 4 * std::size_t(std::ranges::count(alone, '\n') + 1) + 2;
+          entityArray(doc)->push_back(std::move(e));
+        }
       }
       bytes = testsupport::docOf(doc);
     }
