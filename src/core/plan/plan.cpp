@@ -69,10 +69,8 @@ Status recordSnapshot(Planner& p, std::string_view rel) {
 
 // The bytes of a write, in a file of the plan's own until the install takes
 // them, so that a plan holds no more in memory than the rows being worked on.
-Result<PlannedBytes> keepOutOfMemory(const Planner& p, std::string_view rel, std::string_view bytes) {
-  auto kept = PlannedBytes::keptOutOfMemory(p.keptIn, bytes, sha256Bytes(bytes));
-  if (!kept) return wrap("set aside the new content of " + std::string(rel) + ": ", kept.error());
-  return kept;
+PlannedBytes keepOutOfMemory(const Planner& p, std::string_view bytes) {
+  return PlannedBytes::keptOutOfMemory(p.keptIn, bytes, sha256Bytes(bytes));
 }
 
 // A contract row as named on disk: on the planning thread, in contract
@@ -299,12 +297,7 @@ RowOutcome planRow(const Planner& p, const RowName& n) {
   if (!out.status || !inMemory) return out;
   if (p.search) p.search->searchPlanned(out.rel, out.data);
   if (out.goes == RowOutcome::Goes::Writes) {
-    auto kept = keepOutOfMemory(p, out.rel, out.data);
-    if (!kept) {
-      out.status = std::unexpected(kept.error());
-      return out;
-    }
-    out.content = std::move(*kept);
+    out.content = keepOutOfMemory(p, out.data);
   }
   std::string().swap(out.data);
   return out;
@@ -377,10 +370,9 @@ Status planOwnedWrite(Planner& p, std::string_view source) {
   if (!rel) return std::unexpected(rel.error());
   if (auto ok = recordSnapshot(p, *rel); !ok) return ok;
   if (p.search) p.search->searchPlanned(*rel, *data);
-  auto kept = PlannedBytes::keptOutOfMemory(p.keptIn, *data, digest);
-  if (!kept) return wrap("set aside the new content of " + *rel + ": ", kept.error());
+  PlannedBytes kept = PlannedBytes::keptOutOfMemory(p.keptIn, *data, digest);
   p.plan.SourceDigests[std::string(source)] = std::move(digest);
-  p.plan.Writes.push_back(PlannedWrite{*rel, std::move(*kept)});
+  p.plan.Writes.push_back(PlannedWrite{*rel, std::move(kept)});
   p.logs.push_back("OWNED WRITE " + *rel);
   return {};
 }
@@ -437,10 +429,8 @@ Status planOwnedDelete(Planner& p, const DeleteCandidate& c) {
   if (!c.back) return std::unexpected(c.back.error());
   if (*c.back == OwnedBack::Nothing) return {};
   if (*c.back == OwnedBack::Restore) {
-    auto kept = keepOutOfMemory(p, rel, own->Bytes);
-    if (!kept) return std::unexpected(kept.error());
     p.plan.Before[rel] = c.now;
-    p.plan.Writes.push_back(PlannedWrite{rel, std::move(*kept)});
+    p.plan.Writes.push_back(PlannedWrite{rel, keepOutOfMemory(p, own->Bytes)});
     p.logs.push_back(ownedRestoreLine(rel, own->Label));
     return {};
   }

@@ -11,24 +11,44 @@ PlannedBytes::PlannedBytes(std::string bytes)
       sha256_(sha256Bytes(bytes)),
       memory_(std::make_shared<const std::string>(std::move(bytes))) {}
 
-Result<PlannedBytes> PlannedBytes::keptOutOfMemory(std::string_view folder, std::string_view bytes,
-                                                   std::string sha256) {
-  auto file = platform::createUnnamedFile(folder);
-  if (!file) return std::unexpected(file.error());
-  if (auto ok = platform::appendToUnnamedFile(*file, bytes); !ok) return std::unexpected(ok.error());
+PlannedBytes PlannedBytes::keptOutOfMemory(std::string_view folder, std::string_view bytes, std::string sha256) {
   PlannedBytes kept(bytes.size(), std::move(sha256));
-  kept.file_ = std::make_shared<const platform::UnnamedFile>(std::move(*file));
+  auto file = platform::createUnnamedFile(folder);
+  if (file && platform::appendToUnnamedFile(*file, bytes)) {
+    kept.file_ = std::make_shared<const platform::UnnamedFile>(std::move(*file));
+  } else {
+    kept.memory_ = std::make_shared<const std::string>(bytes);
+  }
   return kept;
+}
+
+Status PlannedBytesBuilder::takeBackIntoMemory() {
+  if (!file_) {
+    memory_.emplace();
+    return {};
+  }
+  auto so_far = platform::readUnnamedFile(*file_);
+  if (!so_far) return std::unexpected(so_far.error());
+  memory_ = std::move(*so_far);
+  file_.reset();
+  return {};
 }
 
 Status PlannedBytesBuilder::add(std::string_view piece) {
   if (!failed_) return failed_;
-  if (!file_) {
-    auto made = platform::createUnnamedFile(folder_);
-    if (!made) return failed_ = std::unexpected(made.error());
-    file_ = std::move(*made);
+  if (!memory_) {
+    if (!file_) {
+      if (auto made = platform::createUnnamedFile(folder_)) file_ = std::move(*made);
+    }
+    // A piece that could not be added whole leaves the file's size as it
+    // was, so what comes back is the pieces before it.
+    if (file_ && platform::appendToUnnamedFile(*file_, piece)) {
+      hash_.update(piece);
+      return {};
+    }
+    if (auto back = takeBackIntoMemory(); !back) return failed_ = back;
   }
-  if (auto ok = platform::appendToUnnamedFile(*file_, piece); !ok) return failed_ = ok;
+  memory_->append(piece);
   hash_.update(piece);
   return {};
 }
@@ -37,6 +57,12 @@ Result<PlannedBytes> PlannedBytesBuilder::finish() {
   if (!failed_) return std::unexpected(failed_.error());
   // Empty bytes still get their file: every planned content is read the same way.
   if (auto ok = add({}); !ok) return std::unexpected(ok.error());
+  if (memory_) {
+    PlannedBytes made(memory_->size(), hexDigest(hash_.finish()));
+    made.memory_ = std::make_shared<const std::string>(std::move(*memory_));
+    memory_.reset();
+    return made;
+  }
   PlannedBytes made(std::size_t(file_->size()), hexDigest(hash_.finish()));
   made.file_ = std::make_shared<const platform::UnnamedFile>(std::move(*file_));
   file_.reset();

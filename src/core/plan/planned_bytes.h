@@ -22,7 +22,9 @@ namespace vorn {
 // plan for as long as they like, and a mod whose presets a tool generates
 // has hundreds of MB of them to write. The file goes with the last copy of
 // the plan, also when the program is killed. Bytes given as they are (a
-// plan made by hand) stay in memory.
+// plan made by hand) stay in memory, and so do bytes the temporary folder
+// cannot take (full, or not writable): it only spares memory, so the plan
+// goes on without it.
 //
 // Never changed once made; the copies of a plan share it, on any thread.
 class PlannedBytes {
@@ -30,9 +32,9 @@ class PlannedBytes {
   PlannedBytes() : PlannedBytes(std::string()) {}
   PlannedBytes(std::string bytes);  // NOLINT(google-explicit-constructor): held in memory
   PlannedBytes(const char* bytes) : PlannedBytes(std::string(bytes)) {}  // NOLINT
-  // bytes, whose SHA-256 is sha256, in an unnamed file in folder.
-  [[nodiscard]] static Result<PlannedBytes> keptOutOfMemory(std::string_view folder, std::string_view bytes,
-                                                            std::string sha256);
+  // bytes, whose SHA-256 is sha256, in an unnamed file in folder, or in
+  // memory when folder cannot take them.
+  static PlannedBytes keptOutOfMemory(std::string_view folder, std::string_view bytes, std::string sha256);
 
   std::size_t size() const { return size_; }
   const std::string& sha256() const { return sha256_; }
@@ -68,7 +70,9 @@ class PlannedBytes {
 
 // Bytes that arrive in pieces (a preset as the writer makes it), set aside
 // out of memory as they come and hashed on the way, so that the whole text
-// of a large preset is never held at once.
+// of a large preset is never held at once. Where the temporary folder
+// cannot take them (the file cannot be made, or a piece cannot be added),
+// the bytes so far come back into memory and the rest joins them there.
 class PlannedBytesBuilder {
  public:
   explicit PlannedBytesBuilder(std::string folder) : folder_(std::move(folder)) {}
@@ -78,8 +82,12 @@ class PlannedBytesBuilder {
   [[nodiscard]] Result<PlannedBytes> finish();
 
  private:
+  // The bytes set aside so far, back in memory; the error of reading them.
+  Status takeBackIntoMemory();
+
   std::string folder_;
   std::optional<platform::UnnamedFile> file_;
+  std::optional<std::string> memory_;  // once the folder refused them
   platform::Sha256 hash_;
   Status failed_;
 };

@@ -648,34 +648,34 @@ TEST_F(PlanTest, NewContentsWaitInTheTemporaryFolderAndGoWithThePlan) {
   EXPECT_EQ(after->size(), 0u);
 }
 
-// A new content that cannot be set aside (the temporary folder full) fails
-// the plan in the file's turn, with the lines of the files before it, and
-// leaves nothing behind.
-TEST_F(PlanTest, AContentThatCannotBeSetAsideFailsThePlanInItsTurn) {
+// A new content the temporary folder cannot take (full, or not writable)
+// stays in memory: the plan is the same plan, byte for byte, and what was
+// set aside before the folder refused stays set aside.
+TEST_F(PlanTest, AContentTheTemporaryFolderCannotTakeStaysInMemory) {
   using platform::FsOp;
   installFamily();
-  struct Case {
-    const char* description;
-    int refuseFrom;  // the first set-aside refused, counted from 1
-    std::string failing;
-    size_t linesBefore;
-  };
-  const std::vector<Case> cases = {
-      {"every one", 1, rowPath(1), 0},
-      {"the first owned write, after every preset", 20, std::string(vorn::ownedArrowAssets[0]), 19},
-  };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.description);
+  auto whole = vorn::BuildInstallPlan(source, target, InstallOptions::allOn());
+  ASSERT_TRUE(whole.plan) << whole.plan.error().message;
+  for (int refuseFrom : {1, 20}) {
+    SCOPED_TRACE(::testing::Message() << "refused from the set-aside numbered " << refuseFrom);
     std::atomic<int> made{0};
     testsupport::FaultGuard fault([&](FsOp op, std::string_view p) -> std::optional<vorn::Error> {
-      if (op != FsOp::Write || path::base(p).find("vorn_plan_") == std::string_view::npos) return std::nullopt;
-      if (++made < c.refuseFrom) return std::nullopt;
+      if (op != FsOp::Write || !platform::isUnnamedFileName(p)) return std::nullopt;
+      if (++made < refuseFrom) return std::nullopt;
       return vorn::Error{"no space left on device", false};
     });
     auto r = vorn::BuildInstallPlan(source, target, InstallOptions::allOn());
-    ASSERT_FALSE(r.plan);
-    EXPECT_EQ(r.plan.error().message, "set aside the new content of " + c.failing + ": no space left on device");
-    EXPECT_EQ(r.logs.size(), c.linesBefore);
+    ASSERT_TRUE(r.plan) << r.plan.error().message;
+    EXPECT_EQ(r.logs, whole.logs);
+    ASSERT_EQ(r.plan->Writes.size(), whole.plan->Writes.size());
+    std::size_t inMemory = 0;
+    for (std::size_t i = 0; i < r.plan->Writes.size(); ++i) {
+      EXPECT_EQ(r.plan->Writes[i].Rel, whole.plan->Writes[i].Rel);
+      EXPECT_TRUE(r.plan->Writes[i].Data == whole.plan->Writes[i].Data) << r.plan->Writes[i].Rel;
+      EXPECT_EQ(testsupport::bytesOf(r.plan->Writes[i].Data), testsupport::bytesOf(whole.plan->Writes[i].Data));
+      inMemory += r.plan->Writes[i].Data.inMemory();
+    }
+    EXPECT_EQ(inMemory, r.plan->Writes.size() - std::size_t(refuseFrom - 1));
   }
 }
 

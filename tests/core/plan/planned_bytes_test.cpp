@@ -10,6 +10,7 @@
 #include "core/files/digest.h"
 #include "platform/path_rules.h"
 #include "platform/platform.h"
+#include "support/fault_guard.h"
 #include "support/test_support.h"
 
 namespace {
@@ -28,11 +29,7 @@ TEST(PlannedBytes, InMemoryAndSetAsideAreTheSameContent) {
   ASSERT_TRUE(platform::createDirectories(folder));
   const std::string bytes = "{\n  \"entities\": []\n}\n" + std::string(600 * 1024, 'x');
   std::vector<PlannedBytes> contents{PlannedBytes(bytes)};
-  {
-    auto kept = PlannedBytes::keptOutOfMemory(folder, bytes, vorn::sha256Bytes(bytes));
-    ASSERT_TRUE(kept) << kept.error().message;
-    contents.push_back(*kept);
-  }
+  contents.push_back(PlannedBytes::keptOutOfMemory(folder, bytes, vorn::sha256Bytes(bytes)));
   {
     vorn::PlannedBytesBuilder built(folder);
     for (std::size_t at = 0; at < bytes.size(); at += 100 * 1024) {
@@ -77,24 +74,45 @@ TEST(PlannedBytes, NothingAddedIsTheEmptyContent) {
   EXPECT_EQ(made->read().value_or("failed"), "");
 }
 
-// A folder the content cannot be set aside in fails the first piece, and
-// every piece after it, and the finish, with the same error.
-TEST(PlannedBytes, AContentThatCannotBeSetAsideSaysWhy) {
+// The temporary folder only spares memory: a content it cannot take (a
+// folder missing, full or not writable) is kept in memory instead, the same
+// bytes under the same digest, whether it came whole or in pieces.
+TEST(PlannedBytes, AContentTheFolderCannotTakeIsKeptInMemory) {
+  using platform::FsOp;
   TempDir tmp;
-  const std::string missing = tmp.at("missing");
-  vorn::PlannedBytesBuilder built(missing);
-  auto first = built.add("{}");
-  ASSERT_FALSE(first);
-  EXPECT_TRUE(first.error().notFound) << first.error().message;
-  auto second = built.add("\n");
-  ASSERT_FALSE(second);
-  EXPECT_EQ(second.error().message, first.error().message);
-  auto made = built.finish();
-  ASSERT_FALSE(made);
-  EXPECT_EQ(made.error().message, first.error().message);
-  auto kept = PlannedBytes::keptOutOfMemory(missing, "{}", vorn::sha256Bytes("{}"));
-  ASSERT_FALSE(kept);
-  EXPECT_TRUE(kept.error().notFound);
+  const std::string folder = tmp.at("kept");
+  ASSERT_TRUE(platform::createDirectories(folder));
+  const std::string bytes = "{\n  \"entities\": []\n}\n" + std::string(300 * 1024, 'y');
+  auto inPieces = [&](const std::string& where) {
+    vorn::PlannedBytesBuilder built(where);
+    for (std::size_t at = 0; at < bytes.size(); at += 64 * 1024) {
+      EXPECT_TRUE(built.add(std::string_view(bytes).substr(at, 64 * 1024)));
+    }
+    auto made = built.finish();
+    EXPECT_TRUE(made) << made.error().message;
+    return made.value_or(PlannedBytes());
+  };
+  std::vector<PlannedBytes> contents{
+      PlannedBytes::keptOutOfMemory(tmp.at("missing"), bytes, vorn::sha256Bytes(bytes)),
+      inPieces(tmp.at("missing")),
+  };
+  {
+    // The folder refuses the making of the file: every piece goes to memory.
+    testsupport::FaultGuard refuse([](FsOp op, std::string_view p) -> std::optional<vorn::Error> {
+      if (op == FsOp::Write && platform::isUnnamedFileName(p)) return vorn::Error{"no space left on device", false};
+      return std::nullopt;
+    });
+    contents.push_back(PlannedBytes::keptOutOfMemory(folder, bytes, vorn::sha256Bytes(bytes)));
+    contents.push_back(inPieces(folder));
+  }
+  for (const PlannedBytes& c : contents) {
+    SCOPED_TRACE(::testing::Message() << c);
+    EXPECT_TRUE(c.inMemory());
+    EXPECT_EQ(c.sha256(), vorn::sha256Bytes(bytes));
+    EXPECT_TRUE(c == bytes);
+    EXPECT_EQ(c.read().value_or("failed"), bytes);
+  }
+  EXPECT_EQ(entriesIn(folder), 0u);
 }
 
 }  // namespace
