@@ -55,8 +55,9 @@ constexpr Table kEnglish{{
     {Text::StoppedAfterFinished, "stopped on request after the change was finished: %s"},
     {Text::StoppedAfterRolledBack, "stopped on request after the change was rolled back: %s"},
     {Text::HoldNotice,
-     "\nvorn-arrow: stopping once the change under way is finished or rolled back, so that the mod is "
-     "left whole; a second Ctrl-C does not cut it short\n"},
+     "\nvorn-arrow: stopping at the next safe point: before the first change nothing is changed, and a "
+     "change under way is finished or rolled back, so that the mod is left whole; a second Ctrl-C does not "
+     "cut it short\n"},
     {Text::CancelNotice, "\nvorn-arrow: stopping before anything is changed\n"},
     {Text::TryHelp, "Try 'vorn-arrow --help'.\n"},
 
@@ -337,8 +338,8 @@ constexpr Table kKorean{{
     {Text::StoppedAfterFinished, "요청에 따라 멈췄습니다. 변경은 끝까지 마쳤습니다: %s"},
     {Text::StoppedAfterRolledBack, "요청에 따라 멈췄습니다. 변경은 롤백했습니다: %s"},
     {Text::HoldNotice,
-     "\nvorn-arrow: 모드가 온전히 남도록 진행 중인 변경을 끝내거나 롤백한 뒤 멈춥니다. Ctrl-C를 "
-     "한 번 더 눌러도 중간에 끊지 않습니다\n"},
+     "\nvorn-arrow: 안전한 지점에서 멈춥니다. 첫 변경 전이면 아무것도 바꾸지 않고, 진행 중인 변경은 "
+     "모드가 온전히 남도록 끝내거나 롤백합니다. Ctrl-C를 한 번 더 눌러도 중간에 끊지 않습니다\n"},
     {Text::CancelNotice, "\nvorn-arrow: 아무것도 바꾸기 전에 멈춥니다\n"},
     {Text::TryHelp, "'vorn-arrow --help'를 참고하세요.\n"},
 

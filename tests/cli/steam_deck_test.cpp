@@ -358,8 +358,9 @@ TEST_F(Cli, InterruptsInsideTheWritesAreHeldUntilTheTargetIsWhole) {
   EXPECT_EQ(ran.exit, kExitInterrupted);
   const std::string& err = ran.err;
   const std::string notice =
-      "\nvorn-arrow: stopping once the change under way is finished or rolled back, so that the mod "
-      "is left whole; a second Ctrl-C does not cut it short\n";
+      "\nvorn-arrow: stopping at the next safe point: before the first change nothing is changed, and a "
+      "change under way is finished or rolled back, so that the mod is left whole; a second Ctrl-C does not "
+      "cut it short\n";
   EXPECT_TRUE(err.starts_with(notice)) << err;
   EXPECT_EQ(err.find(notice, 1), std::string::npos) << "said once: " << err;
   // Whole: installed, no side file, no journal, its backup kept.
@@ -395,7 +396,7 @@ TEST_F(Cli, AnInterruptBeforeTheFirstChangeCancelsAndOneAfterItFinishes) {
   const std::string source = path::join(app_, "data");
   const std::string backupsFolder = path::join(app_, "backups");
   const std::string cancelNotice = "\nvorn-arrow: stopping before anything is changed\n";
-  const std::string holdNotice = "\nvorn-arrow: stopping once the change under way is finished or rolled back";
+  const std::string holdNotice = "\nvorn-arrow: stopping at the next safe point: before the first change";
   const std::string installCancelled = "install cancelled on request; the target folder was not changed";
   const std::string restoreCancelled = "restore cancelled on request; the target folder was not changed";
   const std::string finished = "stopped on request after the change was finished: ";
