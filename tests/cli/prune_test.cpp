@@ -66,11 +66,13 @@ TEST_F(Prune, DryRunChangesNothingAndSaysWhatWouldGo) {
   EXPECT_TRUE(p.text("message").starts_with("dry run: 1 backup(s) would be removed, freeing ")) << p.text("message");
   Ran text = run({"prune", "--keep", "1", "--dry-run"});
   EXPECT_EQ(text.exit, kExitDone);
-  EXPECT_NE(text.out.find("keep   " + labelsOf(dataRoot_)[0] + " | " + canonicalPath(dataRoot_)), std::string::npos)
+  const auto labels = labelsOf(dataRoot_);
+  ASSERT_EQ(labels.size(), 3u);
+  EXPECT_NE(text.out.find("keep   " + labels[0] + " | " + canonicalPath(dataRoot_)), std::string::npos)
       << text.out;
   EXPECT_NE(text.out.find(" | the newest of its target\n"), std::string::npos) << text.out;
-  EXPECT_NE(text.out.find("remove " + labelsOf(dataRoot_)[1] + " | "), std::string::npos) << text.out;
-  EXPECT_NE(text.out.find("keep   " + labelsOf(dataRoot_)[2] + " | "), std::string::npos) << text.out;
+  EXPECT_NE(text.out.find("remove " + labels[1] + " | "), std::string::npos) << text.out;
+  EXPECT_NE(text.out.find("keep   " + labels[2] + " | "), std::string::npos) << text.out;
   EXPECT_NE(text.out.find(" | it holds the mod's own version of a file\n"), std::string::npos) << text.out;
   // Bytes and times of every file and folder of the store, as before.
   EXPECT_EQ(bytesAndTimes(app_), store);
