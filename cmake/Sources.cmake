@@ -95,6 +95,7 @@ add_library(vorn_cli STATIC
   src/cli/report.cpp
   src/cli/texts.cpp
   src/cli/verbs.cpp
+  src/cli/recover.cpp
   src/cli/status.cpp
   src/cli/store.cpp)
 target_link_libraries(vorn_cli PUBLIC vorn_frontend)

@@ -10,6 +10,7 @@
 #include "cli/texts.h"
 #include "cli/verbs.h"
 #include "core/transaction/journal_scan.h"
+#include "frontend/operation.h"
 #include "platform/platform.h"
 
 namespace vorn::cli {
@@ -33,5 +34,11 @@ std::vector<WaitingJournal> sayWaiting(const Command& c, const Places& places, s
                                        Report& r, Console& console);
 // r with the notes said about its target before it.
 Report withNotes(Report r, Report& notes);
+// The report of one of the window's operations, a failure's log written.
+Report fromResult(const Command& c, const Places& places, app::asyncResult result, Language language);
+
+// recover --forget NAME, and recover.
+Report forgetVerb(const Command& c, const Places& places, Console& console);
+Report recoverVerb(const Command& c, const Places& places, Console& console);
 
 }  // namespace vorn::cli
