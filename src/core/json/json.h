@@ -225,11 +225,11 @@ constexpr int kMaxDepth = 10000;
 // Refuses exactly what parseJSONC refuses, with the same errors, without
 // building the value.
 [[nodiscard]] Status checkJSONC(std::string_view data);
-// Whether checkJSONC accepts text, found by reading text itself, which is
-// left changed: true only when nothing in it needs stripping and one read
-// goes through, so that a large text is not copied for its check; false
-// says nothing more (checkJSONC on the original bytes then gives the
-// answer and its error).
+// Whether checkJSONC accepts text, found by reading text itself, which may
+// be left changed: true only when the reader's fast way takes it, or when
+// nothing in it needs stripping and one read goes through, so that a large
+// text is not copied for its check; false says nothing more (checkJSONC on
+// the original bytes then gives the answer and its error).
 [[nodiscard]] bool acceptedInPlace(std::string& text);
 
 // A value read with its texts left in the bytes they were read from and its

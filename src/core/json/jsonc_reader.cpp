@@ -880,6 +880,7 @@ Status checkJSONC(std::string_view data) {
 }
 
 bool acceptedInPlace(std::string& text) {
+  if (checkDirect(text)) return true;
   if (!stripChangesNothing<true>(text)) return false;
   rapidjson::Reader reader;
   Checker checker;

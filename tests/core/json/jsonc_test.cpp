@@ -568,7 +568,9 @@ TEST(ParseDocument, ReadsLikeParseJSONCAndItsCopiesOutliveIt) {
 
 // The check of a new preset reads the text where it lies: it accepts only
 // what checkJSONC accepts, and answers without a copy for plain JSON, as the
-// writer makes it. Anything else it leaves to checkJSONC.
+// writer makes it, and for what the relaxed reader takes as it comes
+// (comments, trailing commas, a byte order mark, a lone surrogate). Anything
+// else it leaves to checkJSONC.
 TEST(AcceptedInPlace, AcceptsPlainJSONAndLeavesTheRestToTheCheck) {
   const struct {
     const char* description;
@@ -578,11 +580,11 @@ TEST(AcceptedInPlace, AcceptsPlainJSONAndLeavesTheRestToTheCheck) {
       {"plain JSON", R"({"a": [1, 2.5, "x\"y"], "b": {}})", true},
       {"the writer's layout", *marshalJSON(*parseJSONC(R"({"b": [true, null, "\u00e9"], "a": -0.0})")), true},
       {"white space around", " \r\n{}\t\n", true},
-      {"a comment", "// c\n{}", false},
-      {"a trailing comma", "[1,]", false},
-      {"a byte order mark", "\xEF\xBB\xBF{}", false},
+      {"a comment", "// c\n{}", true},
+      {"a trailing comma", "[1,]", true},
+      {"a byte order mark", "\xEF\xBB\xBF{}", true},
       {"a number too big for a double", "[1e400]", false},
-      {"a lone surrogate", R"(["\ud800"])", false},
+      {"a lone surrogate", R"(["\ud800"])", true},
       {"two documents", "{} {}", false},
       {"a syntax error", "[x]", false},
       {"cut short", "[1,", false},
