@@ -343,7 +343,7 @@ void startOperation(std::string_view op, WorkerBody body) {
   // the slot as well.
   s.awaitingResult = true;
   // The worker holds its own reference to the slot; it never sees the window.
-  startWorkerThread(s.slot, op, withFailureLog(std::move(body), s.exeDir));
+  startWorkerThread(s.slot, op, std::move(body), platform::startDetachedThread, s.exeDir);
 }
 
 void startWorker(std::string_view op, std::function<asyncResult()> job) {

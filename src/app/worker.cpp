@@ -67,7 +67,7 @@ asyncResult currentFailure(std::string_view op, FailedAt at) noexcept {
 
 // Runs on the worker. Nothing may leave it: an exception out of a thread's
 // function ends the program.
-void runGuarded(ResultSlot& slot, std::string_view op, WorkerBody body) noexcept {
+void runGuarded(ResultSlot& slot, std::string_view op, WorkerBody body, const std::string& failureLogDir) noexcept {
   std::optional<asyncResult> result;
   try {
     body([&result](asyncResult r) {
@@ -83,20 +83,27 @@ void runGuarded(ResultSlot& slot, std::string_view op, WorkerBody body) noexcept
   // install's plan holds every byte it wrote): freed while the window thread
   // reports, it would hold that thread up in the heap.
   body = nullptr;
+  if (!failureLogDir.empty() && reportedAsFailure(*result)) {
+    try {
+      result->failureLog = writeFailureLog(failureLogDir, result->message, result->logs, platform::localNow());
+    } catch (...) {
+      // The result matters more than its log; the window tries again.
+    }
+  }
   slot.setResult(std::move(*result));
 }
 
 }  // namespace
 
 void startWorkerThread(std::shared_ptr<ResultSlot> slot, std::string_view op, WorkerBody body,
-                       const ThreadStarter& start) {
+                       const ThreadStarter& start, std::string failureLogDir) {
   // Operation names are short enough to need no memory of their own.
   const std::string name(op);
   // Nothing ran when starting fails; the window hears so through the slot
   // like any result.
   try {
-    auto started = start([slot, name, body = std::move(body)]() mutable {
-      runGuarded(*slot, name, std::move(body));
+    auto started = start([slot, name, body = std::move(body), dir = std::move(failureLogDir)]() mutable {
+      runGuarded(*slot, name, std::move(body), dir);
     });
     if (!started) slot->setResult(failedResult(name, startFailure(name, started.error().message)));
   } catch (...) {
@@ -107,24 +114,6 @@ void startWorkerThread(std::shared_ptr<ResultSlot> slot, std::string_view op, Wo
 bool reportedAsFailure(const asyncResult& result) {
   // An outdated offer changed nothing and says so in a line of its own.
   return !result.ok && result.op != kOpBackups && !result.outdated;
-}
-
-WorkerBody withFailureLog(WorkerBody body, std::string exeDir) {
-  return [body = std::move(body), exeDir = std::move(exeDir)](const Deliver& deliver) {
-    bool given = false;
-    body([&](asyncResult r) {
-      // Only the first result counts (runGuarded); a later one leaves no log.
-      if (std::exchange(given, true)) return;
-      if (reportedAsFailure(r)) {
-        try {
-          r.failureLog = writeFailureLog(exeDir, r.message, r.logs, platform::localNow());
-        } catch (...) {
-          // The result matters more than its log; the window tries again.
-        }
-      }
-      deliver(std::move(r));
-    });
-  };
 }
 
 asyncResult exceptionResult(std::string_view op, std::exception_ptr error, FailedAt at) {

@@ -28,16 +28,16 @@ using ThreadStarter = std::function<Status(std::function<void()> run)>;
 // Starts body for op on a thread of its own, which hands its result to slot.
 // A thread that cannot start, an exception out of body before it delivered,
 // and a body that returns without delivering all become op's failed result.
+// With failureLogDir, a result reported as a failure gets its failure log
+// there, written on the worker, so the window thread only shows its path (a
+// log that cannot be made is left to the window).
 void startWorkerThread(std::shared_ptr<ResultSlot> slot, std::string_view op, WorkerBody body,
-                       const ThreadStarter& start = platform::startDetachedThread);
+                       const ThreadStarter& start = platform::startDetachedThread,
+                       std::string failureLogDir = {});
 
 // Whether the window reports result with the failure report, which names a
 // failure log: every failed result but a listing's and an outdated offer's.
 bool reportedAsFailure(const asyncResult& result);
-// body, whose failed results get their failure log under exeDir written on
-// the worker, so the window thread only shows its path. A log that cannot be
-// made there is left to the window.
-WorkerBody withFailureLog(WorkerBody body, std::string exeDir);
 
 enum class FailedAt { Start, Work };
 // The failed result of op for an exception caught at that point. An empty op

@@ -190,7 +190,7 @@ TEST(WorkerThread, WritesTheFailureLogOfAResultReportedAsAFailure) {
         platform::sleepMilliseconds(2);  // a second log would get a name of its own
       }
     };
-    startWorkerThread(window.slot, c.result.op, withFailureLog(body, exeDir.path()), runHere);
+    startWorkerThread(window.slot, c.result.op, body, runHere, exeDir.path());
     auto taken = window.slot->takeResult();
     ASSERT_TRUE(taken.has_value()) << c.description;
     EXPECT_EQ(taken->message, c.result.message) << c.description;
