@@ -31,6 +31,20 @@ sweep_figures() {
   grep -h -E '^(sweep:|([[:alnum:]-]+ )+sweep: )' "$1/Testing/Temporary/LastTest.log" || true
 }
 
+# A failing run's log is read from its end, where the summary names only the
+# failed programs: repeat what each failed check said there, briefly.
+run_ctest() {
+  local dir=$1 status=0
+  shift
+  ctest --test-dir "$dir" --output-on-failure "$@" || status=$?
+  if [ "$status" -ne 0 ]; then
+    echo "== what failed ($dir)"
+    grep -h -E -A6 '(: Failure$|^\[  FAILED  \] [A-Za-z]|exit code|Exception|crash)' \
+      "$dir/Testing/Temporary/LastTest.log" | cut -c1-300 | head -n 120 || true
+    exit "$status"
+  fi
+}
+
 # The transaction sweeps install and restore thousands of times on real files;
 # on a memory file system they take a quarter of the time. Flushes are not
 # what they test, so nothing is lost. Only the native runs use it.
@@ -45,7 +59,7 @@ part "native build"
 cmake -S . -B build/native -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo "${launcher[@]}" >/dev/null
 cmake --build build/native -j "$jobs"
 part "native tests"
-TMPDIR="${native_tmp:-${TMPDIR:-/tmp}}" ctest --test-dir build/native --output-on-failure -j "$jobs"
+TMPDIR="${native_tmp:-${TMPDIR:-/tmp}}" run_ctest build/native -j "$jobs"
 sweep_figures build/native
 
 part "native tests with AddressSanitizer and UBSan"
@@ -57,7 +71,7 @@ cmake --build build/native-asan -j "$jobs"
 # optimised run above takes every one.
 TMPDIR="${native_tmp:-${TMPDIR:-/tmp}}" VORN_SWEEP_STRIDE=5 \
   UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1 \
-  ctest --test-dir build/native-asan --output-on-failure -j "$jobs"
+  run_ctest build/native-asan -j "$jobs"
 sweep_figures build/native-asan
 
 part "windows build"
@@ -73,9 +87,9 @@ part "windows tests (Wine)"
 # the 980 x 940 window in true colour.
 export WINE_PREFIX_DIR="$PWD/build/windows/wineprefix"
 if [ -z "${DISPLAY:-}" ] && command -v xvfb-run >/dev/null; then
-  xvfb-run -a -s "-screen 0 1280x1024x24" ctest --test-dir build/windows --output-on-failure -j 1
+  xvfb-run -a -s "-screen 0 1280x1024x24" bash -c "$(declare -f run_ctest); run_ctest build/windows -j 1"
 else
-  ctest --test-dir build/windows --output-on-failure -j 1
+  run_ctest build/windows -j 1
 fi
 # ctest keeps a passing test's output to itself; the end-to-end test's
 # measurements and screenshot are worth seeing every time.
