@@ -21,12 +21,43 @@ wineserver=wineserver
 
 mkdir -p "$(dirname "$WINEPREFIX")"
 # Tests may run in parallel: the first one creates the prefix, the others wait.
+# A new prefix is tried with one of Wine's own programs before it is used, so
+# that a prefix Wine could not finish shows as such, with what Wine said
+# while making it (kept beside the prefix), and not as a test that failed
+# without a word.
+boot_log="$WINEPREFIX.boot.log"
 (
   flock 9
   if [ ! -f "$WINEPREFIX/system.reg" ]; then
-    "$wine" wineboot -i >/dev/null 2>&1 || true
+    for try in 1 2; do
+      "$wine" wineboot -i >"$boot_log" 2>&1 || true
+      "$wineserver" -w || true
+      if [ -f "$WINEPREFIX/system.reg" ] && "$wine" cmd.exe /c exit 0 >>"$boot_log" 2>&1; then
+        break
+      fi
+      echo "wine-run: the Wine prefix $WINEPREFIX was not made (try $try); Wine said:" >&2
+      tail -n 40 "$boot_log" >&2 || true
+      [ "$try" = 2 ] && exit 1
+      "$wineserver" -k 2>/dev/null || true
+      rm -rf "$WINEPREFIX"
+    done
     "$wineserver" -w || true
   fi
 ) 9>"$WINEPREFIX.lock"
 
-exec "$wine" "$@"
+# The program's own exit code goes back to the caller; when it is not 0 it is
+# also said, since a program Wine could not start says nothing itself
+# (WINEDEBUG=-all). A signal to this script goes on to the program.
+"$wine" "$@" <&0 &
+program=$!
+trap 'kill -TERM "$program" 2>/dev/null || true' TERM INT HUP
+status=0
+while :; do
+  wait "$program" && status=0 || status=$?
+  # A trapped signal ends the wait early; the program is waited for again.
+  kill -0 "$program" 2>/dev/null || break
+done
+if [ "$status" -ne 0 ]; then
+  echo "wine-run: $(basename "$1") ended with exit code $status" >&2
+fi
+exit "$status"

@@ -86,10 +86,17 @@ part "windows tests (Wine)"
 # (e2e_installer) drives the installer's window on it, so the screen must hold
 # the 980 x 940 window in true colour.
 export WINE_PREFIX_DIR="$PWD/build/windows/wineprefix"
-if [ -z "${DISPLAY:-}" ] && command -v xvfb-run >/dev/null; then
-  xvfb-run -a -s "-screen 0 1280x1024x24" bash -c "$(declare -f run_ctest); run_ctest build/windows -j 1"
-else
+# The prefix is made (and tried) first, on its own: what Wine says while it
+# makes one is not any test's failure.
+wine_tests() {
+  bash cmake/wine-run.sh cmd.exe /c exit 0
+  echo "Wine prefix ready: $WINE_PREFIX_DIR"
   run_ctest build/windows -j 1
+}
+if [ -z "${DISPLAY:-}" ] && command -v xvfb-run >/dev/null; then
+  xvfb-run -a -s "-screen 0 1280x1024x24" bash -c "set -euo pipefail; $(declare -f run_ctest wine_tests); wine_tests"
+else
+  wine_tests
 fi
 # ctest keeps a passing test's output to itself; the end-to-end test's
 # measurements and screenshot are worth seeing every time.
