@@ -48,6 +48,30 @@ boot_log="$WINEPREFIX.boot.log"
 # The program's own exit code goes back to the caller; when it is not 0 it is
 # also said, since a program Wine could not start says nothing itself
 # (WINEDEBUG=-all). A signal to this script goes on to the program.
+#
+# Test runs (VORN_WINE_TEST_RUN=1, set by the test command) read the
+# program's output on the way, as ctest does (both streams in one): a test
+# program that fails has always said why, so one that ended with another
+# code than 0 without a word never got going, and is started once more.
+# Failing again, it fails the test.
+if [ "${VORN_WINE_TEST_RUN:-}" = 1 ]; then
+  seen=$(mktemp) code=$(mktemp)
+  trap 'rm -f "$seen" "$code"' EXIT
+  for try in 1 2; do
+    : >"$seen"
+    { status=0; "$wine" "$@" 2>&1 || status=$?; echo "$status" >"$code"; } | tee "$seen"
+    status=$(cat "$code")
+    if [ "$status" -ne 0 ] && [ ! -s "$seen" ] && [ "$try" = 1 ]; then
+      echo "wine-run: $(basename "$1") ended with exit code $status without a word; starting it once more" >&2
+      continue
+    fi
+    break
+  done
+  if [ "$status" -ne 0 ]; then
+    echo "wine-run: $(basename "$1") ended with exit code $status" >&2
+  fi
+  exit "$status"
+fi
 "$wine" "$@" <&0 &
 program=$!
 trap 'kill -TERM "$program" 2>/dev/null || true' TERM INT HUP

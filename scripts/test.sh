@@ -85,7 +85,7 @@ part "windows tests (Wine)"
 # nothing it starts can block on a missing X server. The end-to-end test
 # (e2e_installer) drives the installer's window on it, so the screen must hold
 # the 980 x 940 window in true colour.
-export WINE_PREFIX_DIR="$PWD/build/windows/wineprefix"
+export WINE_PREFIX_DIR="$PWD/build/windows/wineprefix" VORN_WINE_TEST_RUN=1
 # The prefix is made (and tried) first, on its own: what Wine says while it
 # makes one is not any test's failure.
 wine_tests() {
