@@ -156,8 +156,12 @@ struct Scene {
     return std::move(*planned.plan);
   }
 
-  // Puts the target back as planned and empties the store.
+  // Puts the target back as planned and empties the store. Unflushed, with
+  // one sync at the end: what is timed next (the floor or the work) starts on
+  // a quiet disk, as a player's install does, instead of paying for the
+  // write-back of this reset.
   void reset() {
+    SetupWrites quiet;
     for (const auto& [rel, entry] : plan.Before) {
       const std::string t = path::joinRel(target, rel);
       if (entry.Exists) (void)platform::copyFileFlushed(path::joinRel(original, rel), t);
