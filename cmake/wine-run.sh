@@ -29,15 +29,27 @@ boot_log="$WINEPREFIX.boot.log"
 (
   flock 9
   if [ ! -f "$WINEPREFIX/system.reg" ]; then
+    # Only a folder this script began is removed to begin it again.
+    ours=yes
+    [ -e "$WINEPREFIX" ] && ours=no
     for try in 1 2; do
       "$wine" wineboot -i >"$boot_log" 2>&1 || true
       "$wineserver" -w || true
-      if [ -f "$WINEPREFIX/system.reg" ] && "$wine" cmd.exe /c exit 0 >>"$boot_log" 2>&1; then
-        break
+      # The first program may be the one that finds the prefix unfinished:
+      # a second one decides.
+      ready=no
+      if [ -f "$WINEPREFIX/system.reg" ]; then
+        for launch in 1 2; do
+          if "$wine" cmd.exe /c exit 0 >>"$boot_log" 2>&1; then
+            ready=yes
+            break
+          fi
+        done
       fi
+      [ "$ready" = yes ] && break
       echo "wine-run: the Wine prefix $WINEPREFIX was not made (try $try); Wine said:" >&2
       tail -n 40 "$boot_log" >&2 || true
-      [ "$try" = 2 ] && exit 1
+      [ "$try" = 2 ] || [ "$ours" = no ] && exit 1
       "$wineserver" -k 2>/dev/null || true
       rm -rf "$WINEPREFIX"
     done
