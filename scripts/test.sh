@@ -32,14 +32,15 @@ sweep_figures() {
 }
 
 # A failing run's log is read from its end, where the summary names only the
-# failed programs: repeat what each failed check said there, briefly.
+# failed programs: repeat what each failed check said there, briefly (gtest's
+# failures, a crash, the sanitizers, and Wine's start of a program).
 run_ctest() {
   local dir=$1 status=0
   shift
   ctest --test-dir "$dir" --output-on-failure "$@" || status=$?
   if [ "$status" -ne 0 ]; then
     echo "== what failed ($dir)"
-    grep -h -E -A6 '(: Failure$|^\[  FAILED  \] [A-Za-z]|exit code|Exception|crash)' \
+    grep -h -E -A6 '(: Failure$|^\[  FAILED  \] [A-Za-z]|^wine-run: |^test program crashed|ERROR: AddressSanitizer|runtime error: )' \
       "$dir/Testing/Temporary/LastTest.log" | cut -c1-300 | head -n 120 || true
     exit "$status"
   fi
